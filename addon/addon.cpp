@@ -1,0 +1,516 @@
+// tessavo-addon: registration, the ten script functions and the signature
+// builder.
+//
+// Every handler takes the call information and returns one script value. Its
+// own argument errors become a plain script Error and the handler returns
+// null; a failed host call raises the host's error. No C++ exception leaves a
+// handler: each one runs inside `guarded`, which turns a cipher failure (or an
+// allocation failure) into a plain script Error carrying its message.
+#include <napi.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <new>
+#include <vector>
+
+#include "base64.h"
+#include "builtin_values.h"
+#include "bytes.h"
+#include "md5.h"
+#include "rc6util2.h"
+
+namespace tessavo {
+namespace {
+
+constexpr const char* kNeedOneArgument = "Need 1 argument";
+constexpr const char* kNeedString = "Argument 1 need string";
+constexpr const char* kNeedObject = "Argument 1 need object";
+constexpr const char* kSignKeyTooShort = "Sign key is too short";
+constexpr const char* kOutOfMemory = "Out of memory";
+
+// ---------------------------------------------------------------------------
+// Frame operations
+// ---------------------------------------------------------------------------
+
+napi_value nullValue(napi_env env) {
+  napi_value result = nullptr;
+  napi_get_null(env, &result);
+  return result;
+}
+
+// Raises the host's error for the host call that just failed. Must run before
+// any other host call, which would replace the host's last-error record.
+void raiseHostError(napi_env env) {
+  Napi::Error::New(env).ThrowAsJavaScriptException();
+}
+
+// Raises a plain Error (no code) with `message` and yields null. When an
+// exception is already pending from an earlier failure in the same call, that
+// one stands: the host cannot hold two, and asking it to throw a second ends
+// the process.
+napi_value raise(napi_env env, const char* message) {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) != napi_ok || !pending) {
+    napi_value text = nullptr;
+    napi_value error = nullptr;
+    if (napi_create_string_utf8(env, message, NAPI_AUTO_LENGTH, &text) != napi_ok) {
+      napi_fatal_error("Error::New", NAPI_AUTO_LENGTH, "napi_create_string_utf8", NAPI_AUTO_LENGTH);
+    }
+    if (napi_create_error(env, nullptr, text, &error) != napi_ok) {
+      napi_fatal_error("Error::New", NAPI_AUTO_LENGTH, "napi_create_error", NAPI_AUTO_LENGTH);
+    }
+    if (napi_throw(env, error) != napi_ok) {
+      napi_fatal_error("Error::ThrowAsJavaScriptException", NAPI_AUTO_LENGTH, "napi_throw",
+                       NAPI_AUTO_LENGTH);
+    }
+  }
+  return nullValue(env);
+}
+
+// The host's type of a value; an empty value, or a failed query, counts as
+// undefined.
+napi_valuetype typeOf(napi_env env, napi_value value) {
+  if (value == nullptr) return napi_undefined;
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, value, &type) != napi_ok) {
+    raiseHostError(env);
+    return napi_undefined;
+  }
+  return type;
+}
+
+bool isObject(napi_env env, napi_value value) {
+  const napi_valuetype type = typeOf(env, value);
+  return type == napi_object || type == napi_function;
+}
+
+// Bytes read per attempt before the exact size is worked out.
+constexpr std::size_t kFirstRead = 256;
+// A UTF-8 sequence the host writes is at most this long; a read that leaves
+// at least this much room unused was not cut short.
+constexpr std::size_t kMaxSequence = 4;
+
+// Appends the UTF-8 bytes of script string `value` to out. Fails (and raises
+// the host's error) when value is not a string, appending nothing.
+//
+// One host read serves a short string. A longer one is read again into room
+// for its worst case, three bytes per UTF-16 unit, which is known without a
+// scan of the string.
+bool appendText(napi_env env, napi_value value, ByteString& out) {
+  const std::size_t base = out.size();
+  out.resize(base + kFirstRead);
+  std::size_t copied = 0;
+  if (napi_get_value_string_utf8(env, value, reinterpret_cast<char*>(out.data() + base),
+                                 kFirstRead, &copied) != napi_ok) {
+    raiseHostError(env);
+    out.resize(base);
+    return false;
+  }
+  if (copied + kMaxSequence < kFirstRead) {
+    out.resize(base + copied);
+    return true;
+  }
+  std::size_t units = 0;
+  if (napi_get_value_string_utf16(env, value, nullptr, 0, &units) != napi_ok) {
+    raiseHostError(env);
+    out.resize(base);
+    return false;
+  }
+  const std::size_t room = units * 3 + 1;
+  out.resize(base + room);
+  if (napi_get_value_string_utf8(env, value, reinterpret_cast<char*>(out.data() + base), room,
+                                 &copied) != napi_ok) {
+    raiseHostError(env);
+    out.resize(base);
+    return false;
+  }
+  out.resize(base + copied);
+  return true;
+}
+
+// A script string argument read as text without conversion. Short texts stay
+// in a buffer on the stack; both kinds are wiped when the argument goes.
+class TextArg {
+ public:
+  TextArg() noexcept = default;
+  TextArg(const TextArg&) = delete;
+  TextArg& operator=(const TextArg&) = delete;
+  ~TextArg() { secureWipe(small_, smallLength_); }
+
+  // Reads a script string. Anything else raises the host's error and leaves
+  // the text empty; the caller goes on with it.
+  bool read(napi_env env, napi_value value) {
+    std::size_t copied = 0;
+    if (napi_get_value_string_utf8(env, value, small_, sizeof small_, &copied) != napi_ok) {
+      raiseHostError(env);
+      return false;
+    }
+    if (copied + kMaxSequence < sizeof small_) {
+      smallLength_ = copied;
+      return true;
+    }
+    if (!appendText(env, value, large_)) return false;
+    isLarge_ = true;
+    return true;
+  }
+
+  ByteSpan span() const noexcept {
+    return isLarge_ ? ByteSpan(large_)
+                    : ByteSpan(reinterpret_cast<const std::uint8_t*>(small_), smallLength_);
+  }
+
+ private:
+  char small_[kFirstRead];
+  std::size_t smallLength_ = 0;
+  bool isLarge_ = false;
+  ByteString large_;
+};
+
+// The script's own string conversion of any value, as a string value; null
+// after a failure, with the host's error raised.
+napi_value convertToText(napi_env env, napi_value value) {
+  napi_value text = nullptr;
+  if (napi_coerce_to_string(env, value, &text) != napi_ok) {
+    raiseHostError(env);
+    return nullptr;
+  }
+  return text;
+}
+
+// A script string made from bytes with their explicit length, so that zero
+// bytes survive; an empty value after a host failure.
+napi_value makeText(napi_env env, ByteSpan bytes) {
+  napi_value result = nullptr;
+  if (napi_create_string_utf8(env, reinterpret_cast<const char*>(bytes.data), bytes.size,
+                              &result) != napi_ok) {
+    raiseHostError(env);
+    return nullptr;
+  }
+  return result;
+}
+
+template <std::size_t N>
+ByteSpan literal(const char (&text)[N]) noexcept {
+  return {reinterpret_cast<const std::uint8_t*>(text), N - 1};
+}
+
+// Unseals a built-in constant for the length of one call.
+ByteString unseal(ByteSpan sealed) { return rc6Decrypt(sealed, literal(builtin::cipherSeed)); }
+
+static_assert(sizeof builtin::cipherSeed - 1 == kSeedLength, "the built-in seed is 32 bytes");
+static_assert(sizeof builtin::sealedPlayConstant - 1 == 108, "sealed play constant: 5 blocks");
+static_assert(sizeof builtin::sealedScoreConstant - 1 == 108, "sealed score constant: 5 blocks");
+static_assert(sizeof builtin::sealedChatroomConstant - 1 == 108, "sealed chatroom constant: 5 blocks");
+static_assert(sizeof builtin::sealedXdConstant - 1 == 64, "sealed xd constant: 3 blocks");
+static_assert(sizeof builtin::publicKeyPem - 1 == 271, "the public key is 271 characters");
+static_assert(builtin::signKeyOffsets[0] < builtin::signKeyOffsets[1], "exchange offsets increase");
+
+// ---------------------------------------------------------------------------
+// Signature builder
+// ---------------------------------------------------------------------------
+
+// Lowercases the ASCII capitals A to Z; every other byte stays as it is.
+void lowercaseAscii(ByteString& text) noexcept {
+  for (std::uint8_t& c : text) {
+    if (static_cast<std::uint8_t>(c - 'A') < 26) c = static_cast<std::uint8_t>(c + 0x20);
+  }
+}
+
+struct Key {
+  napi_value name;     // the name as the host listed it
+  std::size_t offset;  // its UTF-8 bytes in the key pool
+  std::size_t length;
+};
+
+// md5 of: the object's enumerable string-keyed properties (own and inherited)
+// sorted by the bytes of their names, each written name "=" value "&", then
+// the constant; the whole text lowercased (ASCII only).
+napi_value buildSignature(const Napi::CallbackInfo& info, const ByteString& constant) {
+  napi_env env = info.Env();
+  if (info.Length() < 1) return raise(env, kNeedOneArgument);
+  napi_value object = info[0];
+  if (!isObject(env, object)) return raise(env, kNeedObject);
+
+  napi_value names = nullptr;
+  if (napi_get_property_names(env, object, &names) != napi_ok) {
+    raiseHostError(env);
+    return nullValue(env);
+  }
+  std::uint32_t count = 0;
+  if (napi_get_array_length(env, names, &count) != napi_ok) {
+    raiseHostError(env);
+    return nullValue(env);
+  }
+
+  std::vector<Key> keys;
+  keys.reserve(count);
+  ByteString pool;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    napi_value name = nullptr;
+    if (napi_get_element(env, names, i, &name) != napi_ok) {
+      raiseHostError(env);
+      return nullValue(env);
+    }
+    const std::size_t offset = pool.size();
+    if (!appendText(env, name, pool)) return nullValue(env);
+    keys.push_back({name, offset, pool.size() - offset});
+  }
+
+  const std::uint8_t* bytes = pool.data();
+  std::sort(keys.begin(), keys.end(), [bytes](const Key& a, const Key& b) {
+    const int order = std::memcmp(bytes + a.offset, bytes + b.offset, std::min(a.length, b.length));
+    return order != 0 ? order < 0 : a.length < b.length;
+  });
+
+  ByteString text;
+  text.reserve(pool.size() + 16 * keys.size() + constant.size());
+  for (const Key& key : keys) {
+    // Read by the name value itself, so a name holding a zero character
+    // finds its own property.
+    napi_value value = nullptr;
+    if (napi_get_property(env, object, key.name, &value) != napi_ok) {
+      raiseHostError(env);
+      return nullValue(env);
+    }
+    napi_value valueText = convertToText(env, value);
+    if (valueText == nullptr) return nullValue(env);
+    text.insert(text.end(), pool.begin() + static_cast<std::ptrdiff_t>(key.offset),
+                pool.begin() + static_cast<std::ptrdiff_t>(key.offset + key.length));
+    text.push_back('=');
+    if (!appendText(env, valueText, text)) return nullValue(env);
+    text.push_back('&');
+  }
+  append(text, constant);
+  lowercaseAscii(text);
+
+  char digest[kDigestTextLength];
+  md5HexInto(text.data(), text.size(), digest);
+  return makeText(env, {reinterpret_cast<const std::uint8_t*>(digest), sizeof digest});
+}
+
+// ---------------------------------------------------------------------------
+// Handlers
+// ---------------------------------------------------------------------------
+
+napi_value md5Export(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  if (info.Length() < 1) return raise(env, kNeedOneArgument);
+  if (typeOf(env, info[0]) != napi_string) return raise(env, kNeedString);
+  TextArg input;
+  if (!input.read(env, info[0])) return nullValue(env);
+  const ByteSpan bytes = input.span();
+  char digest[kDigestTextLength];
+  md5HexInto(bytes.data, bytes.size, digest);
+  return makeText(env, {reinterpret_cast<const std::uint8_t*>(digest), sizeof digest});
+}
+
+napi_value getPlaySignature(const Napi::CallbackInfo& info) {
+  const ByteString constant = unseal(literal(builtin::sealedPlayConstant));
+  return buildSignature(info, constant);
+}
+
+napi_value getScoreSignature(const Napi::CallbackInfo& info) {
+  const ByteString constant = unseal(literal(builtin::sealedScoreConstant));
+  return buildSignature(info, constant);
+}
+
+napi_value getChatroomSignKey(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  napi_value parts[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    parts[i] = convertToText(env, info[i]);
+    if (parts[i] == nullptr) return nullValue(env);
+  }
+  ByteString text = unseal(literal(builtin::sealedChatroomConstant));
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i == 3) text.push_back('4');
+    if (!appendText(env, parts[i], text)) return nullValue(env);
+  }
+  char digest[kDigestTextLength];
+  md5HexInto(text.data(), text.size(), digest);
+  return makeText(env, {reinterpret_cast<const std::uint8_t*>(digest), sizeof digest});
+}
+
+napi_value getSignKey(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  TextArg text;
+  text.read(env, info[0]);
+  const ByteSpan encoded = text.span();
+  ByteString key = base64Decode(encoded.data, encoded.size);
+
+  constexpr std::size_t first = builtin::signKeyOffsets[0];
+  constexpr std::size_t second = builtin::signKeyOffsets[1];
+  const std::size_t n = key.size();
+  if (n < second + 1) return raise(env, kSignKeyTooShort);
+  std::swap(key[first], key[n - 1 - first]);
+  std::swap(key[second], key[n - 1 - second]);
+
+  napi_value array = nullptr;
+  if (napi_create_array_with_length(env, n, &array) != napi_ok) {
+    raiseHostError(env);
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    napi_value byte = nullptr;
+    if (napi_create_double(env, key[i], &byte) != napi_ok ||
+        napi_set_element(env, array, static_cast<std::uint32_t>(i), byte) != napi_ok) {
+      raiseHostError(env);
+      return nullptr;
+    }
+  }
+  return array;
+}
+
+napi_value getXD(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  napi_value first = convertToText(env, info[0]);
+  if (first == nullptr) return nullValue(env);
+  ByteString text;
+  if (!appendText(env, info[1], text)) return nullValue(env);
+  append(text, "##");
+  if (!appendText(env, first, text)) return nullValue(env);
+  const ByteString seed = unseal(literal(builtin::sealedXdConstant));
+  const ByteString cipherText = rc6Encrypt(text, seed);
+  return makeText(env, cipherText);
+}
+
+napi_value getPK(const Napi::CallbackInfo& info) {
+  return makeText(info.Env(), literal(builtin::publicKeyPem));
+}
+
+// Reads (text, seed) as script strings. A failed read leaves the host's error
+// pending and the text empty; the cipher's own refusal then leaves that error
+// standing.
+template <ByteString (*Cipher)(ByteSpan, ByteSpan)>
+napi_value cipherExport(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  TextArg text;
+  TextArg seed;
+  text.read(env, info[0]);
+  seed.read(env, info[1]);
+  const ByteString result = Cipher(text.span(), seed.span());
+  return makeText(env, result);
+}
+
+// Writes one line per classification of the first argument and returns it.
+napi_value test(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  using KindTest = napi_status (*)(napi_env, napi_value, bool*);
+  auto kind = [&](KindTest query) {
+    napi_value value = info[0];
+    if (value == nullptr) return false;
+    bool result = false;
+    if (query(env, value, &result) != napi_ok) {
+      raiseHostError(env);
+      return false;
+    }
+    return result;
+  };
+  auto typeIs = [&](napi_valuetype wanted) { return typeOf(env, info[0]) == wanted; };
+  auto line = [](const char* label, bool value) { std::cout << label << value << '\n' << std::flush; };
+
+  line("array: ", kind(napi_is_array));
+  line("arraybuffer: ", kind(napi_is_arraybuffer));
+  line("boolean: ", typeIs(napi_boolean));
+  line("buffer: ", kind(napi_is_buffer));
+  line("dataview: ", kind(napi_is_dataview));
+  line("empty: ", info[0].IsEmpty());
+  line("external: ", typeIs(napi_external));
+  line("function: ", typeIs(napi_function));
+  line("null: ", typeIs(napi_null));
+  line("number: ", typeIs(napi_number));
+  line("object: ", isObject(env, info[0]));
+  line("promise: ", kind(napi_is_promise));
+  line("string: ", typeIs(napi_string));
+  line("symbol: ", typeIs(napi_symbol));
+  line("typedarray: ", kind(napi_is_typedarray));
+  line("undefined: ", typeIs(napi_undefined));
+  return info[0];
+}
+
+// ---------------------------------------------------------------------------
+// Registration
+// ---------------------------------------------------------------------------
+
+using Handler = napi_value (*)(const Napi::CallbackInfo&);
+
+// Runs a handler so that no C++ exception reaches the host: a failure with a
+// message (the cipher's refusals) becomes a plain script Error and the call
+// yields null.
+template <Handler H>
+Napi::Value guarded(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  try {
+    return Napi::Value(env, H(info));
+  } catch (const std::bad_alloc&) {
+    return Napi::Value(env, raise(env, kOutOfMemory));
+  } catch (const std::exception& e) {
+    return Napi::Value(env, raise(env, e.what()));
+  } catch (...) {
+    return Napi::Value(env, raise(env, "Unknown failure"));
+  }
+}
+
+struct Export {
+  const char* name;
+  Napi::Value (*handler)(const Napi::CallbackInfo&);
+};
+
+constexpr Export kExports[] = {
+    {"getPK", guarded<getPK>},
+    {"md5", guarded<md5Export>},
+    {"getPlaySignature", guarded<getPlaySignature>},
+    {"getScoreSignature", guarded<getScoreSignature>},
+    {"getXD", guarded<getXD>},
+    {"testRC6Decrypt", guarded<cipherExport<rc6Decrypt>>},
+    {"testRC6Encrypt", guarded<cipherExport<rc6Encrypt>>},
+    {"getSignKey", guarded<getSignKey>},
+    {"getChatroomSignKey", guarded<getChatroomSignKey>},
+    {"test", guarded<test>},
+};
+
+}  // namespace
+
+// Publishes the ten functions on exports, in table order. Each is a host
+// function without a name of its own whose handler record the host frees when
+// it collects the function.
+napi_value initModule(napi_env env, napi_value exports) {
+  Napi::Object target(env, exports);
+  for (const Export& row : kExports) {
+    Napi::Function fn = Napi::Function::New(env, row.handler);
+    // A failed creation has raised its error; the row stays unpublished and
+    // the host reports the error to the loading script.
+    if (fn.IsEmpty()) continue;
+    target.Set(row.name, fn);
+  }
+  return exports;
+}
+
+}  // namespace tessavo
+
+namespace {
+
+napi_value registerAddon(napi_env env, napi_value exports) {
+  return tessavo::initModule(env, exports);
+}
+
+napi_module addonModule = {
+    NAPI_MODULE_VERSION,  // nm_version
+    0,                    // nm_flags
+    __FILE__,             // nm_filename
+    registerAddon,        // nm_register_func
+    "addon",              // nm_modname
+    nullptr,              // nm_priv
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
+// Load-time registration: hands the module record to the host while the
+// module file is being loaded.
+struct Registration {
+  Registration() { napi_module_register(&addonModule); }
+};
+const Registration registration;
+
+}  // namespace

@@ -1,0 +1,26 @@
+// Standard padded base64 (RFC 4648 alphabet) with a lenient decoder.
+#ifndef TESSAVO_BASE64_H
+#define TESSAVO_BASE64_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bytes.h"
+
+namespace tessavo {
+
+// Padded base64 text of `length` bytes at `data`; no line breaks.
+ByteString base64Encode(const std::uint8_t* data, std::uint32_t length);
+
+// Decodes the longest leading run of alphabet characters and ignores the rest:
+// the first "=" or other non-alphabet byte ends the decoding. A lone last
+// character of a group is dropped. Never fails.
+ByteString base64Decode(const ByteString& text);
+ByteString base64Decode(const std::uint8_t* text, std::size_t length);
+
+// Exact number of characters base64Encode writes for n bytes.
+constexpr std::size_t base64EncodedLength(std::size_t n) { return (n + 2) / 3 * 4; }
+
+}  // namespace tessavo
+
+#endif  // TESSAVO_BASE64_H

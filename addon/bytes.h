@@ -1,0 +1,93 @@
+// Byte strings and word vectors for every text the module handles.
+//
+// Both types draw their storage from WipingAllocator, which overwrites a block
+// with zeros before it goes back to the heap. Unsealed constants, seeds,
+// generator state and round keys all live in these types, so no plain value
+// survives the call that produced it, on any path out of that call.
+//
+// The allocator also default-initialises on resize(), so growing a buffer that
+// is about to be overwritten costs no zero-fill.
+#ifndef TESSAVO_BYTES_H
+#define TESSAVO_BYTES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace tessavo {
+
+// Overwrites n bytes at p with zeros in a way the optimiser may not drop.
+void secureWipe(void* p, std::size_t n) noexcept;
+
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+
+  WipingAllocator() noexcept = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
+
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    secureWipe(p, n * sizeof(T));
+    ::operator delete(p);
+  }
+
+  // Default-initialise instead of value-initialise: resize() leaves new
+  // trivially constructible elements unset.
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+
+  template <class U>
+  bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
+  template <class U>
+  bool operator!=(const WipingAllocator<U>&) const noexcept { return false; }
+};
+
+using ByteString = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
+using WordVector = std::vector<std::uint32_t, WipingAllocator<std::uint32_t>>;
+
+// A read-only view of bytes owned elsewhere; a ByteString converts to it.
+struct ByteSpan {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+
+  ByteSpan() noexcept = default;
+  ByteSpan(const std::uint8_t* d, std::size_t n) noexcept : data(d), size(n) {}
+  ByteSpan(const ByteString& b) noexcept : data(b.data()), size(b.size()) {}  // NOLINT(google-explicit-constructor)
+  ByteSpan(std::string_view s) noexcept  // NOLINT(google-explicit-constructor)
+      : data(reinterpret_cast<const std::uint8_t*>(s.data())), size(s.size()) {}
+  bool empty() const noexcept { return size == 0; }
+};
+
+inline ByteString toBytes(std::string_view s) {
+  return ByteString(s.begin(), s.end());
+}
+
+inline std::string_view asView(const ByteString& b) noexcept {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+inline void append(ByteString& out, std::string_view s) {
+  out.insert(out.end(), s.begin(), s.end());
+}
+
+inline void append(ByteString& out, const ByteString& s) {
+  out.insert(out.end(), s.begin(), s.end());
+}
+
+}  // namespace tessavo
+
+#endif  // TESSAVO_BYTES_H

@@ -1,0 +1,86 @@
+// The module's keyed block cipher.
+//
+// RC6-32 rounds without a key schedule: a WordGenerator seeded from a 32-byte
+// text hands every 16-byte block its own round count (3 to 21) and round-key
+// table. Buffers are padded to whole blocks (PKCS #7 style); cipher text
+// travels as base64.
+//
+// Failures are reported by throwing std::runtime_error with one of the texts
+// kErrInputOrSeedNull, kErrSeedIllegal, kErrDecryptIllegal.
+#ifndef TESSAVO_RC6UTIL2_H
+#define TESSAVO_RC6UTIL2_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bytes.h"
+
+namespace tessavo {
+
+constexpr const char* kErrInputOrSeedNull = "Input or Seed can't be null";
+constexpr const char* kErrSeedIllegal = "Seed is illegal";
+constexpr const char* kErrDecryptIllegal = "RC6: decrypt str is illegal";
+
+constexpr std::size_t kSeedLength = 32;
+constexpr std::size_t kBlockBytes = 16;
+constexpr int kMinRounds = 3;
+constexpr int kMaxRounds = 21;
+constexpr std::size_t kMaxKeyWords = 2 * kMaxRounds + 4;
+
+// Deterministic stream of 32-bit words from a 32-byte seed.
+class WordGenerator {
+ public:
+  // seed must point at kSeedLength bytes.
+  explicit WordGenerator(const std::uint8_t* seed) noexcept;
+  ~WordGenerator();
+  WordGenerator(const WordGenerator&) = delete;
+  WordGenerator& operator=(const WordGenerator&) = delete;
+
+  std::uint32_t nextWord() noexcept {
+    if (drawIndex_ == 8) {
+      refill();
+      drawIndex_ = 0;
+    }
+    return state_[drawIndex_++];
+  }
+
+  // The next n words of the stream, in order; the same as n nextWord() calls.
+  void draw(std::uint32_t* out, std::size_t n) noexcept;
+
+ private:
+  void refill() noexcept;
+
+  std::uint32_t state_[8];
+  int drawIndex_;
+};
+
+// Round count for a block from its first draw: 12 + (signed w) mod 10, the
+// remainder taking the sign of w.
+constexpr int roundsFromWord(std::uint32_t w) {
+  return 12 + static_cast<std::int32_t>(w) % 10;
+}
+
+// One block as words A, B, C, D; draws 2r + 5 words from gen.
+void rc6EncryptBlock(std::uint32_t* block, WordGenerator& gen) noexcept;
+void rc6DecryptBlock(std::uint32_t* block, WordGenerator& gen) noexcept;
+
+// Same transforms with a given round count and key table S[0 .. 2r + 3].
+void rc6EncryptBlockWithKeys(std::uint32_t* block, const std::uint32_t* S, int rounds) noexcept;
+void rc6DecryptBlockWithKeys(std::uint32_t* block, const std::uint32_t* S, int rounds) noexcept;
+
+// Little-endian packing. intAry keeps its size n; bytes must hold 4n bytes.
+void bytesToWords(const ByteString& bytes, WordVector& intAry);
+void wordsToBytes(const WordVector& intAry, ByteString& bytes);
+
+// Padded encryption of a whole buffer; never fails.
+ByteString rc6EncryptBytes(ByteSpan plain, WordGenerator& gen);
+// Decryption and padding check; throws kErrDecryptIllegal.
+ByteString rc6DecryptBytes(ByteSpan cipher, WordGenerator& gen);
+
+// Text front-ends: base64 cipher text in and out.
+ByteString rc6Encrypt(ByteSpan plain, ByteSpan seed);
+ByteString rc6Decrypt(ByteSpan cipherText, ByteSpan seed);
+
+}  // namespace tessavo
+
+#endif  // TESSAVO_RC6UTIL2_H
