@@ -1,0 +1,296 @@
+'use strict';
+// The sealing tool: which settings files it refuses and what header it writes.
+//
+// Runs the built tessavo_seal binary (set TESSAVO_SEAL to pick one; otherwise
+// the newest one under build/ is used) on settings files written to a
+// temporary folder.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+const root = path.resolve(__dirname, '..', '..');
+
+function findSeal() {
+  if (process.env.TESSAVO_SEAL) return process.env.TESSAVO_SEAL;
+  const found = [];
+  const walk = (dir, depth) => {
+    let entries;
+    try {
+      entries = fs.readdirSync(dir, { withFileTypes: true });
+    } catch {
+      return;
+    }
+    for (const e of entries) {
+      const p = path.join(dir, e.name);
+      if (e.isDirectory() && depth < 4 && !e.name.startsWith('CMakeFiles')) walk(p, depth + 1);
+      else if (e.isFile() && e.name === 'tessavo_seal') found.push(p);
+    }
+  };
+  walk(path.join(root, 'build'), 0);
+  found.sort((a, b) => fs.statSync(b).mtimeMs - fs.statSync(a).mtimeMs);
+  return found[0];
+}
+
+const seal = findSeal();
+const skip = seal ? false : 'tessavo_seal is not built (build the tessavo_builtin target, or set TESSAVO_SEAL)';
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-seal-'));
+test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
+
+function pemOf(der) {
+  const b64 = der.toString('base64');
+  const lines = b64.match(/.{1,64}/g);
+  return ['-----BEGIN PUBLIC KEY-----', ...lines, '-----END PUBLIC KEY-----'].join('\n');
+}
+
+const spki = crypto.generateKeyPairSync('rsa', { modulusLength: 1024 })
+  .publicKey.export({ type: 'spki', format: 'der' });
+const goodPem = pemOf(spki);
+
+const good = {
+  cipherSeed: '0A1B2C3D-4E5F-6789-ABCD-EF012345',
+  playConstant: 'PlayConstantFixture' + 'Ab1'.repeat(17),      // 70 bytes
+  scoreConstant: 'ScoreConstantFixture' + 'Cd2'.repeat(16),    // 68 bytes
+  chatroomConstant: 'ChatroomFixture' + 'Ef3'.repeat(20),      // 75 bytes
+  xdConstant: 'XdConstantFixture0123456789ABCDE',              // 32 bytes
+  publicKeyPem: goodPem,
+  signKeyOffsets: [1, 5],
+};
+
+let fileNo = 0;
+function writeSettings(text) {
+  const file = path.join(tmp, `settings-${++fileNo}.json`);
+  fs.writeFileSync(file, text);
+  return file;
+}
+
+function runSeal(settingsText, out = path.join(tmp, `out-${fileNo + 1}.h`)) {
+  const file = writeSettings(settingsText);
+  const r = spawnSync(seal, [file, out], { encoding: 'utf8', timeout: 20000 });
+  return { status: r.status, signal: r.signal, stderr: r.stderr, out };
+}
+
+function withValue(key, value) {
+  return JSON.stringify({ ...good, [key]: value });
+}
+
+function header(out) {
+  return fs.readFileSync(out, 'latin1');
+}
+
+function literalOf(text, name) {
+  const m = new RegExp(`constexpr char ${name}\\[\\] = "([^"]*)";`).exec(text);
+  return m && m[1];
+}
+
+test('a well-formed settings file gives the header of sealed values', { skip }, () => {
+  const r = runSeal(JSON.stringify(good, null, 2));
+  assert.equal(r.status, 0, r.stderr);
+  const h = header(r.out);
+  assert.equal(literalOf(h, 'cipherSeed'), good.cipherSeed);
+  const lengths = { sealedPlayConstant: 108, sealedScoreConstant: 108, sealedChatroomConstant: 108, sealedXdConstant: 64 };
+  const sealed = new Set();
+  for (const [name, len] of Object.entries(lengths)) {
+    const v = literalOf(h, name);
+    assert.ok(v, `${name} missing`);
+    assert.match(v, /^[A-Za-z0-9+/]+=*$/, name);
+    assert.equal(v.length, len, name);
+    if (len === 108) assert.ok(v.endsWith('=') && !v.endsWith('=='), name);
+    sealed.add(v);
+  }
+  assert.equal(sealed.size, 4, 'the four sealed texts differ');
+  for (const k of ['playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant']) {
+    assert.ok(!h.includes(good[k]), `plain ${k} leaked into the header`);
+  }
+  assert.match(h, /constexpr std::size_t signKeyOffsets\[2\] = \{1, 5\};/);
+});
+
+test('the header compiles and holds the seed, the key and the offsets byte for byte', { skip }, (t) => {
+  const cxx = spawnSync('c++', ['--version'], { encoding: 'utf8' });
+  if (cxx.status !== 0) return t.skip('no C++ compiler');
+  const r = runSeal(JSON.stringify({ ...good, signKeyOffsets: [0, 12] }));
+  assert.equal(r.status, 0, r.stderr);
+  const src = path.join(tmp, 'print.cpp');
+  const exe = path.join(tmp, 'print');
+  fs.writeFileSync(src, `#include <cstdio>
+#include "${path.basename(r.out)}"
+int main() {
+  using namespace tessavo::builtin;
+  std::fputs(cipherSeed, stdout); std::fputc(0, stdout);
+  std::fputs(publicKeyPem, stdout); std::fputc(0, stdout);
+  std::printf("%zu,%zu", signKeyOffsets[0], signKeyOffsets[1]);
+}
+`);
+  const c = spawnSync('c++', ['-std=c++17', '-Wall', '-Werror', '-I', tmp, src, '-o', exe], { encoding: 'utf8', timeout: 60000 });
+  assert.equal(c.status, 0, c.stderr);
+  const p = spawnSync(exe, [], { encoding: 'utf8' });
+  assert.deepEqual(p.stdout.split('\0'), [good.cipherSeed, goodPem, '0,12']);
+});
+
+test('the sealed texts unseal to the plain values with the add-on cipher', { skip }, (t) => {
+  let addon;
+  for (const p of ['build/Release/tessavo-addon.node', 'build/Debug/tessavo-addon.node']) {
+    try {
+      addon = require(path.join(root, p));
+      break;
+    } catch {
+      // not built there
+    }
+  }
+  if (!addon || typeof addon.testRC6Decrypt !== 'function') return t.skip('the add-on is not built');
+  const r = runSeal(JSON.stringify(good));
+  assert.equal(r.status, 0, r.stderr);
+  const h = header(r.out);
+  for (const k of ['playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant']) {
+    const name = 'sealed' + k[0].toUpperCase() + k.slice(1);
+    assert.equal(addon.testRC6Decrypt(literalOf(h, name), good.cipherSeed), good[k], k);
+  }
+});
+
+test('lengths count UTF-8 bytes, with \\u escapes and surrogate pairs decoded', { skip }, () => {
+  // Written by hand so that the escapes reach the tool as escapes.
+  const settings = (play) => JSON.stringify(good).replace(/"playConstant":"[^"]*"/, `"playConstant":"${play}"`);
+  const cases = [
+    // [playConstant as JSON source, accepted, bytes]
+    ['A'.repeat(75) + '\\ud83d\\ude00', true, 79],
+    ['A'.repeat(76) + '\\ud83d\\ude00', false, 80],
+    ['A'.repeat(76) + '\\u00e9\\u00E9', false, 80],
+    ['A'.repeat(60) + '\\u20ac\\u0041', true, 64],
+    ['A'.repeat(60) + '\\u20ac', false, 63],
+    ['A'.repeat(62) + '\u00e9', true, 64], // raw UTF-8 in the file
+  ];
+  for (const [play, ok, bytes] of cases) {
+    const r = runSeal(settings(play));
+    if (ok) {
+      assert.equal(r.status, 0, `${bytes} bytes: ${r.stderr}`);
+    } else {
+      assert.equal(r.status, 1, `${bytes} bytes`);
+      assert.match(r.stderr, new RegExp(`playConstant: must be 64 to 79 bytes, got ${bytes}\\b`));
+    }
+  }
+});
+
+test('settings with a wrong value are refused, naming the key', { skip }, () => {
+  const rewrap = (pem, width) => {
+    const body = pem.split('\n').slice(1, -1).join('');
+    return ['-----BEGIN PUBLIC KEY-----', ...body.match(new RegExp(`.{1,${width}}`, 'g')), '-----END PUBLIC KEY-----'].join('\n');
+  };
+  const notRsa = Buffer.from(spki);
+  notRsa[12] ^= 0x01; // the algorithm identifier no longer names RSA
+  const shortModulus = Buffer.from(spki);
+  shortModulus[29] = 0x00; // a modulus of fewer than 1024 bits
+  const { playConstant, ...noPlay } = good;
+  void playConstant;
+
+  const cases = [
+    ['missing key', JSON.stringify(noPlay), 'playConstant', /missing key/],
+    ['unknown key', JSON.stringify({ ...good, extraConstant: 'x' }), 'extraConstant', /unknown key/],
+    ['seed too short', withValue('cipherSeed', '0A1B2C3D-4E5F-6789-ABCD-EF01234'), 'cipherSeed', /got 31/],
+    ['seed groups misplaced', withValue('cipherSeed', '0A1B2C3D4-E5F-6789-ABCD-EF012345'), 'cipherSeed', /8-4-4-4-8/],
+    ['seed of lowercase hex', withValue('cipherSeed', '0a1b2c3d-4e5f-6789-abcd-ef012345'), 'cipherSeed', /capitals/],
+    ['seed with a non-hex letter', withValue('cipherSeed', '0A1B2C3D-4E5F-6789-ABCG-EF012345'), 'cipherSeed', /8-4-4-4-8/],
+    ['seed not a string', withValue('cipherSeed', 12345), 'cipherSeed', /must be a string/],
+    ['constant too short', withValue('scoreConstant', 'S'.repeat(63)), 'scoreConstant', /64 to 79 bytes, got 63/],
+    ['constant too long', withValue('chatroomConstant', 'C'.repeat(80)), 'chatroomConstant', /64 to 79 bytes, got 80/],
+    ['constant with a line feed', withValue('playConstant', 'P'.repeat(40) + '\n' + 'P'.repeat(30)), 'playConstant', /control/],
+    ['two constants alike', withValue('scoreConstant', good.playConstant), 'scoreConstant', /differ/],
+    ['xd of 31 bytes', withValue('xdConstant', 'X'.repeat(31)), 'xdConstant', /exactly 32 bytes, got 31/],
+    ['xd of 33 bytes', withValue('xdConstant', 'X'.repeat(33)), 'xdConstant', /exactly 32 bytes, got 33/],
+    ['xd of 32 characters, 33 bytes', withValue('xdConstant', 'X'.repeat(31) + '\u00e9'), 'xdConstant', /got 33/],
+    ['PEM with a closing line feed', withValue('publicKeyPem', goodPem + '\n'), 'publicKeyPem', /line feed/],
+    ['PEM with CRLF lines', withValue('publicKeyPem', goodPem.replace(/\n/g, '\r\n')), 'publicKeyPem', /carriage return/],
+    ['PEM of an RSA key marker', withValue('publicKeyPem', goodPem.replace(/PUBLIC KEY/g, 'RSA PUBLIC KEY')), 'publicKeyPem', /first line/],
+    ['PEM wrapped at 76', withValue('publicKeyPem', rewrap(goodPem, 76)), 'publicKeyPem', /lines/],
+    ['PEM of a non-RSA key', withValue('publicKeyPem', pemOf(notRsa)), 'publicKeyPem', /RSA 1024-bit/],
+    ['PEM of a short modulus', withValue('publicKeyPem', pemOf(shortModulus)), 'publicKeyPem', /RSA 1024-bit/],
+    ['offsets decreasing', withValue('signKeyOffsets', [5, 1]), 'signKeyOffsets', /larger/],
+    ['offsets equal', withValue('signKeyOffsets', [3, 3]), 'signKeyOffsets', /larger/],
+    ['offset negative', withValue('signKeyOffsets', [-1, 4]), 'signKeyOffsets', /got -1/],
+    ['offset too large', withValue('signKeyOffsets', [1, 16]), 'signKeyOffsets', /got 16/],
+    ['one offset', withValue('signKeyOffsets', [1]), 'signKeyOffsets', /exactly two/],
+    ['three offsets', withValue('signKeyOffsets', [1, 2, 3]), 'signKeyOffsets', /exactly two/],
+    ['offset as text', withValue('signKeyOffsets', ['1', 5]), 'signKeyOffsets', /whole number/],
+    ['offsets not an array', withValue('signKeyOffsets', 15), 'signKeyOffsets', /array/],
+  ];
+  for (const [name, text, key, what] of cases) {
+    const r = runSeal(text);
+    assert.equal(r.signal, null, `${name}: killed by ${r.signal}`);
+    assert.equal(r.status, 1, `${name}: exit status`);
+    assert.match(r.stderr, new RegExp(`^builtin settings: ${key}: `, 'm'), `${name}: ${r.stderr}`);
+    assert.match(r.stderr, what, `${name}: ${r.stderr}`);
+    assert.ok(!fs.existsSync(r.out), `${name}: a header was written`);
+  }
+});
+
+test('every wrong value is reported, not just the first', { skip }, () => {
+  const r = runSeal(JSON.stringify({ ...good, cipherSeed: 'x', xdConstant: 'y', signKeyOffsets: [2, 1] }));
+  assert.equal(r.status, 1);
+  for (const key of ['cipherSeed', 'xdConstant', 'signKeyOffsets']) {
+    assert.match(r.stderr, new RegExp(`^builtin settings: ${key}: `, 'm'));
+  }
+});
+
+test('malformed JSON is refused with its position', { skip }, () => {
+  const base = JSON.stringify(good);
+  const cases = [
+    ['empty file', '', /empty/],
+    ['top-level array', '[1, 2]', /one JSON object/],
+    ['trailing comma', base.replace(/\}$/, ',}'), /trailing comma/],
+    ['text after the object', base + ' {}', /after the closing/],
+    ['truncated', base.slice(0, base.length / 2), /end of file/],
+    ['duplicate key', base.replace(/\}$/, `,"cipherSeed":"${good.cipherSeed}"}`), /duplicate key "cipherSeed"/],
+    ['single quotes', base.replace('"cipherSeed"', "'cipherSeed'"), /double quotes/],
+    ['a comment', '// values\n' + base, /expected a value|one JSON object/],
+    ['unknown escape', base.replace('PlayConstantFixture', 'Play\\xConstantFixture'), /unknown escape/],
+    ['short \\u escape', base.replace('PlayConstantFixture', 'Play\\u12Constant'), /four hex digits/],
+    ['lone low surrogate', base.replace('PlayConstantFixture', 'Play\\udc00Fixture'), /low surrogate/],
+    ['high surrogate alone', base.replace('PlayConstantFixture', 'Play\\ud83dFixture'), /high surrogate/],
+    ['high surrogate before a letter', base.replace('PlayConstantFixture', 'Play\\ud83d\\u0041Fixture'), /high surrogate/],
+    ['raw tab in a string', base.replace('PlayConstantFixture', 'Play\tFixture'), /control character/],
+    ['fraction', base.replace('[1,5]', '[1.5,5]'), /whole numbers/],
+    ['exponent', base.replace('[1,5]', '[1e0,5]'), /whole numbers/],
+    ['leading zero', base.replace('[1,5]', '[01,5]'), /leading zeros/],
+    ['huge number', base.replace('[1,5]', '[99999999999999999999,5]'), /out of range/],
+    ['bare word', base.replace('[1,5]', '[one,5]'), /expected a value/],
+    ['deep nesting', base.replace('[1,5]', '['.repeat(100000) + ']'.repeat(100000)), /nested too deeply/],
+  ];
+  for (const [name, text, what] of cases) {
+    const r = runSeal(text);
+    assert.equal(r.signal, null, `${name}: killed by ${r.signal}`);
+    assert.equal(r.status, 1, `${name}: exit status`);
+    assert.match(r.stderr, /^builtin settings: .*line \d+, column \d+: /m, `${name}: ${r.stderr}`);
+    assert.match(r.stderr, what, `${name}: ${r.stderr}`);
+  }
+
+  // Raw bytes that are not UTF-8: a stray continuation byte, an overlong
+  // form, a UTF-8 encoded surrogate.
+  for (const bad of [[0x80], [0xc0, 0xaf], [0xed, 0xa0, 0x80]]) {
+    const [head, tail] = base.split('PlayConstantFixture');
+    const file = writeSettings(Buffer.concat([Buffer.from(head), Buffer.from(bad), Buffer.from(tail)]));
+    const r = spawnSync(seal, [file, path.join(tmp, 'never.h')], { encoding: 'utf8' });
+    assert.equal(r.status, 1, `bytes ${bad}`);
+    assert.match(r.stderr, /invalid UTF-8/);
+  }
+});
+
+test('the header is replaced only when its content changes, and kept on failure', { skip }, () => {
+  const out = path.join(tmp, 'kept.h');
+  assert.equal(runSeal(JSON.stringify(good), out).status, 0);
+  const first = fs.statSync(out);
+  const firstText = fs.readFileSync(out, 'utf8');
+
+  assert.equal(runSeal(JSON.stringify(good, null, 4), out).status, 0);
+  assert.equal(fs.statSync(out).ino, first.ino, 'same content must leave the file alone');
+
+  assert.equal(runSeal(withValue('xdConstant', 'short'), out).status, 1);
+  assert.equal(fs.readFileSync(out, 'utf8'), firstText, 'a failed run must not touch the header');
+
+  assert.equal(runSeal(withValue('cipherSeed', 'FFFFFFFF-0000-1111-2222-33333333'), out).status, 0);
+  assert.notEqual(fs.readFileSync(out, 'utf8'), firstText);
+  assert.deepEqual(fs.readdirSync(tmp).filter((f) => f.includes('.tmp.')), [], 'no temporary file left');
+});

@@ -1,0 +1,801 @@
+// tessavo_seal: turns the built-in settings file into the values header.
+//
+//   tessavo_seal <settings.json> <out.h>
+//
+// The settings file holds the plain built-in values. This tool checks each of
+// them, seals the four constants with the module's cipher under the built-in
+// seed, proves that every sealed text unseals to its value again, and writes a
+// header with the seed, the sealed texts, the public key and the key offsets.
+// No plain constant is ever written to the header.
+//
+// Every problem is reported on stderr as "builtin settings: ..." and makes the
+// tool exit with status 1 without touching the output.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include "base64.h"
+#include "bytes.h"
+#include "rc6util2.h"
+
+namespace {
+
+constexpr const char* kPrefix = "builtin settings: ";
+
+// ---------------------------------------------------------------------------
+// A small strict JSON reader: objects, arrays, strings (every escape, with
+// \uXXXX and surrogate pairs turned into UTF-8), whole numbers, true, false and
+// null. Anything else is refused with the line and column where it went wrong.
+
+struct Value {
+  enum Kind { kNull, kBool, kInt, kString, kArray, kObject };
+  Kind kind = kNull;
+  bool boolean = false;
+  long long integer = 0;
+  std::string text;                // kString
+  std::vector<Value> items;        // kArray; the member values for kObject
+  std::vector<std::string> names;  // kObject: the member names, in order
+};
+
+const char* kindName(Value::Kind k) {
+  switch (k) {
+    case Value::kNull: return "null";
+    case Value::kBool: return "a boolean";
+    case Value::kInt: return "a number";
+    case Value::kString: return "a string";
+    case Value::kArray: return "an array";
+    case Value::kObject: return "an object";
+  }
+  return "a value";
+}
+
+class ParseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& in) : in_(in) {}
+
+  Value document() {
+    // A UTF-8 byte order mark in front of the text is tolerated.
+    if (in_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
+    skipSpace();
+    if (atEnd()) fail("the file is empty, expected an object");
+    if (peek() != '{') fail("the settings must be one JSON object");
+    Value v = value(0);
+    skipSpace();
+    if (!atEnd()) fail("unexpected text after the closing '}'");
+    return v;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 32;
+
+  bool atEnd() const { return pos_ >= in_.size(); }
+  unsigned char peek() const { return static_cast<unsigned char>(in_[pos_]); }
+
+  [[noreturn]] void fail(const std::string& what) const { failAt(pos_, what); }
+
+  [[noreturn]] void failAt(std::size_t at, const std::string& what) const {
+    std::size_t line = 1, col = 1;
+    for (std::size_t i = 0; i < at && i < in_.size(); ++i) {
+      if (in_[i] == '\n') {
+        ++line;
+        col = 1;
+      } else {
+        ++col;
+      }
+    }
+    std::ostringstream os;
+    os << "line " << line << ", column " << col << ": " << what;
+    throw ParseError(os.str());
+  }
+
+  static std::string describe(unsigned char c) {
+    char buf[16];
+    if (c >= 0x20 && c < 0x7F) {
+      std::snprintf(buf, sizeof buf, "'%c'", c);
+    } else {
+      std::snprintf(buf, sizeof buf, "byte 0x%02X", c);
+    }
+    return buf;
+  }
+
+  void skipSpace() {
+    while (!atEnd()) {
+      const unsigned char c = peek();
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++pos_;
+    }
+  }
+
+  void expect(char c) {
+    if (atEnd()) fail(std::string("unexpected end of file, expected '") + c + "'");
+    if (in_[pos_] != c) fail(std::string("expected '") + c + "', found " + describe(peek()));
+    ++pos_;
+  }
+
+  Value value(int depth) {
+    if (depth > kMaxDepth) fail("values are nested too deeply");
+    skipSpace();
+    if (atEnd()) fail("unexpected end of file, expected a value");
+    const unsigned char c = peek();
+    if (c == '{') return object(depth);
+    if (c == '[') return array(depth);
+    if (c == '"') {
+      Value v;
+      v.kind = Value::kString;
+      v.text = string();
+      return v;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) return number();
+    if (c == 't') return literal("true", Value::kBool, true);
+    if (c == 'f') return literal("false", Value::kBool, false);
+    if (c == 'n') return literal("null", Value::kNull, false);
+    fail("expected a value, found " + describe(c));
+  }
+
+  Value literal(const char* word, Value::Kind kind, bool b) {
+    const std::size_t n = std::strlen(word);
+    if (in_.compare(pos_, n, word) != 0) fail("expected a value, found " + describe(peek()));
+    pos_ += n;
+    Value v;
+    v.kind = kind;
+    v.boolean = b;
+    return v;
+  }
+
+  Value object(int depth) {
+    Value v;
+    v.kind = Value::kObject;
+    expect('{');
+    skipSpace();
+    if (!atEnd() && peek() == '}') {
+      ++pos_;
+      return v;
+    }
+    for (;;) {
+      skipSpace();
+      if (atEnd()) fail("unexpected end of file, expected a member name");
+      if (peek() != '"') fail("expected a member name in double quotes, found " + describe(peek()));
+      const std::size_t nameAt = pos_;
+      std::string name = string();
+      if (std::find(v.names.begin(), v.names.end(), name) != v.names.end()) {
+        failAt(nameAt, "duplicate key \"" + name + "\"");
+      }
+      skipSpace();
+      expect(':');
+      v.items.push_back(value(depth + 1));
+      v.names.push_back(std::move(name));
+      skipSpace();
+      if (atEnd()) fail("unexpected end of file, expected ',' or '}'");
+      if (peek() == ',') {
+        ++pos_;
+        skipSpace();
+        if (!atEnd() && peek() == '}') fail("trailing comma before '}'");
+        continue;
+      }
+      if (peek() == '}') {
+        ++pos_;
+        return v;
+      }
+      fail("expected ',' or '}', found " + describe(peek()));
+    }
+  }
+
+  Value array(int depth) {
+    Value v;
+    v.kind = Value::kArray;
+    expect('[');
+    skipSpace();
+    if (!atEnd() && peek() == ']') {
+      ++pos_;
+      return v;
+    }
+    for (;;) {
+      v.items.push_back(value(depth + 1));
+      skipSpace();
+      if (atEnd()) fail("unexpected end of file, expected ',' or ']'");
+      if (peek() == ',') {
+        ++pos_;
+        skipSpace();
+        if (!atEnd() && peek() == ']') fail("trailing comma before ']'");
+        continue;
+      }
+      if (peek() == ']') {
+        ++pos_;
+        return v;
+      }
+      fail("expected ',' or ']', found " + describe(peek()));
+    }
+  }
+
+  Value number() {
+    const std::size_t start = pos_;
+    bool negative = false;
+    if (peek() == '-') {
+      negative = true;
+      ++pos_;
+    }
+    if (atEnd() || peek() < '0' || peek() > '9') fail("expected a digit");
+    if (peek() == '0' && pos_ + 1 < in_.size() && in_[pos_ + 1] >= '0' && in_[pos_ + 1] <= '9') {
+      fail("numbers must not have leading zeros");
+    }
+    // Magnitudes up to 2^63 are gathered unsigned, then range-checked.
+    unsigned long long mag = 0;
+    constexpr unsigned long long kLimit = 9223372036854775808ULL;  // 2^63
+    while (!atEnd() && peek() >= '0' && peek() <= '9') {
+      const unsigned d = static_cast<unsigned>(peek() - '0');
+      if (mag > (kLimit - d) / 10) failAt(start, "number out of range");
+      mag = mag * 10 + d;
+      ++pos_;
+    }
+    if (!atEnd() && (peek() == '.' || peek() == 'e' || peek() == 'E')) {
+      failAt(start, "only whole numbers are allowed");
+    }
+    if (!negative && mag == kLimit) failAt(start, "number out of range");
+    Value v;
+    v.kind = Value::kInt;
+    v.integer = negative ? (mag == kLimit ? INT64_MIN : -static_cast<long long>(mag))
+                         : static_cast<long long>(mag);
+    return v;
+  }
+
+  unsigned hex4() {
+    unsigned u = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (atEnd()) fail("unexpected end of file in a \\u escape");
+      const unsigned char c = peek();
+      unsigned d;
+      if (c >= '0' && c <= '9') {
+        d = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        d = c - 'a' + 10u;
+      } else if (c >= 'A' && c <= 'F') {
+        d = c - 'A' + 10u;
+      } else {
+        fail("a \\u escape needs four hex digits, found " + describe(c));
+      }
+      u = u * 16 + d;
+      ++pos_;
+    }
+    return u;
+  }
+
+  static void putUtf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  // Copies one raw UTF-8 sequence, refusing overlong forms, surrogates and
+  // code points past U+10FFFF.
+  void rawUtf8(std::string& out) {
+    const std::size_t at = pos_;
+    const unsigned char c = peek();
+    int extra;
+    unsigned cp, min;
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1, cp = c & 0x1Fu, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2, cp = c & 0x0Fu, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3, cp = c & 0x07u, min = 0x10000;
+    } else {
+      fail("invalid UTF-8 in a string");
+    }
+    if (pos_ + static_cast<std::size_t>(extra) >= in_.size()) fail("invalid UTF-8 in a string");
+    for (int i = 1; i <= extra; ++i) {
+      const unsigned char t = static_cast<unsigned char>(in_[pos_ + static_cast<std::size_t>(i)]);
+      if ((t & 0xC0) != 0x80) fail("invalid UTF-8 in a string");
+      cp = (cp << 6) | (t & 0x3Fu);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      fail("invalid UTF-8 in a string");
+    }
+    pos_ += static_cast<std::size_t>(extra) + 1;
+    out.append(in_, at, pos_ - at);
+  }
+
+  std::string string() {
+    expect('"');
+    std::string out;
+    for (;;) {
+      if (atEnd()) fail("unexpected end of file inside a string");
+      const unsigned char c = peek();
+      if (c == '"') {
+        ++pos_;
+        return out;
+      }
+      if (c < 0x20) fail("control character " + describe(c) + " inside a string; use an escape");
+      if (c >= 0x80) {
+        rawUtf8(out);
+        continue;
+      }
+      if (c != '\\') {
+        out += static_cast<char>(c);
+        ++pos_;
+        continue;
+      }
+      const std::size_t escAt = pos_;
+      ++pos_;
+      if (atEnd()) fail("unexpected end of file in an escape");
+      const char e = in_[pos_++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          unsigned cp = hex4();
+          if (cp >= 0xDC00 && cp <= 0xDFFF) failAt(escAt, "lone low surrogate in a \\u escape");
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (in_.compare(pos_, 2, "\\u") != 0) {
+              failAt(escAt, "high surrogate in a \\u escape without its low surrogate");
+            }
+            pos_ += 2;
+            const unsigned lo = hex4();
+            if (lo < 0xDC00 || lo > 0xDFFF) {
+              failAt(escAt, "high surrogate in a \\u escape without its low surrogate");
+            }
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          putUtf8(out, cp);
+          break;
+        }
+        default:
+          failAt(escAt, "unknown escape " + describe(static_cast<unsigned char>(e)));
+      }
+    }
+  }
+
+  const std::string& in_;
+  std::size_t pos_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The built-in values and their checks.
+
+struct Settings {
+  std::string cipherSeed;
+  std::string playConstant;
+  std::string scoreConstant;
+  std::string chatroomConstant;
+  std::string xdConstant;
+  std::string publicKeyPem;
+  long long signKeyOffsets[2] = {0, 0};
+};
+
+const char* const kKeys[] = {"cipherSeed",       "playConstant", "scoreConstant",
+                             "chatroomConstant", "xdConstant",   "publicKeyPem",
+                             "signKeyOffsets"};
+
+constexpr long long kMaxSignKeyOffset = 15;
+
+class Problems {
+ public:
+  void add(const std::string& key, const std::string& what) { list_.push_back(key + ": " + what); }
+  bool empty() const { return list_.empty(); }
+  void print() const {
+    for (const std::string& p : list_) std::cerr << kPrefix << p << '\n';
+  }
+
+ private:
+  std::vector<std::string> list_;
+};
+
+bool isHexCapital(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+void checkSeed(const std::string& s, Problems& p) {
+  const char* key = "cipherSeed";
+  if (s.size() != 32) {
+    p.add(key, "must be 32 characters (groups of 8-4-4-4-8 hex digits), got " +
+                   std::to_string(s.size()) + " bytes");
+    return;
+  }
+  static const std::size_t kDashes[] = {8, 13, 18, 23};
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool dashHere = std::find(std::begin(kDashes), std::end(kDashes), i) != std::end(kDashes);
+    const char c = s[i];
+    if (dashHere) {
+      if (c != '-') {
+        p.add(key, "must be hex digits in groups of 8-4-4-4-8 separated by '-', no '-' at offset " +
+                       std::to_string(i));
+        return;
+      }
+    } else if (!isHexCapital(c)) {
+      if (c >= 'a' && c <= 'f') {
+        p.add(key, "hex digits must be capitals (0-9, A-F), got a lowercase digit at offset " +
+                       std::to_string(i));
+      } else {
+        p.add(key, "must be hex digits in groups of 8-4-4-4-8 separated by '-', got a stray character at offset " +
+                       std::to_string(i));
+      }
+      return;
+    }
+  }
+}
+
+void checkConstant(const char* key, const std::string& s, std::size_t min, std::size_t max,
+                   Problems& p) {
+  if (s.size() < min || s.size() > max) {
+    if (min == max) {
+      p.add(key, "must be exactly " + std::to_string(min) + " bytes, got " + std::to_string(s.size()));
+    } else {
+      p.add(key, "must be " + std::to_string(min) + " to " + std::to_string(max) + " bytes, got " +
+                     std::to_string(s.size()));
+    }
+    return;
+  }
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F) {
+      p.add(key, "must not contain control characters");
+      return;
+    }
+  }
+}
+
+bool isBase64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
+}
+
+// The DER of an RSA public key with a 1024-bit modulus and a three-byte public
+// exponent in a SubjectPublicKeyInfo: 162 bytes, of which all but the modulus
+// and the exponent are fixed.
+constexpr unsigned char kSpkiRsa1024Head[] = {
+    0x30, 0x81, 0x9F,                                // SEQUENCE, 159 bytes
+    0x30, 0x0D,                                      //   SEQUENCE, 13 bytes
+    0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,  //     OID 1.2.840.113549.1.1.1
+    0x01, 0x01, 0x01,                                //       (rsaEncryption)
+    0x05, 0x00,                                      //     NULL
+    0x03, 0x81, 0x8D, 0x00,                          //   BIT STRING, 141 bytes, no unused bits
+    0x30, 0x81, 0x89,                                //     SEQUENCE, 137 bytes
+    0x02, 0x81, 0x81, 0x00};                         //       INTEGER, 129 bytes (modulus)
+constexpr std::size_t kSpkiRsa1024Size = 162;
+
+void checkPem(const std::string& s, Problems& p) {
+  const char* key = "publicKeyPem";
+  static const char* const kBegin = "-----BEGIN PUBLIC KEY-----";
+  static const char* const kEnd = "-----END PUBLIC KEY-----";
+  static const std::size_t kBodyLines[] = {64, 64, 64, 24};
+
+  if (s.find('\r') != std::string::npos) {
+    p.add(key, "lines must end in a bare \"\\n\", found a carriage return");
+    return;
+  }
+  if (!s.empty() && s.back() == '\n') {
+    p.add(key, "must not end in a line feed");
+    return;
+  }
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t nl = s.find('\n', from);
+    lines.push_back(s.substr(from, nl == std::string::npos ? std::string::npos : nl - from));
+    if (nl == std::string::npos) break;
+    from = nl + 1;
+  }
+  if (lines.size() != 6) {
+    p.add(key, "must be 6 lines (marker, 4 lines of base64, marker), got " +
+                   std::to_string(lines.size()));
+    return;
+  }
+  if (lines[0] != kBegin) {
+    p.add(key, std::string("first line must be \"") + kBegin + "\"");
+    return;
+  }
+  if (lines[5] != kEnd) {
+    p.add(key, std::string("last line must be \"") + kEnd + "\"");
+    return;
+  }
+  std::string body;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string& l = lines[i + 1];
+    if (l.size() != kBodyLines[i]) {
+      p.add(key, "line " + std::to_string(i + 2) + " must be " + std::to_string(kBodyLines[i]) +
+                     " characters, got " + std::to_string(l.size()));
+      return;
+    }
+    if (!std::all_of(l.begin(), l.end(), isBase64Char)) {
+      p.add(key, "line " + std::to_string(i + 2) + " holds a character outside base64");
+      return;
+    }
+    body += l;
+  }
+  if (s.size() != 271) {  // follows from the lines above; kept as a guard
+    p.add(key, "must be 271 characters, got " + std::to_string(s.size()));
+    return;
+  }
+  const tessavo::ByteString der = tessavo::base64Decode(tessavo::toBytes(body));
+  // After the fixed head: the 128 modulus bytes, then INTEGER (3 bytes), the
+  // exponent.
+  const std::size_t mod = sizeof kSpkiRsa1024Head;
+  const std::size_t exp = mod + 128 + 2;
+  const bool ok = der.size() == kSpkiRsa1024Size &&
+                  std::equal(std::begin(kSpkiRsa1024Head), std::end(kSpkiRsa1024Head), der.begin()) &&
+                  (der[mod] & 0x80) != 0 &&                            // a full 1024-bit modulus
+                  der[mod + 128] == 0x02 && der[mod + 129] == 0x03 &&  // INTEGER, 3 bytes
+                  der[exp] != 0 && der[exp] < 0x80 &&                  // minimal, positive
+                  (der[exp + 2] & 1) != 0;                             // odd exponent
+  if (!ok) p.add(key, "is not an RSA 1024-bit public key in SubjectPublicKeyInfo form");
+}
+
+void checkOffsets(const Value& v, Settings& out, Problems& p) {
+  const char* key = "signKeyOffsets";
+  if (v.kind != Value::kArray) {
+    p.add(key, std::string("must be an array of two whole numbers, got ") + kindName(v.kind));
+    return;
+  }
+  if (v.items.size() != 2) {
+    p.add(key, "must hold exactly two offsets, got " + std::to_string(v.items.size()));
+    return;
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Value& it = v.items[i];
+    if (it.kind != Value::kInt) {
+      p.add(key, "offset " + std::to_string(i + 1) + " must be a whole number, got " + kindName(it.kind));
+      return;
+    }
+    if (it.integer < 0 || it.integer > kMaxSignKeyOffset) {
+      p.add(key, "offset " + std::to_string(i + 1) + " must be 0 to " +
+                     std::to_string(kMaxSignKeyOffset) + ", got " + std::to_string(it.integer));
+      return;
+    }
+    out.signKeyOffsets[i] = it.integer;
+  }
+  if (out.signKeyOffsets[1] <= out.signKeyOffsets[0]) {
+    p.add(key, "the second offset must be larger than the first, got [" +
+                   std::to_string(out.signKeyOffsets[0]) + ", " + std::to_string(out.signKeyOffsets[1]) + "]");
+  }
+}
+
+bool readSettings(const Value& doc, Settings& s, Problems& p) {
+  for (const std::string& name : doc.names) {
+    if (std::find(std::begin(kKeys), std::end(kKeys), name) == std::end(kKeys)) {
+      p.add(name, "unknown key");
+    }
+  }
+  auto find = [&doc](const char* name) -> const Value* {
+    for (std::size_t i = 0; i < doc.names.size(); ++i) {
+      if (doc.names[i] == name) return &doc.items[i];
+    }
+    return nullptr;
+  };
+  struct TextField {
+    const char* key;
+    std::string* dest;
+  } texts[] = {{"cipherSeed", &s.cipherSeed},
+               {"playConstant", &s.playConstant},
+               {"scoreConstant", &s.scoreConstant},
+               {"chatroomConstant", &s.chatroomConstant},
+               {"xdConstant", &s.xdConstant},
+               {"publicKeyPem", &s.publicKeyPem}};
+  for (const TextField& f : texts) {
+    const Value* v = find(f.key);
+    if (v == nullptr) {
+      p.add(f.key, "missing key");
+      continue;
+    }
+    if (v->kind != Value::kString) {
+      p.add(f.key, std::string("must be a string, got ") + kindName(v->kind));
+      continue;
+    }
+    *f.dest = v->text;
+    const std::string& t = v->text;
+    const std::string k = f.key;
+    if (k == "cipherSeed") {
+      checkSeed(t, p);
+    } else if (k == "xdConstant") {
+      checkConstant(f.key, t, 32, 32, p);
+    } else if (k == "publicKeyPem") {
+      checkPem(t, p);
+    } else {
+      checkConstant(f.key, t, 64, 79, p);
+    }
+  }
+  if (const Value* v = find("signKeyOffsets")) {
+    checkOffsets(*v, s, p);
+  } else {
+    p.add("signKeyOffsets", "missing key");
+  }
+  if (p.empty()) {
+    // The three signing constants serve different exports; the same text twice
+    // is a slip in the settings.
+    if (s.scoreConstant == s.playConstant) p.add("scoreConstant", "must differ from playConstant");
+    if (s.chatroomConstant == s.playConstant) p.add("chatroomConstant", "must differ from playConstant");
+    if (s.chatroomConstant == s.scoreConstant) p.add("chatroomConstant", "must differ from scoreConstant");
+  }
+  return p.empty();
+}
+
+// ---------------------------------------------------------------------------
+// Sealing and the header.
+
+// Seals value under seed, checks the sealed length and that it unseals again.
+std::string seal(const char* key, const std::string& value, const std::string& seed,
+                 std::size_t expectLength) {
+  const tessavo::ByteString sealed = tessavo::rc6Encrypt(std::string_view(value), std::string_view(seed));
+  std::string text(tessavo::asView(sealed));
+  if (text.size() != expectLength) {
+    throw std::runtime_error(std::string(key) + ": sealed text is " + std::to_string(text.size()) +
+                             " characters, expected " + std::to_string(expectLength));
+  }
+  const tessavo::ByteString back = tessavo::rc6Decrypt(sealed, std::string_view(seed));
+  if (tessavo::asView(back) != value) {
+    throw std::runtime_error(std::string(key) + ": sealed text does not unseal to the value");
+  }
+  return text;
+}
+
+// A C++ string literal for any bytes. Backslash, quote and line feed get their
+// short escapes; everything else outside printable ASCII, and '?', becomes a
+// three-digit octal escape, which can never swallow a following digit.
+std::string literal(const std::string& bytes) {
+  std::string out = "\"";
+  for (unsigned char c : bytes) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c >= 0x20 && c < 0x7F && c != '?') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[5];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      out += buf;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string header(const Settings& s, const std::string& play, const std::string& score,
+                   const std::string& chatroom, const std::string& xd) {
+  std::ostringstream h;
+  h << "// Generated by tessavo_seal from the built-in settings. Do not edit.\n"
+       "#pragma once\n"
+       "#include <cstddef>\n"
+       "namespace tessavo { namespace builtin {\n"
+    << "constexpr char cipherSeed[] = " << literal(s.cipherSeed) << ";\n"
+    << "constexpr char sealedPlayConstant[] = " << literal(play) << ";\n"
+    << "constexpr char sealedScoreConstant[] = " << literal(score) << ";\n"
+    << "constexpr char sealedChatroomConstant[] = " << literal(chatroom) << ";\n"
+    << "constexpr char sealedXdConstant[] = " << literal(xd) << ";\n"
+    << "constexpr char publicKeyPem[] = " << literal(s.publicKeyPem) << ";\n"
+    << "constexpr std::size_t signKeyOffsets[2] = {" << s.signKeyOffsets[0] << ", "
+    << s.signKeyOffsets[1] << "};\n"
+    << "static_assert(sizeof(cipherSeed) == 33 && sizeof(sealedXdConstant) == 65, \"seed, xd\");\n"
+    << "static_assert(sizeof(sealedPlayConstant) == 109 && sizeof(sealedScoreConstant) == 109 &&\n"
+       "              sizeof(sealedChatroomConstant) == 109, \"sealed constants\");\n"
+    << "static_assert(sizeof(publicKeyPem) == 272, \"public key\");\n"
+    << "}}  // namespace tessavo::builtin\n";
+  return h.str();
+}
+
+bool readFile(const std::string& path, std::string& out, std::string& why) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    why = std::strerror(errno);
+    return false;
+  }
+  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  if (f.bad()) {
+    why = "read error";
+    return false;
+  }
+  return true;
+}
+
+// Writes content to path through a temporary file and a rename, and leaves
+// path alone when it already holds exactly this content.
+void writeIfChanged(const std::string& path, const std::string& content) {
+  namespace fs = std::filesystem;
+  std::string old, why;
+  if (readFile(path, old, why) && old == content) return;
+
+  const fs::path target(path);
+  if (target.has_parent_path()) fs::create_directories(target.parent_path());
+  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    if (!f) throw std::runtime_error("cannot write " + tmp + ": " + std::strerror(errno));
+    f.write(content.data(), static_cast<std::streamsize>(content.size()));
+    f.close();
+    if (!f) {
+      std::remove(tmp.c_str());
+      throw std::runtime_error("cannot write " + tmp);
+    }
+  }
+  std::error_code ec;
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    std::remove(tmp.c_str());
+    throw std::runtime_error("cannot replace " + path + ": " + ec.message());
+  }
+}
+
+int run(const std::string& in, const std::string& out) {
+  std::string text, why;
+  if (!readFile(in, text, why)) {
+    std::cerr << kPrefix << "cannot read " << in << ": " << why << '\n';
+    return 1;
+  }
+  Value doc;
+  try {
+    doc = JsonReader(text).document();
+  } catch (const ParseError& e) {
+    std::cerr << kPrefix << in << ": " << e.what() << '\n';
+    return 1;
+  }
+  Settings s;
+  Problems problems;
+  if (!readSettings(doc, s, problems)) {
+    problems.print();
+    return 1;
+  }
+  const std::string play = seal("playConstant", s.playConstant, s.cipherSeed, 108);
+  const std::string score = seal("scoreConstant", s.scoreConstant, s.cipherSeed, 108);
+  const std::string chatroom = seal("chatroomConstant", s.chatroomConstant, s.cipherSeed, 108);
+  const std::string xd = seal("xdConstant", s.xdConstant, s.cipherSeed, 64);
+  const std::string h = header(s, play, score, chatroom, xd);
+  for (const std::string* plain : {&s.playConstant, &s.scoreConstant, &s.chatroomConstant, &s.xdConstant}) {
+    if (h.find(*plain) != std::string::npos) {
+      throw std::runtime_error("a plain constant would appear in the header");
+    }
+  }
+  writeIfChanged(out, h);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: tessavo_seal <settings.json> <out.h>\n";
+    return 2;
+  }
+  try {
+    return run(argv[1], argv[2]);
+  } catch (const std::exception& e) {
+    std::cerr << kPrefix << e.what() << '\n';
+    return 1;
+  }
+}
