@@ -134,10 +134,12 @@ bool appendText(napi_env env, napi_value value, ByteString& out) {
 // in a buffer on the stack; both kinds are wiped when the argument goes.
 class TextArg {
  public:
+  // The stack buffer is written by the host before it is read: no zero-fill.
+  // cppcheck-suppress uninitMemberVar
   TextArg() noexcept = default;
   TextArg(const TextArg&) = delete;
   TextArg& operator=(const TextArg&) = delete;
-  ~TextArg() { secureWipe(small_, smallLength_); }
+  ~TextArg() { secureWipe(small_, smallUsed_); }
 
   // Reads a script string. Anything else raises the host's error and leaves
   // the text empty; the caller goes on with it.
@@ -147,6 +149,7 @@ class TextArg {
       raiseHostError(env);
       return false;
     }
+    smallUsed_ = copied + 1;
     if (copied + kMaxSequence < sizeof small_) {
       smallLength_ = copied;
       return true;
@@ -164,6 +167,7 @@ class TextArg {
  private:
   char small_[kFirstRead];
   std::size_t smallLength_ = 0;
+  std::size_t smallUsed_ = 0;  // bytes the host wrote into small_, terminator included
   bool isLarge_ = false;
   ByteString large_;
 };
@@ -350,14 +354,14 @@ napi_value getSignKey(const Napi::CallbackInfo& info) {
   napi_value array = nullptr;
   if (napi_create_array_with_length(env, n, &array) != napi_ok) {
     raiseHostError(env);
-    return nullptr;
+    return nullValue(env);
   }
   for (std::size_t i = 0; i < n; ++i) {
     napi_value byte = nullptr;
     if (napi_create_double(env, key[i], &byte) != napi_ok ||
         napi_set_element(env, array, static_cast<std::uint32_t>(i), byte) != napi_ok) {
       raiseHostError(env);
-      return nullptr;
+      return nullValue(env);
     }
   }
   return array;

@@ -1,0 +1,205 @@
+'use strict';
+// getPlaySignature and getScoreSignature: the md5 of the object's enumerable
+// properties in byte order of their names, "name=value&" each, then the
+// built-in constant, all lowercased (ASCII letters only).
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+
+const { load } = require('./support/addon');
+const { settings } = require('./support/builtin-settings');
+const { md5Hex, lowercaseAscii, pairsText, signatureOf, utf8 } = require('./support/signing-reference');
+
+const addon = load();
+
+const exportsUnderTest = [
+  ['getPlaySignature', settings.playConstant],
+  ['getScoreSignature', settings.scoreConstant],
+];
+
+function withProto(proto, own) {
+  const o = Object.create(proto);
+  Object.assign(o, own);
+  return o;
+}
+
+class Params {
+  constructor() {
+    this.zeta = 1;
+    this.Mode = 'M';
+  }
+
+  method() {
+    return 0;
+  }
+}
+
+const fn = function named() {};
+fn.k = 'v';
+fn.A = 1;
+
+const hidden = { v: 1, [Symbol('s')]: 'sym' };
+Object.defineProperty(hidden, 'invisible', { value: 'x', enumerable: false });
+
+// Each row: the object and the pair text before the constant (not yet
+// lowercased).
+const cases = [
+  ['capitals sort by their byte, before lowercasing', { a: 1, B: 2 }, 'B=2&a=1&'],
+  ['index keys in byte order', { 9: 'c', 10: 'b', 1: 'a' }, '1=a&10=b&9=c&'],
+  ['insertion order b, a', { b: 2, a: 1 }, 'a=1&b=2&'],
+  ['insertion order a, b', { a: 1, b: 2 }, 'a=1&b=2&'],
+  ['an "&" or "=" inside a value is copied unescaped', { a: '1&b=2' }, 'a=1&b=2&'],
+  ['array', ['x', 'Y'], '0=x&1=Y&'],
+  ['boxed string', new String('ab'), '0=a&1=b&'],
+  ['function with properties', fn, 'A=1&k=v&'],
+  ['class instance', new Params(), 'Mode=M&zeta=1&'],
+  ['inherited properties, one shadowed', withProto({ p: 1, s: 'proto' }, { s: 'own', o: 2 }), 'o=2&p=1&s=own&'],
+  ['null prototype', withProto(null, { k: 'v' }), 'k=v&'],
+  ['non-enumerable and symbol keys ignored', hidden, 'v=1&'],
+  [
+    'value conversions',
+    { u: undefined, n: null, t: true, f: 1.5, a: [1, 2], o: {}, e: '', s: '&=', z: -0, big: 1e21, bi: 10n },
+    'a=1,2&bi=10&big=1e+21&e=&f=1.5&n=null&o=[object Object]&s=&=&t=true&u=undefined&z=0&',
+  ],
+  ['accented capitals stay as they are', { É: 'Éa', A: 'B' }, 'A=B&É=Éa&'],
+  [
+    'multibyte names sort by their UTF-8 bytes',
+    { z: 1, Z: 2, é: 3, '\uFF01': 4, '\u{1F600}': 5, _: 6 },
+    'Z=2&_=6&z=1&é=3&\uFF01=4&\u{1F600}=5&',
+  ],
+  ['multibyte values', { k: 'Ωé\u{1F600}', w: '\uD800' }, 'k=Ωé\u{1F600}&w=\uFFFD&'],
+  ['a name that prefixes another sorts first', { ab: 1, a: 2, 'a b': 3 }, 'a=2&a b=3&ab=1&'],
+  ['a zero character in a name', { 'a\u0000b': 1, a: 2 }, 'a=2&a\u0000b=1&'],
+  ['a zero character in a value', { v: 'x\u0000y' }, 'v=x\u0000y&'],
+  ['no properties', {}, ''],
+  ['only hidden properties', Object.defineProperty({ [Symbol('s')]: 1 }, 'h', { value: 2 }), ''],
+];
+
+// Long texts: around the sizes where reading a script string changes method,
+// and far beyond them.
+const longCases = [];
+for (const [label, unit] of [['ASCII', 'a'], ['2-byte', 'é'], ['3-byte', '€'], ['4-byte', '\u{1F600}']]) {
+  for (let bytes = 248; bytes <= 264; bytes++) {
+    const value = 'x'.repeat(bytes % utf8(unit).length) + unit.repeat(Math.floor(bytes / utf8(unit).length));
+    longCases.push([`${label} value of ${utf8(value).length} bytes`, { v: value, w: 'Q' }]);
+    longCases.push([`${label} name of ${utf8(value).length} bytes`, { [value]: 'V', a: 1 }]);
+  }
+}
+longCases.push(['value over 300 bytes', { v: 'V'.repeat(301) }]);
+longCases.push(['value over 64 KiB', { v: 'Ab€'.repeat(30000), a: 'x' }]);
+longCases.push(['name over 64 KiB', { ['N'.repeat(70000)]: 1, M: 2 }]);
+const many = {};
+for (let i = 999; i >= 0; i--) many[`p${i}`] = i % 3 === 0 ? `Val${i}` : i;
+longCases.push(['1000 properties', many]);
+
+for (const [name, constant] of exportsUnderTest) {
+  const sign = addon[name];
+
+  test(`${name}: pair text and constant`, async (t) => {
+    for (const [label, object, pairs] of cases) {
+      await t.test(label, () => {
+        assert.equal(sign(object), signatureOf(pairs, constant));
+      });
+    }
+  });
+
+  test(`${name}: long texts and many properties`, () => {
+    for (const [label, object] of longCases) {
+      const entries = Object.keys(object).map((k) => [k, object[k]]);
+      assert.equal(sign(object), signatureOf(pairsText(entries), constant), label);
+    }
+  });
+
+  test(`${name}: the empty object digests the lowercased constant alone`, () => {
+    assert.equal(sign({}), md5Hex(lowercaseAscii(utf8(constant))));
+  });
+
+  test(`${name}: the second argument changes nothing`, () => {
+    const object = { b: 'B', a: 1 };
+    const alone = sign(object);
+    assert.equal(sign(object, { c: 3 }), alone);
+    assert.equal(sign(object, undefined, 'x'), alone);
+  });
+
+  test(`${name}: getters run once each, in name order, after all names are listed`, () => {
+    const log = [];
+    const object = {};
+    for (const key of ['c', 'B', 'a', '10', '9']) {
+      Object.defineProperty(object, key, {
+        enumerable: true,
+        get() {
+          log.push(key);
+          return key.toUpperCase();
+        },
+      });
+    }
+    assert.equal(sign(object), signatureOf('10=10&9=9&B=B&a=A&c=C&', constant));
+    assert.deepEqual(log, ['10', '9', 'B', 'a', 'c']);
+
+    // A proxy shows every step the host takes: listing (ownKeys and the
+    // descriptors) must be over before the first read.
+    const events = [];
+    const target = { y: 1, x: 2, w: 3 };
+    const proxy = new Proxy(target, {
+      ownKeys(o) {
+        events.push('list');
+        return Reflect.ownKeys(o);
+      },
+      getOwnPropertyDescriptor(o, k) {
+        events.push('list');
+        return Reflect.getOwnPropertyDescriptor(o, k);
+      },
+      get(o, k, r) {
+        events.push(`get ${String(k)}`);
+        return Reflect.get(o, k, r);
+      },
+    });
+    assert.equal(sign(proxy), signatureOf('w=3&x=2&y=1&', constant));
+    const reads = events.filter((e) => e.startsWith('get '));
+    assert.deepEqual(reads, ['get w', 'get x', 'get y']);
+    assert.ok(events.lastIndexOf('list') < events.indexOf('get w'), events.join(', '));
+  });
+
+  test(`${name}: script exceptions pass through unchanged`, () => {
+    const thrown = new Error('from the script');
+    const plain = { tag: 'not an Error' };
+    const throwing = [
+      ['a getter', { a: 1, get b() { throw thrown; } }, thrown],
+      ['a getter throwing a non-Error', { get a() { throw plain; } }, plain],
+      ['a value whose conversion throws', { a: { toString() { throw thrown; } } }, thrown],
+      ['a proxy whose ownKeys trap throws', new Proxy({ a: 1 }, { ownKeys() { throw thrown; } }), thrown],
+    ];
+    for (const [label, object, expected] of throwing) {
+      assert.throws(() => sign(object), (e) => e === expected, label);
+    }
+    assert.throws(() => sign({ a: Symbol('v') }), TypeError);
+    // The module is still fine afterwards.
+    assert.equal(sign({ a: 1 }), signatureOf('a=1&', constant));
+  });
+
+  test(`${name}: argument errors`, () => {
+    const refused = [
+      [[], 'Need 1 argument'],
+      [[undefined], 'Argument 1 need object'],
+      [[null], 'Argument 1 need object'],
+      [[1], 'Argument 1 need object'],
+      [['s'], 'Argument 1 need object'],
+      [[true], 'Argument 1 need object'],
+      [[Symbol('s')], 'Argument 1 need object'],
+      [[1n], 'Argument 1 need object'],
+    ];
+    for (const [args, message] of refused) {
+      assert.throws(
+        () => sign(...args),
+        (e) => e.constructor === Error && e.message === message && !('code' in e),
+        `${args.map(String).join(', ') || 'no arguments'}`,
+      );
+    }
+  });
+}
+
+test('play and score signatures differ for the same object', () => {
+  for (const object of [{}, { a: 1 }, ['x']]) {
+    assert.notEqual(addon.getPlaySignature(object), addon.getScoreSignature(object));
+  }
+});
