@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "rc6util2.h"
+#include "test_support.h"
+
+using tessavo::bytesToWords;
+using tessavo::ByteString;
+using tessavo::WordVector;
+using tessavo::wordsToBytes;
+using testsupport::hex;
+
+TEST(WordPacking, BytesToWordsIsLittleEndianAndIgnoresTheTail) {
+  const ByteString b = {0x01, 0x02, 0x03, 0x04, 0xff, 0x80, 0x00, 0x7f, 0x99, 0x88};
+  WordVector w(2);
+  bytesToWords(b, w);
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0], 0x04030201u);
+  EXPECT_EQ(w[1], 0x7f0080ffu);  // bytes are read unsigned
+
+  // Bytes past 4n do not reach any word.
+  ByteString other = b;
+  other[8] = 0x00;
+  other[9] = 0x00;
+  WordVector w2(2);
+  bytesToWords(other, w2);
+  EXPECT_EQ(w2, w);
+}
+
+TEST(WordPacking, WordsToBytesWritesOnlyTheFirst4nBytes) {
+  const WordVector w = {0x04030201u, 0xdeadbeefu};
+  ByteString b(11, 0xAA);
+  wordsToBytes(w, b);
+  EXPECT_EQ(hex(b), "01020304efbeaddeaaaaaa");
+}
+
+TEST(WordPacking, RoundTrip) {
+  ByteString b;
+  for (int i = 0; i < 64; ++i) b.push_back(static_cast<std::uint8_t>(255 - i * 3));
+  WordVector w(b.size() / 4);
+  bytesToWords(b, w);
+  ByteString back(b.size(), 0);
+  wordsToBytes(w, back);
+  EXPECT_EQ(hex(back), hex(b));
+}
+
+#ifndef NDEBUG
+TEST(WordPackingDeathTest, EmptyWordVectorIsAnAssertion) {
+  const ByteString b = {1, 2, 3, 4};
+  WordVector none;
+  EXPECT_DEATH(bytesToWords(b, none), "intAry.size\\(\\) > 0");
+}
+#endif
