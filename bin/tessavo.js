@@ -1,0 +1,208 @@
+#!/usr/bin/env node
+// tessavo: the module's functions from the command line.
+//
+// Results go to standard output, one value and a newline. Bad input (an
+// unknown command, a missing or extra argument, bad JSON, a value the module
+// refuses) ends with one line "tessavo: <message>" on standard error and exit
+// status 2; a module that cannot be loaded ends the same way with status 1.
+'use strict';
+
+const fs = require('node:fs');
+const { parseArgs } = require('node:util');
+
+const SEED_OPTION = { seed: { type: 'string' } };
+
+// Each command: its argument names for the usage line, its description, the
+// options it takes beyond --help, and what it does with its arguments.
+const COMMANDS = {
+  md5: {
+    args: ['TEXT'],
+    about: 'Prints the MD5 digest of TEXT (its UTF-8 bytes) as 32 lowercase hexadecimal digits.',
+    run: (addon, [text]) => addon.md5(text),
+  },
+  sign: {
+    args: ['play|score', '[JSON]'],
+    about: 'Prints the play or score signature of the parameter object given as JSON (an object or an array).\n'
+      + 'Without JSON, or with "-", the JSON is read from standard input.',
+    min: 1,
+    run: (addon, [kind, json]) => {
+      const fn = { play: addon.getPlaySignature, score: addon.getScoreSignature }[kind];
+      if (!fn) throw usage(`sign: the kind must be "play" or "score", not ${quote(kind)}`, 'sign');
+      const text = json === undefined || json === '-' ? readStdin() : json;
+      const params = parseJson(text, 'sign');
+      if (params === null || typeof params !== 'object') {
+        const got = params === null ? 'null' : typeof params;
+        throw usage(`sign: the JSON must be an object or an array, not ${got}`, 'sign');
+      }
+      return fn(params);
+    },
+  },
+  chatroom: {
+    args: ['A', 'B', 'C', 'D'],
+    about: 'Prints the chat-room signing key of the four texts A, B, C and D: 32 lowercase hexadecimal digits.',
+    run: (addon, [a, b, c, d]) => addon.getChatroomSignKey(a, b, c, d),
+  },
+  signkey: {
+    args: ['BASE64'],
+    about: 'Prints the signing key made from the base64 text as a JSON array of byte values.',
+    run: (addon, [key]) => JSON.stringify(addon.getSignKey(key)),
+  },
+  xd: {
+    args: ['FIRST', 'SECOND'],
+    about: 'Prints the base64 cipher text of SECOND, "##" and FIRST under the built-in xd key.',
+    run: (addon, [first, second]) => addon.getXD(first, second),
+  },
+  encrypt: {
+    args: ['TEXT'],
+    options: SEED_OPTION,
+    about: 'Prints the base64 cipher text of TEXT under SEED, which must be 32 bytes long.',
+    run: (addon, [text], { seed }) => addon.testRC6Encrypt(text, seed),
+  },
+  decrypt: {
+    args: ['TEXT'],
+    options: SEED_OPTION,
+    about: 'Prints the plain text of the base64 cipher text TEXT under SEED, which must be 32 bytes long.',
+    run: (addon, [text], { seed }) => addon.testRC6Decrypt(text, seed),
+  },
+  pk: {
+    args: [],
+    about: 'Prints the built-in RSA public key in PEM form.',
+    run: (addon) => addon.getPK(),
+  },
+  type: {
+    args: ['VALUE-AS-JSON'],
+    about: 'Prints how Node classifies the value given as JSON: 16 lines "label: 1" or "label: 0".',
+    run: (addon, [json]) => {
+      addon.test(parseJson(json, 'type'));
+      return undefined; // the module has written the report itself
+    },
+  },
+  help: {
+    args: ['[COMMAND]'],
+    about: 'Prints the help of COMMAND, or the list of commands.',
+    min: 0,
+  },
+};
+
+class UsageError extends Error {}
+
+function usage(message, command) {
+  const where = command ? `tessavo help ${command}` : 'tessavo --help';
+  return new UsageError(`${message} (see '${where}')`);
+}
+
+function quote(text) {
+  return JSON.stringify(text);
+}
+
+function usageLine(name) {
+  const cmd = COMMANDS[name];
+  const seed = cmd.options && cmd.options.seed ? ' --seed SEED' : '';
+  return `tessavo ${[name, ...cmd.args].join(' ')}${seed}`;
+}
+
+function commandHelp(name) {
+  return `Usage: ${usageLine(name)}\n\n${COMMANDS[name].about}\n`;
+}
+
+function generalHelp() {
+  const lines = Object.keys(COMMANDS).map((name) => `  ${usageLine(name)}`);
+  return 'Usage: tessavo COMMAND [ARGUMENTS]\n\n'
+    + 'Commands:\n'
+    + `${lines.join('\n')}\n\n`
+    + "Run 'tessavo help COMMAND' or 'tessavo COMMAND --help' for one command's help.\n"
+    + 'Put "--" before an argument that begins with "-".\n';
+}
+
+function parseJson(text, command) {
+  try {
+    return JSON.parse(text);
+  } catch (err) {
+    throw usage(`${command}: the value is not valid JSON: ${err.message}`, command);
+  }
+}
+
+function readStdin() {
+  try {
+    return fs.readFileSync(0, 'utf8');
+  } catch (err) {
+    throw new UsageError(`sign: could not read the JSON from standard input: ${err.message}`);
+  }
+}
+
+function parse(argv) {
+  let parsed;
+  try {
+    parsed = parseArgs({
+      args: argv,
+      options: { help: { type: 'boolean', short: 'h' }, ...SEED_OPTION },
+      allowPositionals: true,
+      strict: true,
+    });
+  } catch (err) {
+    throw usage(err.message);
+  }
+  const [name, ...args] = parsed.positionals;
+  const { help, ...options } = parsed.values;
+  return { name, args, options, help: Boolean(help) };
+}
+
+// Returns the text to print, or undefined when nothing is left to print.
+function main(argv) {
+  const { name, args, options, help } = parse(argv);
+  if (name === undefined) {
+    if (help) return generalHelp();
+    throw usage('no command given');
+  }
+  const cmd = Object.prototype.hasOwnProperty.call(COMMANDS, name) ? COMMANDS[name] : undefined;
+  if (!cmd) throw usage(`unknown command ${quote(name)}`);
+  if (help) return commandHelp(name);
+
+  for (const option of Object.keys(options)) {
+    if (!cmd.options || !cmd.options[option]) throw usage(`${name} does not take --${option}`, name);
+  }
+  const max = cmd.args.length;
+  const min = cmd.min === undefined ? max : cmd.min;
+  if (args.length < min) {
+    throw usage(`${name} needs ${min === max ? '' : 'at least '}${count(min)}, got ${args.length}`, name);
+  }
+  if (args.length > max) {
+    throw usage(`${name} takes ${min === max ? '' : 'at most '}${count(max)}, got ${args.length}`, name);
+  }
+  if (cmd.options && cmd.options.seed && options.seed === undefined) throw usage(`${name} needs --seed SEED`, name);
+
+  if (name === 'help') {
+    if (args.length === 0) return generalHelp();
+    if (!Object.prototype.hasOwnProperty.call(COMMANDS, args[0])) throw usage(`unknown command ${quote(args[0])}`);
+    return commandHelp(args[0]);
+  }
+
+  let addon;
+  try {
+    addon = require('../index.js');
+  } catch (err) {
+    err.exitCode = 1;
+    throw err;
+  }
+  const result = cmd.run(addon, args, options);
+  return result === undefined ? undefined : `${result}\n`;
+}
+
+function count(n) {
+  return n === 1 ? '1 argument' : `${n} arguments`;
+}
+
+// A reader that goes away early (`tessavo pk | head -c 10`) is not an error.
+process.stdout.on('error', (err) => {
+  if (err.code !== 'EPIPE') process.stderr.write(`tessavo: could not write the result: ${err.message}\n`);
+  process.exitCode = err.code === 'EPIPE' ? process.exitCode : 1;
+});
+
+try {
+  const out = main(process.argv.slice(2));
+  if (out !== undefined) process.stdout.write(out);
+} catch (err) {
+  const message = err && err.message ? String(err.message) : String(err);
+  process.stderr.write(`tessavo: ${message.replace(/\s*\n\s*/g, ' ')}\n`);
+  process.exitCode = err && err.exitCode ? err.exitCode : 2;
+}

@@ -1,0 +1,167 @@
+'use strict';
+// The tessavo command: each command's output against the module's own
+// results, the help texts, and how bad input ends (one line on standard
+// error, status 2, nothing on standard output).
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { root, addonPath, load } = require('./support/addon');
+
+const bin = path.join(root, 'bin', 'tessavo.js');
+const addon = load();
+const SEED = '0123456789ABCDEF0123456789ABCDEF';
+const COMMANDS = ['md5', 'sign', 'chatroom', 'signkey', 'xd', 'encrypt', 'decrypt', 'pk', 'type', 'help'];
+
+function tessavo(args, { input, env = {} } = {}) {
+  const r = spawnSync(process.execPath, [bin, ...args], {
+    cwd: root,
+    env: { ...process.env, TESSAVO_ADDON_PATH: addonPath, ...env },
+    input: input === undefined ? '' : input,
+    encoding: 'utf8',
+  });
+  return { status: r.status, signal: r.signal, stdout: r.stdout, stderr: r.stderr };
+}
+
+const shown = (args, r) => `tessavo ${args.map((a) => JSON.stringify(a)).join(' ')} gave status ${r.status}`
+  + ` (signal ${r.signal})\nstdout: ${JSON.stringify(r.stdout)}\nstderr: ${JSON.stringify(r.stderr)}`;
+
+// The 16 report lines of `test` for a value with the named rows at 1.
+const LABELS = ['array', 'arraybuffer', 'boolean', 'buffer', 'dataview', 'empty', 'external', 'function', 'null',
+  'number', 'object', 'promise', 'string', 'symbol', 'typedarray', 'undefined'];
+const report = (...ones) => LABELS.map((l) => `${l}: ${ones.includes(l) ? 1 : 0}\n`).join('');
+
+test('bin/tessavo.js is an executable node script named by package.json "bin"', () => {
+  const pkg = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+  assert.deepEqual(pkg.bin, { tessavo: 'bin/tessavo.js' });
+  assert.match(fs.readFileSync(bin, 'utf8'), /^#!\/usr\/bin\/env node\n/, 'the script should start with a shebang');
+  assert.ok(fs.statSync(bin).mode & 0o111, 'the script should be executable');
+});
+
+test('commands print the module\'s results, one line each', async (t) => {
+  const cipher = addon.testRC6Encrypt('héllo wörld', SEED);
+  const cases = [
+    [['md5', 'hello'], '5d41402abc4b2a76b9719d911017c592'],
+    [['md5', 'héllo'], addon.md5('héllo')],
+    [['md5', ''], addon.md5('')],
+    [['md5', '--', '-x'], addon.md5('-x')],
+    [['sign', 'play', '{"b":2,"a":1}'], addon.getPlaySignature({ a: 1, b: 2 })],
+    [['sign', 'score', '{"b":2,"a":1}'], addon.getScoreSignature({ a: 1, b: 2 })],
+    [['sign', 'play', '["x","Y"]'], addon.getPlaySignature(['x', 'Y'])],
+    [['sign', 'play', '{"n":null,"t":true,"v":1.5,"o":{}}'],
+      addon.getPlaySignature({ n: null, t: true, v: 1.5, o: {} })],
+    [['sign', 'score'], addon.getScoreSignature({ k: 'v' }), '{"k": "v"}\n'],
+    [['sign', 'play', '-'], addon.getPlaySignature({ k: 'v' }), '{"k": "v"}'],
+    [['chatroom', 'a', 'b', 'c', 'd'], addon.getChatroomSignKey('a', 'b', 'c', 'd')],
+    [['chatroom', 'd', 'c', 'b', 'a'], addon.getChatroomSignKey('d', 'c', 'b', 'a')],
+    [['signkey', 'AAECAwQFBgcICQ=='], JSON.stringify(addon.getSignKey('AAECAwQFBgcICQ=='))],
+    [['xd', '12', 'second'], addon.getXD('12', 'second')],
+    [['xd', 'second', '12'], addon.getXD('second', '12')],
+    [['encrypt', 'a', '--seed', SEED], 'exNIhOLwF0TygCwt70A00A=='],
+    [['encrypt', '--seed', SEED, 'héllo wörld'], cipher],
+    [['decrypt', cipher, '--seed', SEED], 'héllo wörld'],
+    [['decrypt', `--seed=${SEED}`, 'exNIhOLwF0TygCwt70A00A=='], 'a'],
+    [['pk'], addon.getPK()],
+  ];
+  for (const [args, expected, input] of cases) {
+    await t.test(args.join(' '), () => {
+      const r = tessavo(args, { input });
+      assert.equal(r.status, 0, shown(args, r));
+      assert.equal(r.stdout, `${expected}\n`, shown(args, r));
+      assert.equal(r.stderr, '', shown(args, r));
+    });
+  }
+});
+
+test('type prints the 16 report lines for the JSON value', async (t) => {
+  const cases = [
+    ['[1]', report('array', 'object')],
+    ['{"a":1}', report('object')],
+    ['null', report('null')],
+    ['"text"', report('string')],
+    ['false', report('boolean')],
+    ['1.5', report('number')],
+  ];
+  for (const [json, expected] of cases) {
+    await t.test(json, () => {
+      const r = tessavo(['type', json]);
+      assert.equal(r.status, 0, shown(['type', json], r));
+      assert.equal(r.stdout, expected, shown(['type', json], r));
+    });
+  }
+});
+
+test('help: --help lists every command; help CMD and CMD --help print that command\'s usage', async (t) => {
+  const general = tessavo(['--help']);
+  assert.equal(general.status, 0, shown(['--help'], general));
+  for (const name of COMMANDS) {
+    assert.match(general.stdout, new RegExp(`^  tessavo ${name}\\b`, 'm'), `--help should list ${name}`);
+  }
+  assert.deepEqual(tessavo(['help']).stdout, general.stdout, '"tessavo help" should print the same list');
+
+  for (const name of COMMANDS) {
+    await t.test(name, () => {
+      const viaHelp = tessavo(['help', name]);
+      const viaFlag = tessavo([name, '--help']);
+      assert.equal(viaHelp.status, 0, shown(['help', name], viaHelp));
+      assert.equal(viaFlag.status, 0, shown([name, '--help'], viaFlag));
+      assert.match(viaHelp.stdout, new RegExp(`^Usage: tessavo ${name}\\b`), shown(['help', name], viaHelp));
+      assert.ok(viaHelp.stdout.endsWith('\n'), shown(['help', name], viaHelp));
+      assert.equal(viaFlag.stdout, viaHelp.stdout, `"${name} --help" and "help ${name}" should agree`);
+    });
+  }
+});
+
+test('bad input ends with one line "tessavo: ..." on standard error and status 2', async (t) => {
+  const cases = [
+    [[], /no command/],
+    [['nope'], /unknown command "nope"/],
+    [['help', 'nope'], /unknown command "nope"/],
+    [['nope', '--help'], /unknown command "nope"/],
+    [['md5'], /md5 needs 1 argument, got 0/],
+    [['md5', 'a', 'b'], /md5 takes 1 argument, got 2/],
+    [['md5', '-x'], /Unknown option '-x'/],
+    [['md5', '--seed', SEED, 'a'], /md5 does not take --seed/],
+    [['chatroom', 'a', 'b', 'c'], /chatroom needs 4 arguments, got 3/],
+    [['chatroom', 'a', 'b', 'c', 'd', 'e'], /chatroom takes 4 arguments, got 5/],
+    [['xd', 'a'], /xd needs 2 arguments, got 1/],
+    [['pk', 'x'], /pk takes 0 arguments, got 1/],
+    [['sign'], /sign needs at least 1 argument, got 0/],
+    [['sign', 'play', '{}', 'x'], /sign takes at most 2 arguments, got 3/],
+    [['sign', 'both', '{}'], /"play" or "score"/],
+    [['sign', 'play', '{"a":'], /not valid JSON/],
+    [['sign', 'play'], /not valid JSON/, ''],
+    [['sign', 'play', '5'], /must be an object or an array, not number/],
+    [['sign', 'play', 'null'], /must be an object or an array, not null/],
+    [['type', 'undefined'], /not valid JSON/],
+    [['type'], /type needs 1 argument/],
+    [['signkey', 'AA'], /^Sign key is too short$/],
+    [['encrypt', 'a'], /encrypt needs --seed SEED/],
+    [['encrypt', 'a', '--seed'], /--seed/],
+    [['encrypt', 'a', '--seed', 'short'], /^Seed is illegal$/],
+    [['encrypt', '', '--seed', SEED], /^Input or Seed can't be null$/],
+    [['decrypt', 'AAAA', '--seed', SEED], /^RC6: decrypt str is illegal$/],
+  ];
+  for (const [args, message, input] of cases) {
+    await t.test(args.join(' ') || '(no arguments)', () => {
+      const r = tessavo(args, { input });
+      assert.equal(r.status, 2, shown(args, r));
+      assert.equal(r.stdout, '', shown(args, r));
+      const m = /^tessavo: (.*)\n$/.exec(r.stderr);
+      assert.ok(m, `standard error should be one line "tessavo: ...": ${shown(args, r)}`);
+      assert.match(m[1], message, shown(args, r));
+    });
+  }
+});
+
+test('a module that cannot be loaded ends with one line and status 1; help still works', () => {
+  const env = { TESSAVO_ADDON_PATH: path.join(root, 'no-such-dir', 'tessavo-addon.node') };
+  const r = tessavo(['md5', 'a'], { env });
+  assert.equal(r.status, 1, shown(['md5', 'a'], r));
+  assert.match(r.stderr, /^tessavo: .*could not load the native module .*no-such-dir.*\n$/, shown(['md5', 'a'], r));
+  assert.equal(r.stderr.split('\n').length, 2, `one line expected: ${shown(['md5', 'a'], r)}`);
+  const help = tessavo(['help', 'md5'], { env });
+  assert.equal(help.status, 0, shown(['help', 'md5'], help));
+});
