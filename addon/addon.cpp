@@ -6,6 +6,10 @@
 // null; a failed host call raises the host's error. No C++ exception leaves a
 // handler: each one runs inside `guarded`, which turns a cipher failure (or an
 // allocation failure) into a plain script Error carrying its message.
+// A script error raised while the environment shuts down (a worker being
+// terminated, the process exiting) has no script left to reach: the wrapper
+// drops it instead of ending the process.
+#define NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS
 #include <napi.h>
 
 #include <algorithm>
@@ -61,7 +65,10 @@ napi_value raise(napi_env env, const char* message) {
     if (napi_create_error(env, nullptr, text, &error) != napi_ok) {
       napi_fatal_error("Error::New", NAPI_AUTO_LENGTH, "napi_create_error", NAPI_AUTO_LENGTH);
     }
-    if (napi_throw(env, error) != napi_ok) {
+    // With no exception pending, napi_pending_exception means the environment
+    // is shutting down and runs no more script: the error is dropped.
+    const napi_status thrown = napi_throw(env, error);
+    if (thrown != napi_ok && thrown != napi_pending_exception) {
       napi_fatal_error("Error::ThrowAsJavaScriptException", NAPI_AUTO_LENGTH, "napi_throw",
                        NAPI_AUTO_LENGTH);
     }
@@ -86,52 +93,82 @@ bool isObject(napi_env env, napi_value value) {
   return type == napi_object || type == napi_function;
 }
 
-// Bytes read per attempt before the exact size is worked out.
-constexpr std::size_t kFirstRead = 256;
 // A UTF-8 sequence the host writes is at most this long; a read that leaves
 // at least this much room unused was not cut short.
 constexpr std::size_t kMaxSequence = 4;
+// Stack room for a text read in passing (a name, a value) and for a text
+// argument; longer ones are read once more into the heap.
+constexpr std::size_t kShortRead = 256;
+constexpr std::size_t kArgumentRead = 4096;
 
-// Appends the UTF-8 bytes of script string `value` to out. Fails (and raises
-// the host's error) when value is not a string, appending nothing.
+bool isAscii(const std::uint8_t* p, std::size_t n) noexcept {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    any |= w;
+  }
+  for (; i < n; ++i) any |= p[i];
+  return (any & 0x8080808080808080ull) == 0;
+}
+
+// Reads the whole of string `value`, known to be longer than a stack read,
+// into out after its first `base` bytes.
 //
-// One host read serves a short string. A longer one is read again into room
-// for its worst case, three bytes per UTF-16 unit, which is known without a
-// scan of the string.
-bool appendText(napi_env env, napi_value value, ByteString& out) {
-  const std::size_t base = out.size();
-  out.resize(base + kFirstRead);
-  std::size_t copied = 0;
-  if (napi_get_value_string_utf8(env, value, reinterpret_cast<char*>(out.data() + base),
-                                 kFirstRead, &copied) != napi_ok) {
-    raiseHostError(env);
-    out.resize(base);
-    return false;
-  }
-  if (copied + kMaxSequence < kFirstRead) {
-    out.resize(base + copied);
-    return true;
-  }
+// The string's length in UTF-16 units costs the host nothing to tell. Text
+// that is all ASCII takes one byte per unit, so that much room is tried first;
+// any other text is read again into room for its worst case, three bytes per
+// unit. A read is whole when it filled exactly one byte per unit with ASCII
+// bytes only: a read cut short at a longer character leaves fewer bytes or
+// holds that character's lead bytes.
+bool readLongText(napi_env env, napi_value value, ByteString& out, std::size_t base) {
   std::size_t units = 0;
   if (napi_get_value_string_utf16(env, value, nullptr, 0, &units) != napi_ok) {
     raiseHostError(env);
     out.resize(base);
     return false;
   }
-  const std::size_t room = units * 3 + 1;
-  out.resize(base + room);
-  if (napi_get_value_string_utf8(env, value, reinterpret_cast<char*>(out.data() + base), room,
-                                 &copied) != napi_ok) {
-    raiseHostError(env);
-    out.resize(base);
-    return false;
+  std::size_t room = units + 1;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    out.resize(base + room);
+    std::size_t copied = 0;
+    if (napi_get_value_string_utf8(env, value, reinterpret_cast<char*>(out.data() + base), room,
+                                   &copied) != napi_ok) {
+      raiseHostError(env);
+      out.resize(base);
+      return false;
+    }
+    if (attempt == 1 || (copied == units && isAscii(out.data() + base, copied))) {
+      out.resize(base + copied);
+      return true;
+    }
+    room = units * 3 + 1;
   }
-  out.resize(base + copied);
-  return true;
+  return true;  // not reached
 }
 
-// A script string argument read as text without conversion. Short texts stay
-// in a buffer on the stack; both kinds are wiped when the argument goes.
+// Appends the UTF-8 bytes of script string `value` to out. Fails (and raises
+// the host's error) when value is not a string, appending nothing.
+//
+// A short string takes one host read into a stack buffer, which is wiped
+// after the copy; a longer one is read into out itself.
+bool appendText(napi_env env, napi_value value, ByteString& out) {
+  char stack[kShortRead];
+  std::size_t copied = 0;
+  if (napi_get_value_string_utf8(env, value, stack, sizeof stack, &copied) != napi_ok) {
+    raiseHostError(env);
+    return false;
+  }
+  const bool whole = copied + kMaxSequence < sizeof stack;
+  if (whole) out.insert(out.end(), stack, stack + copied);
+  secureWipe(stack, copied + 1);
+  return whole || readLongText(env, value, out, out.size());
+}
+
+// A script string argument read as text without conversion. Texts up to a
+// few KiB stay in a buffer on the stack; both kinds are wiped when the
+// argument goes.
 class TextArg {
  public:
   // The stack buffer is written by the host before it is read: no zero-fill.
@@ -154,7 +191,7 @@ class TextArg {
       smallLength_ = copied;
       return true;
     }
-    if (!appendText(env, value, large_)) return false;
+    if (!readLongText(env, value, large_, 0)) return false;
     isLarge_ = true;
     return true;
   }
@@ -165,7 +202,7 @@ class TextArg {
   }
 
  private:
-  char small_[kFirstRead];
+  char small_[kArgumentRead];
   std::size_t smallLength_ = 0;
   std::size_t smallUsed_ = 0;  // bytes the host wrote into small_, terminator included
   bool isLarge_ = false;
@@ -185,10 +222,17 @@ napi_value convertToText(napi_env env, napi_value value) {
 
 // A script string made from bytes with their explicit length, so that zero
 // bytes survive; an empty value after a host failure.
+//
+// Bytes that are all ASCII mean the same in UTF-8 and in Latin-1, and the
+// host makes a string from Latin-1 without decoding it, so such text (every
+// digest, every cipher text, the public key) takes that way.
 napi_value makeText(napi_env env, ByteSpan bytes) {
   napi_value result = nullptr;
-  if (napi_create_string_utf8(env, reinterpret_cast<const char*>(bytes.data), bytes.size,
-                              &result) != napi_ok) {
+  const char* data = reinterpret_cast<const char*>(bytes.data);
+  const napi_status status = isAscii(bytes.data, bytes.size)
+                                 ? napi_create_string_latin1(env, data, bytes.size, &result)
+                                 : napi_create_string_utf8(env, data, bytes.size, &result);
+  if (status != napi_ok) {
     raiseHostError(env);
     return nullptr;
   }
@@ -413,7 +457,17 @@ napi_value test(const Napi::CallbackInfo& info) {
     return result;
   };
   auto typeIs = [&](napi_valuetype wanted) { return typeOf(env, info[0]) == wanted; };
-  auto line = [](const char* label, bool value) { std::cout << label << value << '\n' << std::flush; };
+  // Each line goes out in one write, so reports from several threads never
+  // mix within a line.
+  auto line = [](const char* label, bool value) {
+    char text[32];
+    const std::size_t n = std::strlen(label);
+    std::memcpy(text, label, n);
+    text[n] = value ? '1' : '0';
+    text[n + 1] = '\n';
+    std::cout.write(text, static_cast<std::streamsize>(n + 2));
+    std::cout.flush();
+  };
 
   line("array: ", kind(napi_is_array));
   line("arraybuffer: ", kind(napi_is_arraybuffer));

@@ -11,8 +11,14 @@ constexpr char kHex[] = "0123456789abcdef";
 inline std::uint32_t rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 inline std::uint32_t load32(const std::uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+#else
   return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
          (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+#endif
 }
 
 inline void store32(std::uint8_t* p, std::uint32_t v) {
@@ -22,14 +28,28 @@ inline void store32(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
-#define TESSAVO_MD5_STEP(f, a, b, c, d, x, s, t) \
-  a += f(b, c, d) + (x) + (t);                   \
+// One step of each round: a = b + rotl(a + f(b, c, d) + x + t, s).
+//
+// Written so that the chain from the previous step's result is as short as
+// possible: a + x + t (and for G the term that does not involve b) is summed
+// before b is known, and G's two terms are added rather than or-ed (their
+// bits never overlap), which takes one operation off the chain.
+#define TESSAVO_MD5_STEP_F(a, b, c, d, x, s, t) \
+  a += (x) + (t);                          \
+  a += (d) ^ ((b) & ((c) ^ (d)));          \
   a = rotl(a, s) + (b)
-
-inline std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); }
-inline std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (z & (x ^ y)); }
-inline std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
-inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (x | ~z); }
+#define TESSAVO_MD5_STEP_G(a, b, c, d, x, s, t) \
+  a += (x) + (t) + ((c) & ~(d));           \
+  a += (b) & (d);                          \
+  a = rotl(a, s) + (b)
+#define TESSAVO_MD5_STEP_H(a, b, c, d, x, s, t) \
+  a += (x) + (t);                          \
+  a += (b) ^ ((c) ^ (d));                  \
+  a = rotl(a, s) + (b)
+#define TESSAVO_MD5_STEP_I(a, b, c, d, x, s, t) \
+  a += (x) + (t);                          \
+  a += (c) ^ ((b) | ~(d));                 \
+  a = rotl(a, s) + (b)
 
 // Compresses `blocks` consecutive 64-byte blocks into state.
 void compress(std::uint32_t* state, const std::uint8_t* p, std::size_t blocks) noexcept {
@@ -38,74 +58,73 @@ void compress(std::uint32_t* state, const std::uint8_t* p, std::size_t blocks) n
   for (; blocks != 0; --blocks, p += 64) {
     for (int i = 0; i < 16; ++i) x[i] = load32(p + 4 * i);
     const std::uint32_t aa = a, bb = b, cc = c, dd = d;
+    TESSAVO_MD5_STEP_F(a, b, c, d, x[0], 7, 0xd76aa478);
+    TESSAVO_MD5_STEP_F(d, a, b, c, x[1], 12, 0xe8c7b756);
+    TESSAVO_MD5_STEP_F(c, d, a, b, x[2], 17, 0x242070db);
+    TESSAVO_MD5_STEP_F(b, c, d, a, x[3], 22, 0xc1bdceee);
+    TESSAVO_MD5_STEP_F(a, b, c, d, x[4], 7, 0xf57c0faf);
+    TESSAVO_MD5_STEP_F(d, a, b, c, x[5], 12, 0x4787c62a);
+    TESSAVO_MD5_STEP_F(c, d, a, b, x[6], 17, 0xa8304613);
+    TESSAVO_MD5_STEP_F(b, c, d, a, x[7], 22, 0xfd469501);
+    TESSAVO_MD5_STEP_F(a, b, c, d, x[8], 7, 0x698098d8);
+    TESSAVO_MD5_STEP_F(d, a, b, c, x[9], 12, 0x8b44f7af);
+    TESSAVO_MD5_STEP_F(c, d, a, b, x[10], 17, 0xffff5bb1);
+    TESSAVO_MD5_STEP_F(b, c, d, a, x[11], 22, 0x895cd7be);
+    TESSAVO_MD5_STEP_F(a, b, c, d, x[12], 7, 0x6b901122);
+    TESSAVO_MD5_STEP_F(d, a, b, c, x[13], 12, 0xfd987193);
+    TESSAVO_MD5_STEP_F(c, d, a, b, x[14], 17, 0xa679438e);
+    TESSAVO_MD5_STEP_F(b, c, d, a, x[15], 22, 0x49b40821);
 
-    TESSAVO_MD5_STEP(F, a, b, c, d, x[0], 7, 0xd76aa478);
-    TESSAVO_MD5_STEP(F, d, a, b, c, x[1], 12, 0xe8c7b756);
-    TESSAVO_MD5_STEP(F, c, d, a, b, x[2], 17, 0x242070db);
-    TESSAVO_MD5_STEP(F, b, c, d, a, x[3], 22, 0xc1bdceee);
-    TESSAVO_MD5_STEP(F, a, b, c, d, x[4], 7, 0xf57c0faf);
-    TESSAVO_MD5_STEP(F, d, a, b, c, x[5], 12, 0x4787c62a);
-    TESSAVO_MD5_STEP(F, c, d, a, b, x[6], 17, 0xa8304613);
-    TESSAVO_MD5_STEP(F, b, c, d, a, x[7], 22, 0xfd469501);
-    TESSAVO_MD5_STEP(F, a, b, c, d, x[8], 7, 0x698098d8);
-    TESSAVO_MD5_STEP(F, d, a, b, c, x[9], 12, 0x8b44f7af);
-    TESSAVO_MD5_STEP(F, c, d, a, b, x[10], 17, 0xffff5bb1);
-    TESSAVO_MD5_STEP(F, b, c, d, a, x[11], 22, 0x895cd7be);
-    TESSAVO_MD5_STEP(F, a, b, c, d, x[12], 7, 0x6b901122);
-    TESSAVO_MD5_STEP(F, d, a, b, c, x[13], 12, 0xfd987193);
-    TESSAVO_MD5_STEP(F, c, d, a, b, x[14], 17, 0xa679438e);
-    TESSAVO_MD5_STEP(F, b, c, d, a, x[15], 22, 0x49b40821);
+    TESSAVO_MD5_STEP_G(a, b, c, d, x[1], 5, 0xf61e2562);
+    TESSAVO_MD5_STEP_G(d, a, b, c, x[6], 9, 0xc040b340);
+    TESSAVO_MD5_STEP_G(c, d, a, b, x[11], 14, 0x265e5a51);
+    TESSAVO_MD5_STEP_G(b, c, d, a, x[0], 20, 0xe9b6c7aa);
+    TESSAVO_MD5_STEP_G(a, b, c, d, x[5], 5, 0xd62f105d);
+    TESSAVO_MD5_STEP_G(d, a, b, c, x[10], 9, 0x02441453);
+    TESSAVO_MD5_STEP_G(c, d, a, b, x[15], 14, 0xd8a1e681);
+    TESSAVO_MD5_STEP_G(b, c, d, a, x[4], 20, 0xe7d3fbc8);
+    TESSAVO_MD5_STEP_G(a, b, c, d, x[9], 5, 0x21e1cde6);
+    TESSAVO_MD5_STEP_G(d, a, b, c, x[14], 9, 0xc33707d6);
+    TESSAVO_MD5_STEP_G(c, d, a, b, x[3], 14, 0xf4d50d87);
+    TESSAVO_MD5_STEP_G(b, c, d, a, x[8], 20, 0x455a14ed);
+    TESSAVO_MD5_STEP_G(a, b, c, d, x[13], 5, 0xa9e3e905);
+    TESSAVO_MD5_STEP_G(d, a, b, c, x[2], 9, 0xfcefa3f8);
+    TESSAVO_MD5_STEP_G(c, d, a, b, x[7], 14, 0x676f02d9);
+    TESSAVO_MD5_STEP_G(b, c, d, a, x[12], 20, 0x8d2a4c8a);
 
-    TESSAVO_MD5_STEP(G, a, b, c, d, x[1], 5, 0xf61e2562);
-    TESSAVO_MD5_STEP(G, d, a, b, c, x[6], 9, 0xc040b340);
-    TESSAVO_MD5_STEP(G, c, d, a, b, x[11], 14, 0x265e5a51);
-    TESSAVO_MD5_STEP(G, b, c, d, a, x[0], 20, 0xe9b6c7aa);
-    TESSAVO_MD5_STEP(G, a, b, c, d, x[5], 5, 0xd62f105d);
-    TESSAVO_MD5_STEP(G, d, a, b, c, x[10], 9, 0x02441453);
-    TESSAVO_MD5_STEP(G, c, d, a, b, x[15], 14, 0xd8a1e681);
-    TESSAVO_MD5_STEP(G, b, c, d, a, x[4], 20, 0xe7d3fbc8);
-    TESSAVO_MD5_STEP(G, a, b, c, d, x[9], 5, 0x21e1cde6);
-    TESSAVO_MD5_STEP(G, d, a, b, c, x[14], 9, 0xc33707d6);
-    TESSAVO_MD5_STEP(G, c, d, a, b, x[3], 14, 0xf4d50d87);
-    TESSAVO_MD5_STEP(G, b, c, d, a, x[8], 20, 0x455a14ed);
-    TESSAVO_MD5_STEP(G, a, b, c, d, x[13], 5, 0xa9e3e905);
-    TESSAVO_MD5_STEP(G, d, a, b, c, x[2], 9, 0xfcefa3f8);
-    TESSAVO_MD5_STEP(G, c, d, a, b, x[7], 14, 0x676f02d9);
-    TESSAVO_MD5_STEP(G, b, c, d, a, x[12], 20, 0x8d2a4c8a);
+    TESSAVO_MD5_STEP_H(a, b, c, d, x[5], 4, 0xfffa3942);
+    TESSAVO_MD5_STEP_H(d, a, b, c, x[8], 11, 0x8771f681);
+    TESSAVO_MD5_STEP_H(c, d, a, b, x[11], 16, 0x6d9d6122);
+    TESSAVO_MD5_STEP_H(b, c, d, a, x[14], 23, 0xfde5380c);
+    TESSAVO_MD5_STEP_H(a, b, c, d, x[1], 4, 0xa4beea44);
+    TESSAVO_MD5_STEP_H(d, a, b, c, x[4], 11, 0x4bdecfa9);
+    TESSAVO_MD5_STEP_H(c, d, a, b, x[7], 16, 0xf6bb4b60);
+    TESSAVO_MD5_STEP_H(b, c, d, a, x[10], 23, 0xbebfbc70);
+    TESSAVO_MD5_STEP_H(a, b, c, d, x[13], 4, 0x289b7ec6);
+    TESSAVO_MD5_STEP_H(d, a, b, c, x[0], 11, 0xeaa127fa);
+    TESSAVO_MD5_STEP_H(c, d, a, b, x[3], 16, 0xd4ef3085);
+    TESSAVO_MD5_STEP_H(b, c, d, a, x[6], 23, 0x04881d05);
+    TESSAVO_MD5_STEP_H(a, b, c, d, x[9], 4, 0xd9d4d039);
+    TESSAVO_MD5_STEP_H(d, a, b, c, x[12], 11, 0xe6db99e5);
+    TESSAVO_MD5_STEP_H(c, d, a, b, x[15], 16, 0x1fa27cf8);
+    TESSAVO_MD5_STEP_H(b, c, d, a, x[2], 23, 0xc4ac5665);
 
-    TESSAVO_MD5_STEP(H, a, b, c, d, x[5], 4, 0xfffa3942);
-    TESSAVO_MD5_STEP(H, d, a, b, c, x[8], 11, 0x8771f681);
-    TESSAVO_MD5_STEP(H, c, d, a, b, x[11], 16, 0x6d9d6122);
-    TESSAVO_MD5_STEP(H, b, c, d, a, x[14], 23, 0xfde5380c);
-    TESSAVO_MD5_STEP(H, a, b, c, d, x[1], 4, 0xa4beea44);
-    TESSAVO_MD5_STEP(H, d, a, b, c, x[4], 11, 0x4bdecfa9);
-    TESSAVO_MD5_STEP(H, c, d, a, b, x[7], 16, 0xf6bb4b60);
-    TESSAVO_MD5_STEP(H, b, c, d, a, x[10], 23, 0xbebfbc70);
-    TESSAVO_MD5_STEP(H, a, b, c, d, x[13], 4, 0x289b7ec6);
-    TESSAVO_MD5_STEP(H, d, a, b, c, x[0], 11, 0xeaa127fa);
-    TESSAVO_MD5_STEP(H, c, d, a, b, x[3], 16, 0xd4ef3085);
-    TESSAVO_MD5_STEP(H, b, c, d, a, x[6], 23, 0x04881d05);
-    TESSAVO_MD5_STEP(H, a, b, c, d, x[9], 4, 0xd9d4d039);
-    TESSAVO_MD5_STEP(H, d, a, b, c, x[12], 11, 0xe6db99e5);
-    TESSAVO_MD5_STEP(H, c, d, a, b, x[15], 16, 0x1fa27cf8);
-    TESSAVO_MD5_STEP(H, b, c, d, a, x[2], 23, 0xc4ac5665);
-
-    TESSAVO_MD5_STEP(I, a, b, c, d, x[0], 6, 0xf4292244);
-    TESSAVO_MD5_STEP(I, d, a, b, c, x[7], 10, 0x432aff97);
-    TESSAVO_MD5_STEP(I, c, d, a, b, x[14], 15, 0xab9423a7);
-    TESSAVO_MD5_STEP(I, b, c, d, a, x[5], 21, 0xfc93a039);
-    TESSAVO_MD5_STEP(I, a, b, c, d, x[12], 6, 0x655b59c3);
-    TESSAVO_MD5_STEP(I, d, a, b, c, x[3], 10, 0x8f0ccc92);
-    TESSAVO_MD5_STEP(I, c, d, a, b, x[10], 15, 0xffeff47d);
-    TESSAVO_MD5_STEP(I, b, c, d, a, x[1], 21, 0x85845dd1);
-    TESSAVO_MD5_STEP(I, a, b, c, d, x[8], 6, 0x6fa87e4f);
-    TESSAVO_MD5_STEP(I, d, a, b, c, x[15], 10, 0xfe2ce6e0);
-    TESSAVO_MD5_STEP(I, c, d, a, b, x[6], 15, 0xa3014314);
-    TESSAVO_MD5_STEP(I, b, c, d, a, x[13], 21, 0x4e0811a1);
-    TESSAVO_MD5_STEP(I, a, b, c, d, x[4], 6, 0xf7537e82);
-    TESSAVO_MD5_STEP(I, d, a, b, c, x[11], 10, 0xbd3af235);
-    TESSAVO_MD5_STEP(I, c, d, a, b, x[2], 15, 0x2ad7d2bb);
-    TESSAVO_MD5_STEP(I, b, c, d, a, x[9], 21, 0xeb86d391);
+    TESSAVO_MD5_STEP_I(a, b, c, d, x[0], 6, 0xf4292244);
+    TESSAVO_MD5_STEP_I(d, a, b, c, x[7], 10, 0x432aff97);
+    TESSAVO_MD5_STEP_I(c, d, a, b, x[14], 15, 0xab9423a7);
+    TESSAVO_MD5_STEP_I(b, c, d, a, x[5], 21, 0xfc93a039);
+    TESSAVO_MD5_STEP_I(a, b, c, d, x[12], 6, 0x655b59c3);
+    TESSAVO_MD5_STEP_I(d, a, b, c, x[3], 10, 0x8f0ccc92);
+    TESSAVO_MD5_STEP_I(c, d, a, b, x[10], 15, 0xffeff47d);
+    TESSAVO_MD5_STEP_I(b, c, d, a, x[1], 21, 0x85845dd1);
+    TESSAVO_MD5_STEP_I(a, b, c, d, x[8], 6, 0x6fa87e4f);
+    TESSAVO_MD5_STEP_I(d, a, b, c, x[15], 10, 0xfe2ce6e0);
+    TESSAVO_MD5_STEP_I(c, d, a, b, x[6], 15, 0xa3014314);
+    TESSAVO_MD5_STEP_I(b, c, d, a, x[13], 21, 0x4e0811a1);
+    TESSAVO_MD5_STEP_I(a, b, c, d, x[4], 6, 0xf7537e82);
+    TESSAVO_MD5_STEP_I(d, a, b, c, x[11], 10, 0xbd3af235);
+    TESSAVO_MD5_STEP_I(c, d, a, b, x[2], 15, 0x2ad7d2bb);
+    TESSAVO_MD5_STEP_I(b, c, d, a, x[9], 21, 0xeb86d391);
 
     a += aa;
     b += bb;
@@ -119,7 +138,10 @@ void compress(std::uint32_t* state, const std::uint8_t* p, std::size_t blocks) n
   state[3] = d;
 }
 
-#undef TESSAVO_MD5_STEP
+#undef TESSAVO_MD5_STEP_F
+#undef TESSAVO_MD5_STEP_G
+#undef TESSAVO_MD5_STEP_H
+#undef TESSAVO_MD5_STEP_I
 
 }  // namespace
 
@@ -188,18 +210,38 @@ ByteString Md5Context::hexDigest() const {
   return text;
 }
 
+// The digest of one whole input, as a context fed it in one update would
+// give: whole blocks straight from the input, then the last part with its
+// padding and bit count in one or two blocks built on the stack.
 void md5HexInto(const std::uint8_t* data, std::size_t length, char* out) noexcept {
-  Md5Context ctx;
-  ctx.update(data, length);
-  ctx.finalize();
-  ctx.hexDigestInto(out);
+  std::uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  const std::size_t whole = length / 64;
+  if (whole != 0) compress(state, data, whole);
+  const std::size_t rest = length % 64;
+  const std::size_t tailLength = rest < 56 ? 64 : 128;
+  std::uint8_t tail[128];
+  if (rest != 0) std::memcpy(tail, data + whole * 64, rest);
+  tail[rest] = 0x80;
+  std::memset(tail + rest + 1, 0, tailLength - 8 - rest - 1);
+  const std::uint64_t bits = static_cast<std::uint64_t>(length) << 3;
+  store32(tail + tailLength - 8, static_cast<std::uint32_t>(bits));
+  store32(tail + tailLength - 4, static_cast<std::uint32_t>(bits >> 32));
+  compress(state, tail, tailLength / 64);
+  secureWipe(tail, tailLength);
+  for (int i = 0; i < 4; ++i) {
+    for (int k = 0; k < 4; ++k) {
+      const unsigned byte = (state[i] >> (8 * k)) & 0xff;
+      out[8 * i + 2 * k] = kHex[byte >> 4];
+      out[8 * i + 2 * k + 1] = kHex[byte & 15];
+    }
+  }
 }
 
 ByteString md5Hex(const ByteString& bytes) {
-  Md5Context ctx;
-  ctx.update(bytes.data(), bytes.size());
-  ctx.finalize();
-  return ctx.hexDigest();
+  ByteString text;
+  text.resize(kDigestTextLength);
+  md5HexInto(bytes.data(), bytes.size(), reinterpret_cast<char*>(text.data()));
+  return text;
 }
 
 }  // namespace tessavo

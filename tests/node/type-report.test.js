@@ -1,0 +1,117 @@
+'use strict';
+// test(value): sixteen lines "label: 0|1" on standard output, one per way the
+// host classifies the first argument, and the argument handed back. Each case
+// runs in a child process whose standard output is captured.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+
+const { addonPath } = require('./support/addon');
+
+const LABELS = ['array', 'arraybuffer', 'boolean', 'buffer', 'dataview', 'empty', 'external', 'function', 'null',
+  'number', 'object', 'promise', 'string', 'symbol', 'typedarray', 'undefined'];
+const MARK = '@@tessavo-type-report ';
+
+// The sixteen lines expected when exactly the named rows hold.
+const report = (...holding) => LABELS.map((label) => `${label}: ${holding.includes(label) ? 1 : 0}`);
+
+// Runs `call` (an expression using `addon` and `value`) in a child whose
+// `value` is `valueCode`, and returns the lines before the marker and the
+// child's verdict on the result.
+function runChild(valueCode, call, after = '') {
+  const code = `
+    const addon = require(process.env.TESSAVO_ADDON_PATH);
+    const value = ${valueCode};
+    const result = ${call};
+    process.stdout.write(${JSON.stringify(MARK)} + JSON.stringify({
+      same: Object.is(result, value), type: typeof result,
+    }) + '\\n');
+    ${after}
+  `;
+  const r = spawnSync(process.execPath, ['-e', code], {
+    env: { ...process.env, TESSAVO_ADDON_PATH: addonPath }, encoding: 'utf8', timeout: 60000,
+  });
+  const shown = `status ${r.status}, signal ${r.signal}\nstdout: ${r.stdout}\nstderr: ${r.stderr}`;
+  return { r, shown };
+}
+
+function reportOf(valueCode, call) {
+  const { r, shown } = runChild(valueCode, call);
+  assert.equal(r.status, 0, shown);
+  const lines = r.stdout.split('\n');
+  const at = lines.findIndex((l) => l.startsWith(MARK));
+  assert.ok(at >= 0, shown);
+  assert.deepEqual(lines.slice(at + 1), [''], `nothing after the marker: ${shown}`);
+  return { lines: lines.slice(0, at), verdict: JSON.parse(lines[at].slice(MARK.length)) };
+}
+
+// [what, value as code, the rows that hold]
+const ROWS = [
+  ['undefined', 'undefined', ['undefined']],
+  ['null', 'null', ['null']],
+  ['true', 'true', ['boolean']],
+  ['false', 'false', ['boolean']],
+  ['0', '0', ['number']],
+  ['NaN', 'NaN', ['number']],
+  ['-0', '-0', ['number']],
+  ['the empty string', '""', ['string']],
+  ['a string', '"s"', ['string']],
+  ['a symbol', 'Symbol()', ['symbol']],
+  ['a plain object', '({})', ['object']],
+  ['an array', '[]', ['array', 'object']],
+  ['a function', '(function f() {})', ['function', 'object']],
+  ['an arrow function', '(() => 1)', ['function', 'object']],
+  ['a promise', 'Promise.resolve()', ['object', 'promise']],
+  ['an array buffer', 'new ArrayBuffer(1)', ['arraybuffer', 'object']],
+  // The host's buffer test holds for every view on an array buffer, not for
+  // Buffers alone: the report passes its answer on as it is.
+  ['a data view', 'new DataView(new ArrayBuffer(1))', ['buffer', 'dataview', 'object']],
+  ['a Buffer', 'Buffer.from("x")', ['buffer', 'object', 'typedarray']],
+  ['a Uint8Array', 'new Uint8Array(1)', ['buffer', 'object', 'typedarray']],
+  ['a Float64Array', 'new Float64Array(2)', ['buffer', 'object', 'typedarray']],
+  ['a String object', 'new String("s")', ['object']],
+  ['a big integer', '1n', []],
+];
+
+for (const [what, valueCode, holding] of ROWS) {
+  test(`test(${what}) reports ${holding.join(', ') || 'nothing'} and returns the same value`, () => {
+    const { lines, verdict } = reportOf(valueCode, 'addon.test(value)');
+    assert.deepEqual(lines, report(...holding));
+    assert.equal(verdict.same, true);
+  });
+}
+
+test('test() without an argument reports undefined and returns undefined', () => {
+  const { lines, verdict } = reportOf('undefined', 'addon.test()');
+  assert.deepEqual(lines, report('undefined'));
+  assert.deepEqual(verdict, { same: true, type: 'undefined' });
+});
+
+test('only the first argument is reported and returned', () => {
+  const cases = [
+    ['"first"', 'addon.test(value, 1, null, {}, [])', ['string']],
+    ['({})', 'addon.test(value, "second")', ['object']],
+    ['undefined', 'addon.test(value, "second", 3)', ['undefined']],
+    ['[1]', 'addon.test(value, ...Array(1000).fill(Symbol()))', ['array', 'object']],
+  ];
+  for (const [valueCode, call, holding] of cases) {
+    const { lines, verdict } = reportOf(valueCode, call);
+    assert.deepEqual(lines, report(...holding), call);
+    assert.equal(verdict.same, true, call);
+  }
+});
+
+test('several calls write their reports one after another', () => {
+  const { lines, verdict } = reportOf('[1, "s", null]', 'value.map((v) => addon.test(v)) && value');
+  assert.deepEqual(lines, [...report('number'), ...report('string'), ...report('null')]);
+  assert.equal(verdict.same, true);
+});
+
+test('every line is flushed as it is written: a process killed after the call keeps its report', () => {
+  const { r, shown } = runChild('"s"', 'addon.test(value)', "process.kill(process.pid, 'SIGKILL');");
+  assert.equal(r.signal, 'SIGKILL', shown);
+  const lines = r.stdout.split('\n');
+  assert.deepEqual(lines.slice(0, 16), report('string'), shown);
+  assert.ok(lines[16].startsWith(MARK), shown);
+});
