@@ -101,16 +101,11 @@ constexpr std::size_t kMaxSequence = 4;
 constexpr std::size_t kShortRead = 256;
 constexpr std::size_t kArgumentRead = 4096;
 
+// A plain loop the compiler runs sixteen bytes at a time.
 bool isAscii(const std::uint8_t* p, std::size_t n) noexcept {
-  std::uint64_t any = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    any |= w;
-  }
-  for (; i < n; ++i) any |= p[i];
-  return (any & 0x8080808080808080ull) == 0;
+  std::uint8_t any = 0;
+  for (std::size_t i = 0; i < n; ++i) any = static_cast<std::uint8_t>(any | p[i]);
+  return (any & 0x80) == 0;
 }
 
 // Reads the whole of string `value`, known to be longer than a stack read,
@@ -151,8 +146,10 @@ bool readLongText(napi_env env, napi_value value, ByteString& out, std::size_t b
 // Appends the UTF-8 bytes of script string `value` to out. Fails (and raises
 // the host's error) when value is not a string, appending nothing.
 //
-// A short string takes one host read into a stack buffer, which is wiped
-// after the copy; a longer one is read into out itself.
+// A short string takes one host read into a stack buffer and is copied from
+// there; a longer one is read into out itself. Callers pass script texts
+// only (names, values, arguments), never a built-in value or a seed, so the
+// stack copy needs no wipe; out, a ByteString, is wiped as always.
 bool appendText(napi_env env, napi_value value, ByteString& out) {
   char stack[kShortRead];
   std::size_t copied = 0;
@@ -160,10 +157,11 @@ bool appendText(napi_env env, napi_value value, ByteString& out) {
     raiseHostError(env);
     return false;
   }
-  const bool whole = copied + kMaxSequence < sizeof stack;
-  if (whole) out.insert(out.end(), stack, stack + copied);
-  secureWipe(stack, copied + 1);
-  return whole || readLongText(env, value, out, out.size());
+  if (copied + kMaxSequence < sizeof stack) {
+    out.insert(out.end(), stack, stack + copied);
+    return true;
+  }
+  return readLongText(env, value, out, out.size());
 }
 
 // A script string argument read as text without conversion. Texts up to a
@@ -260,9 +258,13 @@ static_assert(builtin::signKeyOffsets[0] < builtin::signKeyOffsets[1], "exchange
 // ---------------------------------------------------------------------------
 
 // Lowercases the ASCII capitals A to Z; every other byte stays as it is.
+// Without a branch, so the loop runs many bytes at a time.
 void lowercaseAscii(ByteString& text) noexcept {
-  for (std::uint8_t& c : text) {
-    if (static_cast<std::uint8_t>(c - 'A') < 26) c = static_cast<std::uint8_t>(c + 0x20);
+  std::uint8_t* p = text.data();
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t c = p[i];
+    p[i] = static_cast<std::uint8_t>(c | (static_cast<std::uint8_t>(c - 'A') < 26 ? 0x20 : 0));
   }
 }
 

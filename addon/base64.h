@@ -12,6 +12,11 @@ namespace tessavo {
 // Padded base64 text of `length` bytes at `data`; no line breaks.
 ByteString base64Encode(const std::uint8_t* data, std::uint32_t length);
 
+// The same text written to out, which has room for base64EncodedLength(length)
+// characters. Pieces whose lengths are multiples of 3 encode to consecutive
+// parts of the text of the whole.
+void base64EncodeInto(const std::uint8_t* data, std::size_t length, std::uint8_t* out) noexcept;
+
 // Decodes the longest leading run of alphabet characters and ignores the rest:
 // the first "=" or other non-alphabet byte ends the decoding. A lone last
 // character of a group is dropped. Never fails.

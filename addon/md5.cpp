@@ -210,6 +210,19 @@ ByteString Md5Context::hexDigest() const {
   return text;
 }
 
+// The eight hexadecimal characters of a chaining word's four bytes, in byte
+// order, high nibble first, all at once: each nibble gets a byte of its own,
+// then '0' is added to every byte and the distance from '9' + 1 to 'a' to
+// those above 9.
+inline void hexWord(std::uint32_t w, char* out) noexcept {
+  const std::uint64_t v = (w & 0xffull) | ((w & 0xff00ull) << 8) | ((w & 0xff0000ull) << 16) |
+                          ((w & 0xff000000ull) << 24);
+  const std::uint64_t nibbles = ((v >> 4) & 0x000f000f000f000full) | ((v & 0x000f000f000f000full) << 8);
+  const std::uint64_t above9 = ((nibbles + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+  const std::uint64_t text = nibbles + 0x3030303030303030ull + above9 * ('a' - '9' - 1);
+  for (int k = 0; k < 8; ++k) out[k] = static_cast<char>(text >> (8 * k));
+}
+
 // The digest of one whole input, as a context fed it in one update would
 // give: whole blocks straight from the input, then the last part with its
 // padding and bit count in one or two blocks built on the stack.
@@ -228,13 +241,7 @@ void md5HexInto(const std::uint8_t* data, std::size_t length, char* out) noexcep
   store32(tail + tailLength - 4, static_cast<std::uint32_t>(bits >> 32));
   compress(state, tail, tailLength / 64);
   secureWipe(tail, tailLength);
-  for (int i = 0; i < 4; ++i) {
-    for (int k = 0; k < 4; ++k) {
-      const unsigned byte = (state[i] >> (8 * k)) & 0xff;
-      out[8 * i + 2 * k] = kHex[byte >> 4];
-      out[8 * i + 2 * k + 1] = kHex[byte & 15];
-    }
-  }
+  for (int i = 0; i < 4; ++i) hexWord(state[i], out + 8 * i);
 }
 
 ByteString md5Hex(const ByteString& bytes) {

@@ -48,6 +48,7 @@ class WordGenerator {
   void draw(std::uint32_t* out, std::size_t n) noexcept;
 
  private:
+  friend struct GeneratorAccess;  // the buffer cipher draws keys in batches
   void refill() noexcept;
 
   std::uint32_t state_[8];

@@ -1,0 +1,397 @@
+#!/usr/bin/env node
+// Benchmark of the module against its peers and its floors, in one run.
+//
+//   npm run bench                 build, then measure and print
+//   npm run bench -- --no-build   measure what is already built
+//   npm run bench -- --quick      the comparison table and absolute figures only
+//
+// Builds the module together with the bench-only floor add-on into
+// build/bench (cmake-js), and the core benchmark into build/bench-core (plain
+// CMake, Release). Prints:
+//   1. the comparison table: figure | module | other | ratio | target | met?
+//      ratio = other's time / module's time, so above 1 the module is faster;
+//   2. absolute figures (calls/s, MB/s);
+//   3. scaling with the number of properties and the input size;
+//   4. the output of the core benchmark (Google Benchmark).
+//
+// Method: every case is warmed up first; module and peer are sampled in
+// alternating rounds (the order swapped every round); each sample times a
+// batch of calls sized to a fixed duration with process.hrtime.bigint(); the
+// figure is the median over the rounds. Every result is kept in a sink so no
+// call can be dropped. Figures are printed, never asserted.
+'use strict';
+
+const { spawnSync } = require('node:child_process');
+const crypto = require('node:crypto');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..');
+const benchBuild = path.join(root, 'build', 'bench');
+const coreBuild = path.join(root, 'build', 'bench-core');
+const jobs = String(Math.max(2, Math.min(os.cpus().length, 16)));
+const args = new Set(process.argv.slice(2));
+
+// ---------------------------------------------------------------------------
+// Build
+// ---------------------------------------------------------------------------
+
+function run(cmd, cmdArgs, { quiet = true } = {}) {
+  const shown = [path.basename(cmd), ...cmdArgs.map((a) => (path.isAbsolute(a) ? path.relative(root, a) || '.' : a))];
+  console.log(`$ ${shown.join(' ')}`);
+  const result = spawnSync(cmd, cmdArgs, {
+    cwd: root,
+    encoding: 'utf8',
+    stdio: quiet ? 'pipe' : 'inherit',
+    maxBuffer: 64 * 1024 * 1024,
+  });
+  if (result.error) throw result.error;
+  if (result.status !== 0) {
+    if (quiet) process.stderr.write(`${result.stdout || ''}${result.stderr || ''}`);
+    throw new Error(`${shown[0]} ended with status ${result.status}`);
+  }
+  return result.stdout;
+}
+
+function build() {
+  const cmakeJs = require.resolve('cmake-js/bin/cmake-js');
+  run(process.execPath, [cmakeJs, 'compile', '--out', benchBuild, '--CDTESSAVO_BUILD_BENCH=ON']);
+  run('cmake', ['-S', root, '-B', coreBuild, '-DTESSAVO_BUILD_BENCH=ON', '-DCMAKE_BUILD_TYPE=Release']);
+  run('cmake', ['--build', coreBuild, '-j', jobs, '--target', 'tessavo_core_bench']);
+}
+
+// ---------------------------------------------------------------------------
+// Measurement
+// ---------------------------------------------------------------------------
+
+let sink = 0;
+function keep(value) {
+  // Touches the result, so it has to exist; cheap and the same for all cases.
+  sink = (sink + (value === null || value === undefined ? 1 : value.length | 0)) | 0;
+}
+
+// A case: a name and a function that makes `n` calls. Its loop keeps every
+// result alive through keep().
+function loopOf(fn) {
+  return (n) => {
+    let last;
+    for (let i = 0; i < n; i++) last = fn();
+    keep(last);
+  };
+}
+
+function timeBatch(loop, n) {
+  const start = process.hrtime.bigint();
+  loop(n);
+  return Number(process.hrtime.bigint() - start);
+}
+
+// Calls per sample, so that one sample lasts about `sampleNs`.
+function calibrate(loop, sampleNs) {
+  let n = 1;
+  for (;;) {
+    const t = timeBatch(loop, n);
+    if (t >= sampleNs / 4 || n >= 1 << 26) {
+      return Math.max(1, Math.round((n * sampleNs) / Math.max(t, 1)));
+    }
+    n *= 4;
+  }
+}
+
+function median(values) {
+  const s = [...values].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+}
+
+// Times every loop of `loops` in alternating rounds; returns the median time
+// of one call (ns) for each, and the relative spread (max - min) / median.
+function measure(loops, { rounds = 9, sampleNs = 25e6, warmNs = 60e6 } = {}) {
+  const sizes = loops.map((loop) => {
+    const deadline = process.hrtime.bigint() + BigInt(Math.round(warmNs));
+    let n = 1;
+    while (process.hrtime.bigint() < deadline) {
+      loop(n);
+      n = Math.min(n * 2, 1 << 16);
+    }
+    return calibrate(loop, sampleNs);
+  });
+  const samples = loops.map(() => []);
+  for (let r = 0; r < rounds; r++) {
+    const order = loops.map((_, i) => i);
+    if (r % 2) order.reverse();
+    for (const i of order) samples[i].push(timeBatch(loops[i], sizes[i]) / sizes[i]);
+  }
+  return samples.map((s) => {
+    const med = median(s);
+    return { ns: med, spread: (Math.max(...s) - Math.min(...s)) / med };
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Formatting
+// ---------------------------------------------------------------------------
+
+function fmtTime(ns) {
+  if (ns < 1e3) return `${ns.toFixed(ns < 100 ? 1 : 0)} ns`;
+  if (ns < 1e6) return `${(ns / 1e3).toFixed(ns < 1e4 ? 2 : 1)} us`;
+  if (ns < 1e9) return `${(ns / 1e6).toFixed(ns < 1e7 ? 2 : 1)} ms`;
+  return `${(ns / 1e9).toFixed(2)} s`;
+}
+
+function fmtRate(ns, bytes) {
+  const perSecond = 1e9 / ns;
+  const calls = perSecond >= 1e6 ? `${(perSecond / 1e6).toFixed(2)} M calls/s` : perSecond >= 1e3
+    ? `${(perSecond / 1e3).toFixed(1)} k calls/s` : `${perSecond.toFixed(1)} calls/s`;
+  return bytes ? `${calls}, ${((bytes * perSecond) / 1e6).toFixed(1)} MB/s` : calls;
+}
+
+function table(header, rows) {
+  const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
+  const line = (cells) => `| ${cells.map((c, i) => String(c).padEnd(widths[i])).join(' | ')} |`;
+  const out = [line(header), `|${widths.map((w) => '-'.repeat(w + 2)).join('|')}|`];
+  for (const r of rows) out.push(line(r));
+  return out.join('\n');
+}
+
+// ---------------------------------------------------------------------------
+// Inputs
+// ---------------------------------------------------------------------------
+
+// Deterministic printable ASCII text, so that UTF-8 and string lengths agree
+// and runs are comparable.
+function asciiText(n, salt = 1) {
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_';
+  let x = (0x9e3779b9 ^ salt) >>> 0;
+  const chunk = [];
+  for (let i = 0; i < Math.min(n, 4096); i++) {
+    x ^= x << 13; x >>>= 0;
+    x ^= x >>> 17;
+    x ^= x << 5; x >>>= 0;
+    chunk.push(alphabet[x & 63]);
+  }
+  const base = chunk.join('');
+  // Repeating a 4 KiB block is fine: neither side can notice it. Flatten the
+  // result so every call gets the same kind of string.
+  const text = base.repeat(Math.ceil(n / base.length)).slice(0, n);
+  return Buffer.from(text, 'latin1').toString('latin1');
+}
+
+// A parameter object like the ones a client signs: strings and numbers.
+function params(count) {
+  if (count === 8) {
+    return {
+      uid: '100234567', roomId: 'Room-88231', ts: 1767225600, nonce: 'aZ3kQ9xW',
+      score: 98765, level: 12, mode: 'Ranked', version: '2.14.3',
+    };
+  }
+  const o = {};
+  for (let i = 0; i < count; i++) {
+    const key = `Param${String((i * 7919) % count).padStart(4, '0')}`;
+    o[key] = i % 3 === 0 ? i * 31 : `Value-${i}`;
+  }
+  return o;
+}
+
+// The signature written in plain script: for-in, sort by UTF-8 bytes, join,
+// ASCII lowercase, node:crypto MD5. A stand-in constant of the same length
+// class as the built-in one.
+const jsConstant = 'Bench-Constant-0123456789-abcdefghijklmnopqrstuvwxyz-ABCDEFGHIJKLMN';
+const hashHex = typeof crypto.hash === 'function'
+  ? (s) => crypto.hash('md5', s, 'hex')
+  : (s) => crypto.createHash('md5').update(s).digest('hex');
+function jsSignature(obj) {
+  const keys = [];
+  // eslint-disable-next-line guard-for-in
+  for (const k in obj) keys.push([Buffer.from(k, 'utf8'), k]);
+  keys.sort((a, b) => Buffer.compare(a[0], b[0]));
+  let text = '';
+  for (const [, k] of keys) text += `${k}=${String(obj[k])}&`;
+  text += jsConstant;
+  return hashHex(text.replace(/[A-Z]+/g, (m) => m.toLowerCase()));
+}
+
+// ---------------------------------------------------------------------------
+// Main
+// ---------------------------------------------------------------------------
+
+function main() {
+  const started = process.hrtime.bigint();
+  if (!args.has('--no-build')) build();
+
+  const addon = require(path.join(benchBuild, 'Release', 'tessavo-addon.node'));
+  const floor = require(path.join(benchBuild, 'Release', 'tessavo-bench.node'));
+
+  const KiB = 1024;
+  const MiB = 1024 * 1024;
+  const seed = '0F1E2D3C-4B5A-6978-8796-A5B4C3D2';
+  const texts = new Map();
+  const textOf = (n) => {
+    if (!texts.has(n)) texts.set(n, asciiText(n, n));
+    return texts.get(n);
+  };
+  const cipherTexts = new Map();
+  const cipherOf = (n) => {
+    if (!cipherTexts.has(n)) cipherTexts.set(n, addon.testRC6Encrypt(textOf(n), seed));
+    return cipherTexts.get(n);
+  };
+
+  // Sanity: the peers compute the same digest, so the comparison is fair.
+  for (const n of [16, KiB, MiB]) {
+    const s = textOf(n);
+    if (addon.md5(s) !== crypto.createHash('md5').update(s).digest('hex')) {
+      throw new Error(`md5 of ${n} bytes differs from node:crypto`);
+    }
+  }
+  if (addon.testRC6Decrypt(cipherOf(MiB), seed) !== textOf(MiB)) throw new Error('cipher round trip failed');
+  if (floor.keyStream(seed, MiB) !== floor.keyStreamBatched(seed, MiB)) throw new Error('key stream floors differ');
+
+  const md5Peers = (n) => {
+    const s = textOf(n);
+    return {
+      module: loopOf(() => addon.md5(s)),
+      createHash: loopOf(() => crypto.createHash('md5').update(s).digest('hex')),
+      hash: loopOf(() => hashHex(s)),
+    };
+  };
+
+  // ---- 1. comparison table -------------------------------------------------
+  const rows = [];
+  const absolute = [];
+  const compare = (figure, moduleLoop, others, opts = {}) => {
+    const results = measure([moduleLoop, ...others.map((o) => o.loop)], opts);
+    others.forEach((o, i) => {
+      const ratio = results[i + 1].ns / results[0].ns;
+      const target = o.target === undefined ? 'report' : `>= ${o.target}`;
+      const met = o.target === undefined ? '-' : ratio >= o.target ? 'yes' : 'NO';
+      rows.push([`${figure} vs ${o.name}`, fmtTime(results[0].ns), fmtTime(results[i + 1].ns),
+        ratio.toFixed(2), target, met]);
+    });
+    return results[0].ns;
+  };
+
+  for (const [n, label, t1, t2] of [[16, '16 B', 5, 2], [KiB, '1 KiB', 1.4, 1.0], [MiB, '1 MiB', 1.0, 1.0]]) {
+    const p = md5Peers(n);
+    const ns = compare(`md5 ${label}`, p.module, [
+      { name: 'createHash', loop: p.createHash, target: t1 },
+      { name: 'crypto.hash', loop: p.hash, target: t2 },
+    ]);
+    absolute.push([`md5 ${label}`, fmtTime(ns), fmtRate(ns, n)]);
+  }
+
+  {
+    const obj = params(8);
+    const ns = compare('getPlaySignature 8 props', loopOf(() => addon.getPlaySignature(obj)), [
+      { name: 'signatureFloor', loop: loopOf(() => floor.signatureFloor(obj)), target: 0.8 },
+      { name: 'plain JS', loop: loopOf(() => jsSignature(obj)) },
+    ]);
+    absolute.push(['getPlaySignature 8 props', fmtTime(ns), fmtRate(ns)]);
+  }
+
+  {
+    const plain = textOf(MiB);
+    const cipher = cipherOf(MiB);
+    const stream = loopOf(() => floor.keyStream(seed, MiB));
+    const batched = loopOf(() => floor.keyStreamBatched(seed, MiB));
+    const opts = { rounds: 7, sampleNs: 40e6 };
+    const enc = compare('testRC6Encrypt 1 MiB', loopOf(() => addon.testRC6Encrypt(plain, seed)), [
+      { name: 'keyStream', loop: stream, target: 0.5 },
+      { name: 'keyStream batched', loop: batched },
+    ], opts);
+    const dec = compare('testRC6Decrypt 1 MiB', loopOf(() => addon.testRC6Decrypt(cipher, seed)), [
+      { name: 'keyStream', loop: stream, target: 0.5 },
+      { name: 'keyStream batched', loop: batched },
+    ], opts);
+    absolute.push(['testRC6Encrypt 1 MiB', fmtTime(enc), fmtRate(enc, MiB)]);
+    absolute.push(['testRC6Decrypt 1 MiB', fmtTime(dec), fmtRate(dec, MiB)]);
+  }
+
+  {
+    const ns = compare('getPK', loopOf(() => addon.getPK()),
+      [{ name: 'empty', loop: loopOf(() => floor.empty()), target: 0.7 }]);
+    absolute.push(['getPK', fmtTime(ns), fmtRate(ns)]);
+  }
+
+  console.log('\n== Module against peers and floors (ratio = other / module; above 1 the module is faster) ==\n');
+  console.log(table(['figure', 'module', 'other', 'ratio', 'target', 'met?'], rows));
+
+  // ---- 2. absolute figures -------------------------------------------------
+  {
+    const obj = params(8);
+    const key = Buffer.from(asciiText(64, 7), 'latin1').toString('base64');
+    const others = [
+      ['getScoreSignature 8 props', () => addon.getScoreSignature(obj)],
+      ['getChatroomSignKey', () => addon.getChatroomSignKey('100234567', 'Room-88231', 1767225600, 'aZ3kQ9xW')],
+      ['getXD', () => addon.getXD(1767225600, '100234567')],
+      ['getSignKey (64-byte key)', () => addon.getSignKey(key)],
+      ['floor: empty', () => floor.empty()],
+      ['floor: signatureFloor 8 props', () => floor.signatureFloor(obj)],
+      ['floor: keyStream 1 MiB', () => floor.keyStream(seed, MiB), MiB],
+      ['floor: keyStream batched 1 MiB', () => floor.keyStreamBatched(seed, MiB), MiB],
+    ];
+    const results = measure(others.map(([, fn]) => loopOf(fn)), { rounds: 5, sampleNs: 20e6, warmNs: 40e6 });
+    others.forEach(([name, , bytes], i) => absolute.push([name, fmtTime(results[i].ns), fmtRate(results[i].ns, bytes)]));
+  }
+  console.log('\n== Absolute figures ==\n');
+  console.log(table(['figure', 'per call', 'rate'], absolute));
+
+  if (args.has('--quick')) {
+    console.log(`\nrun took ${(Number(process.hrtime.bigint() - started) / 1e9).toFixed(1)} s (sink ${sink & 1})`);
+    return;
+  }
+
+  // ---- 3. scaling ------------------------------------------------------------
+  const scaling = [];
+  for (const count of [1, 8, 64, 512]) {
+    const obj = params(count);
+    const [m, f, j] = measure([
+      loopOf(() => addon.getPlaySignature(obj)),
+      loopOf(() => floor.signatureFloor(obj)),
+      loopOf(() => jsSignature(obj)),
+    ], { rounds: 5, sampleNs: 15e6, warmNs: 30e6 });
+    scaling.push([`getPlaySignature ${count} props`, fmtTime(m.ns), `floor ${fmtTime(f.ns)}`,
+      (f.ns / m.ns).toFixed(2), `plain JS ${fmtTime(j.ns)}`, (j.ns / m.ns).toFixed(2)]);
+  }
+  for (const [n, label] of [[16, '16 B'], [KiB, '1 KiB'], [64 * KiB, '64 KiB'], [MiB, '1 MiB'], [16 * MiB, '16 MiB']]) {
+    const plain = textOf(n);
+    const cipher = cipherOf(n);
+    const big = n >= MiB;
+    const opts = { rounds: big ? 3 : 5, sampleNs: big ? 60e6 : 15e6, warmNs: big ? 60e6 : 30e6 };
+    const [enc, dec, ks] = measure([
+      loopOf(() => addon.testRC6Encrypt(plain, seed)),
+      loopOf(() => addon.testRC6Decrypt(cipher, seed)),
+      loopOf(() => floor.keyStream(seed, n)),
+    ], opts);
+    scaling.push([`testRC6Encrypt ${label}`, fmtTime(enc.ns), `keyStream ${fmtTime(ks.ns)}`,
+      (ks.ns / enc.ns).toFixed(2), fmtRate(enc.ns, n), '']);
+    scaling.push([`testRC6Decrypt ${label}`, fmtTime(dec.ns), `keyStream ${fmtTime(ks.ns)}`,
+      (ks.ns / dec.ns).toFixed(2), fmtRate(dec.ns, n), '']);
+    const p = md5Peers(n);
+    const [mm, hh] = measure([p.module, p.hash], opts);
+    scaling.push([`md5 ${label}`, fmtTime(mm.ns), `crypto.hash ${fmtTime(hh.ns)}`,
+      (hh.ns / mm.ns).toFixed(2), fmtRate(mm.ns, n), '']);
+  }
+  console.log('\n== Scaling (ratio = other / module) ==\n');
+  console.log(table(['figure', 'module', 'other', 'ratio', 'rate / plain JS', 'ratio'], scaling));
+
+  // ---- 4. core benchmark -----------------------------------------------------
+  console.log('\n== Core library (Google Benchmark) ==\n');
+  const core = path.join(coreBuild, 'bench', 'tessavo_core_bench');
+  const out = spawnSync(core, ['--benchmark_min_time=0.2'], { encoding: 'utf8' });
+  if (out.error || out.status !== 0) {
+    console.log(`core benchmark did not run: ${out.error ? out.error.message : `status ${out.status}`}`);
+    if (out.stderr) console.log(out.stderr);
+  } else {
+    process.stdout.write(out.stdout);
+  }
+
+  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+  console.log(`\nnode ${process.version}, ${os.cpus()[0].model}, ${os.cpus().length} cpus; run took ${seconds.toFixed(1)} s (sink ${sink & 1})`);
+}
+
+try {
+  main();
+} catch (err) {
+  console.error(`bench: ${err.message}`);
+  process.exit(1);
+}
