@@ -194,6 +194,11 @@ class TextArg {
     return true;
   }
 
+  // The text's bytes, for changing them where they lie.
+  std::uint8_t* data() noexcept {
+    return isLarge_ ? large_.data() : reinterpret_cast<std::uint8_t*>(small_);
+  }
+
   ByteSpan span() const noexcept {
     return isLarge_ ? ByteSpan(large_)
                     : ByteSpan(reinterpret_cast<const std::uint8_t*>(small_), smallLength_);
@@ -257,11 +262,9 @@ static_assert(builtin::signKeyOffsets[0] < builtin::signKeyOffsets[1], "exchange
 // Signature builder
 // ---------------------------------------------------------------------------
 
-// Lowercases the ASCII capitals A to Z; every other byte stays as it is.
-// Without a branch, so the loop runs many bytes at a time.
-void lowercaseAscii(ByteString& text) noexcept {
-  std::uint8_t* p = text.data();
-  const std::size_t n = text.size();
+// Lowercases the ASCII capitals A to Z in place; every other byte stays as it
+// is. Without a branch, so the loop runs many bytes at a time.
+void lowercaseAscii(std::uint8_t* p, std::size_t n) noexcept {
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t c = p[i];
     p[i] = static_cast<std::uint8_t>(c | (static_cast<std::uint8_t>(c - 'A') < 26 ? 0x20 : 0));
@@ -274,10 +277,17 @@ struct Key {
   std::size_t length;
 };
 
+// Keys of objects up to this size are kept on the stack.
+constexpr std::uint32_t kStackKeys = 32;
+
 // md5 of: the object's enumerable string-keyed properties (own and inherited)
 // sorted by the bytes of their names, each written name "=" value "&", then
 // the constant; the whole text lowercased (ASCII only).
-napi_value buildSignature(const Napi::CallbackInfo& info, const ByteString& constant) {
+//
+// The text is never held whole: its pieces are lowercased where they lie and
+// fed to the digest in order, which gives the digest of the whole text.
+// `constant` is lowercased in place.
+napi_value buildSignature(const Napi::CallbackInfo& info, ByteString& constant) {
   napi_env env = info.Env();
   if (info.Length() < 1) return raise(env, kNeedOneArgument);
   napi_value object = info[0];
@@ -294,9 +304,12 @@ napi_value buildSignature(const Napi::CallbackInfo& info, const ByteString& cons
     return nullValue(env);
   }
 
-  std::vector<Key> keys;
-  keys.reserve(count);
+  Key stackKeys[kStackKeys];
+  std::vector<Key> heapKeys;
+  if (count > kStackKeys) heapKeys.resize(count);
+  Key* const keys = count > kStackKeys ? heapKeys.data() : stackKeys;
   ByteString pool;
+  pool.reserve(std::size_t{count} * 16);
   for (std::uint32_t i = 0; i < count; ++i) {
     napi_value name = nullptr;
     if (napi_get_element(env, names, i, &name) != napi_ok) {
@@ -305,18 +318,22 @@ napi_value buildSignature(const Napi::CallbackInfo& info, const ByteString& cons
     }
     const std::size_t offset = pool.size();
     if (!appendText(env, name, pool)) return nullValue(env);
-    keys.push_back({name, offset, pool.size() - offset});
+    keys[i] = {name, offset, pool.size() - offset};
   }
 
   const std::uint8_t* bytes = pool.data();
-  std::sort(keys.begin(), keys.end(), [bytes](const Key& a, const Key& b) {
+  std::sort(keys, keys + count, [bytes](const Key& a, const Key& b) {
     const int order = std::memcmp(bytes + a.offset, bytes + b.offset, std::min(a.length, b.length));
     return order != 0 ? order < 0 : a.length < b.length;
   });
+  // The order is fixed on the names as written; only now are they lowercased.
+  lowercaseAscii(pool.data(), pool.size());
 
-  ByteString text;
-  text.reserve(pool.size() + 16 * keys.size() + constant.size());
-  for (const Key& key : keys) {
+  static constexpr std::uint8_t kEquals = '=';
+  static constexpr std::uint8_t kAmpersand = '&';
+  Md5Context digest;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const Key& key = keys[i];
     // Read by the name value itself, so a name holding a zero character
     // finds its own property.
     napi_value value = nullptr;
@@ -326,18 +343,21 @@ napi_value buildSignature(const Napi::CallbackInfo& info, const ByteString& cons
     }
     napi_value valueText = convertToText(env, value);
     if (valueText == nullptr) return nullValue(env);
-    text.insert(text.end(), pool.begin() + static_cast<std::ptrdiff_t>(key.offset),
-                pool.begin() + static_cast<std::ptrdiff_t>(key.offset + key.length));
-    text.push_back('=');
-    if (!appendText(env, valueText, text)) return nullValue(env);
-    text.push_back('&');
+    TextArg text;
+    if (!text.read(env, valueText)) return nullValue(env);
+    lowercaseAscii(text.data(), text.span().size);
+    digest.update(pool.data() + key.offset, key.length);
+    digest.update(&kEquals, 1);
+    digest.update(text.data(), text.span().size);
+    digest.update(&kAmpersand, 1);
   }
-  append(text, constant);
-  lowercaseAscii(text);
+  lowercaseAscii(constant.data(), constant.size());
+  digest.update(constant.data(), constant.size());
+  digest.finalize();
 
-  char digest[kDigestTextLength];
-  md5HexInto(text.data(), text.size(), digest);
-  return makeText(env, {reinterpret_cast<const std::uint8_t*>(digest), sizeof digest});
+  char hex[kDigestTextLength];
+  digest.hexDigestInto(hex);
+  return makeText(env, {reinterpret_cast<const std::uint8_t*>(hex), sizeof hex});
 }
 
 // ---------------------------------------------------------------------------
@@ -357,12 +377,12 @@ napi_value md5Export(const Napi::CallbackInfo& info) {
 }
 
 napi_value getPlaySignature(const Napi::CallbackInfo& info) {
-  const ByteString constant = unseal(literal(builtin::sealedPlayConstant));
+  ByteString constant = unseal(literal(builtin::sealedPlayConstant));
   return buildSignature(info, constant);
 }
 
 napi_value getScoreSignature(const Napi::CallbackInfo& info) {
-  const ByteString constant = unseal(literal(builtin::sealedScoreConstant));
+  ByteString constant = unseal(literal(builtin::sealedScoreConstant));
   return buildSignature(info, constant);
 }
 
