@@ -43,12 +43,103 @@ const stages = {
     if (!fs.existsSync(addonPath())) {
       run(process.execPath, [require.resolve('cmake-js/bin/cmake-js'), 'compile']);
     }
-    const files = fs.readdirSync(path.join(root, 'tests', 'node'))
-      .filter((f) => f.endsWith('.test.js') || f.endsWith('.test.mjs'))
-      .map((f) => path.join('tests', 'node', f));
-    run(process.execPath, ['--test', ...files]);
+    run(process.execPath, ['--test', ...nodeTestFiles()]);
+  },
+  // The unit tests again, built with AddressSanitizer and UBSan (assertions
+  // live); any report fails its test.
+  asan() {
+    const dir = path.join(root, 'build', 'cpp-asan');
+    cmakeBuild(dir, ['TESSAVO_BUILD_TESTS=ON', 'TESSAVO_SANITIZE=ON', 'CMAKE_BUILD_TYPE=RelWithDebInfo',
+      'CMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g']);
+    run('ctest', ['--test-dir', dir, '--output-on-failure', '--no-tests=error', '-j', jobs],
+      { env: { ...process.env, ...sanitizerOptions() } });
+  },
+  // The plain unit test binary once under memcheck, every test included (the
+  // death test of the packing assertion passes under memcheck too; a release
+  // build leaves it out with the assertion).
+  valgrind() {
+    const dir = path.join(root, 'build', 'cpp-tests');
+    cmakeBuild(dir, ['TESSAVO_BUILD_TESTS=ON', 'CMAKE_BUILD_TYPE=Release']);
+    run('valgrind', ['--tool=memcheck', '--error-exitcode=1', '--leak-check=full', '--track-origins=yes',
+      '--quiet', path.join(dir, 'tests', 'cpp', 'tessavo_core_tests'), '--gtest_brief=1']);
+  },
+  // The module built with the sanitizers, and the Node tests run against it:
+  // every node process of the run (the runner, each test file, the children
+  // the tests start) preloads the ASan runtime and writes any report to
+  // build/asan/reports/, which must stay empty.
+  'node-asan'() {
+    const out = path.join(root, 'build', 'asan');
+    run(process.execPath, [require.resolve('cmake-js/bin/cmake-js'), 'compile', '--out', out,
+      '--CDTESSAVO_SANITIZE=ON']);
+    const runtime = spawnSync('gcc', ['-print-file-name=libasan.so'], { encoding: 'utf8' }).stdout.trim();
+    if (!path.isAbsolute(runtime) || !fs.existsSync(runtime)) throw new Error(`libasan.so not found (${runtime})`);
+    const reports = path.join(out, 'reports');
+    fs.rmSync(reports, { recursive: true, force: true });
+    fs.mkdirSync(reports, { recursive: true });
+    const all = nodeTestFiles();
+    const files = all.filter((f) => !skippedUnderAsan(path.basename(f)));
+    console.log(`node tests under ASan: ${files.map((f) => path.basename(f)).join(', ')}`);
+    console.log(`left out (they spawn npm, tsc, compilers or scan process memory): ${
+      all.filter((f) => skippedUnderAsan(path.basename(f))).map((f) => path.basename(f)).join(', ') || 'none'}`);
+    const env = {
+      ...process.env,
+      ...sanitizerOptions(path.join(reports, 'report')),
+      LD_PRELOAD: runtime,
+      TESSAVO_ADDON_PATH: path.join(out, 'Release', 'tessavo-addon.node'),
+    };
+    let failure = null;
+    try {
+      run(process.execPath, ['--test', ...files], { env });
+    } catch (err) {
+      failure = err;
+    }
+    const found = fs.readdirSync(reports);
+    for (const f of found) {
+      console.error(`\n--- sanitizer report ${path.join('build', 'asan', 'reports', f)} ---`);
+      console.error(fs.readFileSync(path.join(reports, f), 'utf8'));
+    }
+    if (found.length) throw new Error(`${found.length} sanitizer report(s) from the Node tests`);
+    if (failure) throw failure;
+    console.log('no sanitizer reports');
+  },
+  // Static analysis of the module's own sources; any finding fails.
+  lint() {
+    run('cppcheck', ['--enable=warning,performance,portability', '--std=c++17', '--inline-suppr',
+      '--quiet', '--error-exitcode=1', '-I', 'addon', 'addon', 'tools']);
+    console.log('cppcheck: no findings');
+  },
+  // libFuzzer targets: saved regressions, then TESSAVO_FUZZ_SECONDS (60) s each.
+  fuzz() {
+    run(process.execPath, [path.join(root, 'scripts', 'fuzz.js'), '--ci']);
   },
 };
+
+function nodeTestFiles() {
+  return fs.readdirSync(path.join(root, 'tests', 'node'))
+    .filter((f) => f.endsWith('.test.js') || f.endsWith('.test.mjs'))
+    .sort()
+    .map((f) => path.join('tests', 'node', f));
+}
+
+// Node test files left out of the ASan run, by name: the package entry and its
+// type check (tsc), the sealing tool (a C++ compiler), the memory scan (it
+// reads the whole address space, ASan's shadow included), and anything that
+// packs or installs the package.
+function skippedUnderAsan(name) {
+  return /^(entry|builtin|memory)\.test\./.test(name) || /pack|npm|install|tsc|types/.test(name);
+}
+
+// Sanitizer settings for the test runs; with `logPrefix`, reports go to files
+// there instead of to standard error. Leak reports the host itself makes at
+// exit are suppressed by tests/asan/lsan.supp.
+function sanitizerOptions(logPrefix) {
+  const log = logPrefix ? `:log_path=${logPrefix}` : '';
+  return {
+    ASAN_OPTIONS: `detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1${log}`,
+    LSAN_OPTIONS: `suppressions=${path.join(root, 'tests', 'asan', 'lsan.supp')}:print_suppressions=0${log}`,
+    UBSAN_OPTIONS: `print_stacktrace=1:halt_on_error=1${log}`,
+  };
+}
 
 const wanted = process.argv.slice(2).filter((a) => !a.startsWith('-'));
 const order = wanted.length ? wanted : Object.keys(stages);
@@ -58,12 +149,16 @@ for (const name of order) {
     process.exit(2);
   }
 }
+let passed = 0;
 try {
   for (const name of order) {
     console.log(`\n=== ${name} ===`);
     stages[name]();
+    passed += 1;
   }
 } catch (err) {
   console.error(`\ntests failed: ${err.message}`);
+  console.log(`stages: ${passed} passed, 1 failed`);
   process.exit(1);
 }
+console.log(`\nstages: ${passed} passed, 0 failed`);
