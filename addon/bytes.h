@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string_view>
 #include <type_traits>
@@ -58,6 +59,29 @@ struct WipingAllocator {
 
 using ByteString = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 using WordVector = std::vector<std::uint32_t, WipingAllocator<std::uint32_t>>;
+
+// Little-endian words: bytes p[0..3], the first the least significant.
+inline std::uint32_t loadLe32(const std::uint8_t* p) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+#else
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[3]} << 24);
+#endif
+}
+
+inline void storeLe32(std::uint8_t* p, std::uint32_t v) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(p, &v, 4);
+#else
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+#endif
+}
 
 // A read-only view of bytes owned elsewhere; a ByteString converts to it.
 struct ByteSpan {

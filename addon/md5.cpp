@@ -10,24 +10,6 @@ constexpr char kHex[] = "0123456789abcdef";
 
 inline std::uint32_t rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-inline std::uint32_t load32(const std::uint8_t* p) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-#else
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
-         (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-#endif
-}
-
-inline void store32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
 // One step of each round: a = b + rotl(a + f(b, c, d) + x + t, s).
 //
 // Written so that the chain from the previous step's result is as short as
@@ -56,7 +38,7 @@ void compress(std::uint32_t* state, const std::uint8_t* p, std::size_t blocks) n
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   std::uint32_t x[16];
   for (; blocks != 0; --blocks, p += 64) {
-    for (int i = 0; i < 16; ++i) x[i] = load32(p + 4 * i);
+    for (int i = 0; i < 16; ++i) x[i] = loadLe32(p + 4 * i);
     const std::uint32_t aa = a, bb = b, cc = c, dd = d;
     TESSAVO_MD5_STEP_F(a, b, c, d, x[0], 7, 0xd76aa478);
     TESSAVO_MD5_STEP_F(d, a, b, c, x[1], 12, 0xe8c7b756);
@@ -183,13 +165,13 @@ void Md5Context::update(const std::uint8_t* data, std::size_t count) noexcept {
 void Md5Context::finalize() noexcept {
   if (finalized_) return;
   std::uint8_t lengthBytes[8];
-  store32(lengthBytes, bitCount_[0]);
-  store32(lengthBytes + 4, bitCount_[1]);
+  storeLe32(lengthBytes, bitCount_[0]);
+  storeLe32(lengthBytes + 4, bitCount_[1]);
   const std::size_t index = (bitCount_[0] >> 3) & 63;
   const std::size_t padLength = index < 56 ? 56 - index : 120 - index;
   update(kPadding, padLength);
   update(lengthBytes, 8);
-  for (int i = 0; i < 4; ++i) store32(digest_ + 4 * i, state_[i]);
+  for (int i = 0; i < 4; ++i) storeLe32(digest_ + 4 * i, state_[i]);
   secureWipe(block_, sizeof block_);
   bitCount_[0] = bitCount_[1] = 0;
   finalized_ = true;
@@ -237,8 +219,8 @@ void md5HexInto(const std::uint8_t* data, std::size_t length, char* out) noexcep
   tail[rest] = 0x80;
   std::memset(tail + rest + 1, 0, tailLength - 8 - rest - 1);
   const std::uint64_t bits = static_cast<std::uint64_t>(length) << 3;
-  store32(tail + tailLength - 8, static_cast<std::uint32_t>(bits));
-  store32(tail + tailLength - 4, static_cast<std::uint32_t>(bits >> 32));
+  storeLe32(tail + tailLength - 8, static_cast<std::uint32_t>(bits));
+  storeLe32(tail + tailLength - 4, static_cast<std::uint32_t>(bits >> 32));
   compress(state, tail, tailLength / 64);
   secureWipe(tail, tailLength);
   for (int i = 0; i < 4; ++i) hexWord(state[i], out + 8 * i);

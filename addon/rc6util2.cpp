@@ -20,28 +20,6 @@ inline std::uint32_t rotr(std::uint32_t x, std::uint32_t n) {
   return (x >> n) | (x << ((32 - n) & 31));
 }
 
-inline std::uint32_t load32(const std::uint8_t* p) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-#else
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
-         (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-#endif
-}
-
-inline void store32(std::uint8_t* p, std::uint32_t v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  std::memcpy(p, &v, 4);
-#else
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-#endif
-}
-
 // Draws one block's round count and key table into S; returns the count.
 inline int drawBlockKeys(WordGenerator& gen, std::uint32_t* S) {
   const int rounds = roundsFromWord(gen.nextWord());
@@ -266,13 +244,13 @@ void transformBlocks(std::uint8_t* buf, std::size_t blocks, KeyBatch& keys, std:
     const int s = roundsFromWord(keys.peek(n));
     const std::size_t m = static_cast<std::size_t>(2 * s + 5);
     keys.reserve(n + m, ahead);
-    for (int i = 0; i < 8; ++i) w[i] = load32(buf + 4 * i);
+    for (int i = 0; i < 8; ++i) w[i] = loadLe32(buf + 4 * i);
     if (kEncrypt) {
       encryptPair(w, keys.at(1), r, w + 4, keys.at(n + 1), s);
     } else {
       decryptPair(w, keys.at(1), r, w + 4, keys.at(n + 1), s);
     }
-    for (int i = 0; i < 8; ++i) store32(buf + 4 * i, w[i]);
+    for (int i = 0; i < 8; ++i) storeLe32(buf + 4 * i, w[i]);
     keys.advance(n + m);
   }
   if (j < blocks) {
@@ -280,13 +258,13 @@ void transformBlocks(std::uint8_t* buf, std::size_t blocks, KeyBatch& keys, std:
     keys.reserve(1, ahead);
     const int r = roundsFromWord(keys.peek(0));
     keys.reserve(static_cast<std::size_t>(2 * r + 5), ahead);
-    for (int i = 0; i < 4; ++i) w[i] = load32(buf + 4 * i);
+    for (int i = 0; i < 4; ++i) w[i] = loadLe32(buf + 4 * i);
     if (kEncrypt) {
       rc6EncryptBlockWithKeys(w, keys.at(1), r);
     } else {
       rc6DecryptBlockWithKeys(w, keys.at(1), r);
     }
-    for (int i = 0; i < 4; ++i) store32(buf + 4 * i, w[i]);
+    for (int i = 0; i < 4; ++i) storeLe32(buf + 4 * i, w[i]);
     keys.advance(static_cast<std::size_t>(2 * r + 5));
   }
   secureWipe(w, sizeof w);
@@ -365,17 +343,7 @@ void rc6EncryptBlockWithKeys(std::uint32_t* block, const std::uint32_t* S, int r
   std::uint32_t A = block[0], B = block[1], C = block[2], D = block[3];
   B += S[0];
   D += S[1];
-  for (int i = 1; i <= rounds; ++i) {
-    const std::uint32_t t = rotl(B * (2 * B + 1), 5);
-    const std::uint32_t u = rotl(D * (2 * D + 1), 5);
-    A = rotl(A ^ t, u) + S[2 * i];
-    C = rotl(C ^ u, t) + S[2 * i + 1];
-    const std::uint32_t a = A;
-    A = B;
-    B = C;
-    C = D;
-    D = a;
-  }
+  for (int i = 1; i <= rounds; ++i) encryptRound(A, B, C, D, S, i);
   A += S[2 * rounds + 2];
   C += S[2 * rounds + 3];
   block[0] = A;
@@ -388,17 +356,7 @@ void rc6DecryptBlockWithKeys(std::uint32_t* block, const std::uint32_t* S, int r
   std::uint32_t A = block[0], B = block[1], C = block[2], D = block[3];
   C -= S[2 * rounds + 3];
   A -= S[2 * rounds + 2];
-  for (int i = rounds; i >= 1; --i) {
-    const std::uint32_t d = D;
-    D = C;
-    C = B;
-    B = A;
-    A = d;
-    const std::uint32_t u = rotl(D * (2 * D + 1), 5);
-    const std::uint32_t t = rotl(B * (2 * B + 1), 5);
-    C = rotr(C - S[2 * i + 1], t) ^ u;
-    A = rotr(A - S[2 * i], u) ^ t;
-  }
+  for (int i = rounds; i >= 1; --i) decryptRound(A, B, C, D, S, i);
   D -= S[1];
   B -= S[0];
   block[0] = A;
@@ -424,12 +382,12 @@ void rc6DecryptBlock(std::uint32_t* block, WordGenerator& gen) noexcept {
 void bytesToWords(const ByteString& bytes, WordVector& intAry) {
   assert(intAry.size() > 0 && "intAry.size() > 0");
   assert(bytes.size() >= intAry.size() * 4);
-  for (std::size_t k = 0; k < intAry.size(); ++k) intAry[k] = load32(bytes.data() + 4 * k);
+  for (std::size_t k = 0; k < intAry.size(); ++k) intAry[k] = loadLe32(bytes.data() + 4 * k);
 }
 
 void wordsToBytes(const WordVector& intAry, ByteString& bytes) {
   assert(bytes.size() >= intAry.size() * 4);
-  for (std::size_t k = 0; k < intAry.size(); ++k) store32(bytes.data() + 4 * k, intAry[k]);
+  for (std::size_t k = 0; k < intAry.size(); ++k) storeLe32(bytes.data() + 4 * k, intAry[k]);
 }
 
 ByteString rc6EncryptBytes(ByteSpan plain, WordGenerator& gen) {
