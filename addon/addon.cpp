@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -364,15 +365,40 @@ napi_value buildSignature(const Napi::CallbackInfo& info, ByteString& constant) 
 // Handlers
 // ---------------------------------------------------------------------------
 
+// The digest's input is the caller's own text, not a value of the module's, so
+// it is read without the wiping buffers: one host read on the stack, or for a
+// long text one read into room for its worst case, which the host touches
+// only as far as it writes.
 napi_value md5Export(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
   if (info.Length() < 1) return raise(env, kNeedOneArgument);
-  if (typeOf(env, info[0]) != napi_string) return raise(env, kNeedString);
-  TextArg input;
-  if (!input.read(env, info[0])) return nullValue(env);
-  const ByteSpan bytes = input.span();
+  napi_value input = info[0];
+  char stack[kArgumentRead];
+  std::size_t copied = 0;
+  // The read itself is the type test: only a string can be read.
+  const napi_status status = napi_get_value_string_utf8(env, input, stack, sizeof stack, &copied);
+  if (status == napi_string_expected) return raise(env, kNeedString);
+  if (status != napi_ok) {
+    raiseHostError(env);
+    return nullValue(env);
+  }
   char digest[kDigestTextLength];
-  md5HexInto(bytes.data, bytes.size, digest);
+  if (copied + kMaxSequence < sizeof stack) {
+    md5HexInto(reinterpret_cast<const std::uint8_t*>(stack), copied, digest);
+  } else {
+    std::size_t units = 0;
+    if (napi_get_value_string_utf16(env, input, nullptr, 0, &units) != napi_ok) {
+      raiseHostError(env);
+      return nullValue(env);
+    }
+    const std::size_t room = units * 3 + 1;
+    const std::unique_ptr<char[]> text(new char[room]);
+    if (napi_get_value_string_utf8(env, input, text.get(), room, &copied) != napi_ok) {
+      raiseHostError(env);
+      return nullValue(env);
+    }
+    md5HexInto(reinterpret_cast<const std::uint8_t*>(text.get()), copied, digest);
+  }
   return makeText(env, {reinterpret_cast<const std::uint8_t*>(digest), sizeof digest});
 }
 
