@@ -180,19 +180,29 @@ class TextArg {
   // Reads a script string. Anything else raises the host's error and leaves
   // the text empty; the caller goes on with it.
   bool read(napi_env env, napi_value value) {
+    const napi_status status = readString(env, value);
+    if (status == napi_ok) return true;
+    if (status == napi_string_expected) raiseHostError(env);
+    return false;
+  }
+
+  // Reads value when it is a script string. napi_string_expected, with nothing
+  // raised, when it is not; any other failure has raised the host's error.
+  napi_status readString(napi_env env, napi_value value) {
     std::size_t copied = 0;
-    if (napi_get_value_string_utf8(env, value, small_, sizeof small_, &copied) != napi_ok) {
-      raiseHostError(env);
-      return false;
+    const napi_status status = napi_get_value_string_utf8(env, value, small_, sizeof small_, &copied);
+    if (status != napi_ok) {
+      if (status != napi_string_expected) raiseHostError(env);
+      return status;
     }
     smallUsed_ = copied + 1;
     if (copied + kMaxSequence < sizeof small_) {
       smallLength_ = copied;
-      return true;
+      return napi_ok;
     }
-    if (!readLongText(env, value, large_, 0)) return false;
+    if (!readLongText(env, value, large_, 0)) return napi_generic_failure;
     isLarge_ = true;
-    return true;
+    return napi_ok;
   }
 
   // The text's bytes, for changing them where they lie.
@@ -342,10 +352,16 @@ napi_value buildSignature(const Napi::CallbackInfo& info, ByteString& constant) 
       raiseHostError(env);
       return nullValue(env);
     }
-    napi_value valueText = convertToText(env, value);
-    if (valueText == nullptr) return nullValue(env);
+    // A string is its own string conversion: it is read at once, and only
+    // other values go through the script's conversion first.
     TextArg text;
-    if (!text.read(env, valueText)) return nullValue(env);
+    const napi_status status = text.readString(env, value);
+    if (status == napi_string_expected) {
+      napi_value valueText = convertToText(env, value);
+      if (valueText == nullptr || !text.read(env, valueText)) return nullValue(env);
+    } else if (status != napi_ok) {
+      return nullValue(env);
+    }
     lowercaseAscii(text.data(), text.span().size);
     digest.update(pool.data() + key.offset, key.length);
     digest.update(&kEquals, 1);
