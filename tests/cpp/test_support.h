@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bytes.h"
 #include "json_reader.h"
@@ -68,23 +72,78 @@ std::string errorOf(F&& f) {
   return "<no exception>";
 }
 
-// The known-answer file, or nullptr when it is not there.
-inline const testjson::Value* cipherVectors() {
-  static testjson::Value doc;
-  static const bool present = testjson::parseFile(TESSAVO_VECTORS_FILE, doc);
-  return present ? &doc : nullptr;
+// A view of a value read by the shared JSON reader with accessors that throw
+// std::runtime_error on a kind or key mismatch, so a known-answer file of an
+// unexpected shape fails the test instead of reading garbage. The value it
+// looks at must outlive it.
+class Json {
+ public:
+  explicit Json(const tessavo::json::Value& v) : v_(&v) {}
+
+  Json operator[](const std::string& key) const {
+    if (v_->kind != tessavo::json::Value::kObject) mismatch("an object (looking up " + key + ")");
+    const tessavo::json::Value* member = v_->find(key);
+    if (member == nullptr) throw std::runtime_error("json: missing member " + key);
+    return Json(*member);
+  }
+
+  std::vector<Json> array() const {
+    if (v_->kind != tessavo::json::Value::kArray) mismatch("an array");
+    return std::vector<Json>(v_->items.begin(), v_->items.end());
+  }
+
+  const std::string& string() const {
+    if (v_->kind != tessavo::json::Value::kString) mismatch("a string");
+    return v_->text;
+  }
+
+  std::uint32_t u32() const {
+    if (v_->kind != tessavo::json::Value::kInt || v_->integer < 0 || v_->integer > 4294967295LL) {
+      mismatch("an unsigned 32-bit number");
+    }
+    return static_cast<std::uint32_t>(v_->integer);
+  }
+
+  int integer() const {
+    if (v_->kind != tessavo::json::Value::kInt || v_->integer < -2147483647LL ||
+        v_->integer > 2147483647LL) {
+      mismatch("a 32-bit integer");
+    }
+    return static_cast<int>(v_->integer);
+  }
+
+ private:
+  [[noreturn]] void mismatch(const std::string& wanted) const {
+    throw std::runtime_error("json: expected " + wanted + ", got " +
+                             tessavo::json::kindName(v_->kind));
+  }
+
+  const tessavo::json::Value* v_;
+};
+
+// The known-answer file read by the shared JSON reader, or nullptr when it is
+// not there. A file that is there but malformed throws the reader's error.
+inline const tessavo::json::Value* cipherVectors() {
+  static const std::optional<tessavo::json::Value> doc = []() -> std::optional<tessavo::json::Value> {
+    std::ifstream in(TESSAVO_VECTORS_FILE, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return tessavo::json::readObjectDocument(text.str(), "the known-answer file");
+  }();
+  return doc ? &*doc : nullptr;
 }
 
 }  // namespace testsupport
 
 // Skips the current test when the known-answer file is missing; otherwise
-// binds `var` to the parsed document.
+// binds `var` to a testsupport::Json view of the parsed document.
 #define TESSAVO_REQUIRE_VECTORS(var)                                                         \
-  const testjson::Value* var##Ptr = testsupport::cipherVectors();                            \
+  const tessavo::json::Value* var##Ptr = testsupport::cipherVectors();                       \
   if (var##Ptr == nullptr) {                                                                 \
     GTEST_SKIP() << "known-answer file not found: " << TESSAVO_VECTORS_FILE                  \
                  << " (set -DTESSAVO_VECTORS=<path to cipher.json>)";                        \
   }                                                                                          \
-  const testjson::Value& var = *var##Ptr
+  const testsupport::Json var(*var##Ptr)
 
 #endif  // TESSAVO_TESTS_TEST_SUPPORT_H
