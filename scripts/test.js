@@ -10,6 +10,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { nodeTestFiles } = require('./test-files');
 
 const root = path.resolve(__dirname, '..');
 const jobs = String(Math.max(2, Math.min(os.cpus().length, 16)));
@@ -113,13 +114,6 @@ const stages = {
     run(process.execPath, [path.join(root, 'scripts', 'fuzz.js'), '--ci']);
   },
 };
-
-function nodeTestFiles() {
-  return fs.readdirSync(path.join(root, 'tests', 'node'))
-    .filter((f) => f.endsWith('.test.js') || f.endsWith('.test.mjs'))
-    .sort()
-    .map((f) => path.join('tests', 'node', f));
-}
 
 // Node test files left out of the ASan run, by name: the package entry and its
 // type check (tsc), the sealing tool (a C++ compiler), the memory scan (it

@@ -1,0 +1,33 @@
+'use strict';
+// Which Node test files there are, and which of them need nothing but a host
+// and the built module: the ones that run under other hosts (other Node
+// versions, Bun, Deno, node.exe under wine, arm64 node under qemu).
+
+const fs = require('node:fs');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..');
+
+// Every node:test file in tests/node/, as paths relative to the repository.
+function nodeTestFiles() {
+  return fs.readdirSync(path.join(root, 'tests', 'node'))
+    .filter((f) => f.endsWith('.test.js') || f.endsWith('.test.mjs'))
+    .sort()
+    .map((f) => path.join('tests', 'node', f));
+}
+
+// Files that need build tools beside the host: the sealing tool's tests (they
+// run the tool from a CMake build and compile its header with c++), the
+// packed install (npm builds the module from source) and the host-binary
+// installer's tests (npm).
+function needsCompiler(file) {
+  return /^(builtin|pack|host-binaries)\.test\./.test(path.basename(file));
+}
+
+// The node test files that need no compiler (nor npm), relative to the
+// repository.
+function nodeTestFilesWithoutCompiler() {
+  return nodeTestFiles().filter((f) => !needsCompiler(f));
+}
+
+module.exports = { root, nodeTestFiles, nodeTestFilesWithoutCompiler, needsCompiler };
