@@ -1,20 +1,32 @@
 // tessavo_seal: turns the built-in settings file into the values header.
 //
 //   tessavo_seal <settings.json> <out.h>
+//   tessavo_seal --build <source-dir> <fallback.json> <out.h>
 //
 // The settings file holds the plain built-in values. This tool checks each of
 // them, seals the four constants with the module's cipher under the built-in
 // seed, proves that every sealed text unseals to its value again, and writes a
 // header with the seed, the sealed texts, the public key and the key offsets.
-// No plain constant is ever written to the header.
+// No plain constant is ever written to the header, and no value is ever
+// printed.
 //
-// Every problem is reported on stderr as "builtin settings: ..." and makes the
-// tool exit with status 1 without touching the output.
+// With --build the tool runs as a step of every build: the settings file is
+// the one named by TESSAVO_BUILTIN in the build's environment (a relative path
+// counts from <source-dir>), or else <fallback.json>. It prints the path of the
+// file it sealed, and rewrites <out.h> only when its content changes, so an
+// unchanged file rebuilds nothing and any change rebuilds the module.
+//
+// A value the module cannot carry is reported on stderr as
+// "builtin settings: KEY: ..." and makes the tool exit with status 1 without
+// touching the output. Values the module carries but that look like a slip
+// (two equal signing constants, control characters) are reported as
+// "builtin settings: warning: KEY: ..." and sealed all the same.
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -64,16 +76,20 @@ const char* const kKeys[] = {"cipherSeed",       "playConstant", "scoreConstant"
 
 constexpr long long kMaxSignKeyOffset = 15;
 
+// What is wrong with the settings (errors) and what only looks odd (warnings).
 class Problems {
  public:
-  void add(const std::string& key, const std::string& what) { list_.push_back(key + ": " + what); }
-  bool empty() const { return list_.empty(); }
+  void add(const std::string& key, const std::string& what) { errors_.push_back(key + ": " + what); }
+  void warn(const std::string& key, const std::string& what) { warnings_.push_back(key + ": " + what); }
+  bool empty() const { return errors_.empty(); }
   void print() const {
-    for (const std::string& p : list_) std::cerr << kPrefix << p << '\n';
+    for (const std::string& w : warnings_) std::cerr << kPrefix << "warning: " << w << '\n';
+    for (const std::string& e : errors_) std::cerr << kPrefix << e << '\n';
   }
 
  private:
-  std::vector<std::string> list_;
+  std::vector<std::string> errors_;
+  std::vector<std::string> warnings_;
 };
 
 bool isHexCapital(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
@@ -119,9 +135,12 @@ void checkConstant(const char* key, const std::string& s, std::size_t min, std::
     }
     return;
   }
-  for (unsigned char c : s) {
+  // The module carries any bytes; a control character is more likely a slip
+  // in the file than a chosen value.
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x20 || c == 0x7F) {
-      p.add(key, "must not contain control characters");
+      p.warn(key, "holds a control character at byte " + std::to_string(i));
       return;
     }
   }
@@ -285,12 +304,16 @@ bool readSettings(const Value& doc, Settings& s, Problems& p) {
   } else {
     p.add("signKeyOffsets", "missing key");
   }
-  if (p.empty()) {
-    // The three signing constants serve different exports; the same text twice
-    // is a slip in the settings.
-    if (s.scoreConstant == s.playConstant) p.add("scoreConstant", "must differ from playConstant");
-    if (s.chatroomConstant == s.playConstant) p.add("chatroomConstant", "must differ from playConstant");
-    if (s.chatroomConstant == s.scoreConstant) p.add("chatroomConstant", "must differ from scoreConstant");
+  // The three signing constants serve different exports; the same text twice
+  // works, but is more likely a slip in the settings than a choice.
+  if (s.scoreConstant == s.playConstant && !s.playConstant.empty()) {
+    p.warn("scoreConstant", "is the same as playConstant");
+  }
+  if (s.chatroomConstant == s.playConstant && !s.playConstant.empty()) {
+    p.warn("chatroomConstant", "is the same as playConstant");
+  }
+  if (s.chatroomConstant == s.scoreConstant && !s.scoreConstant.empty()) {
+    p.warn("chatroomConstant", "is the same as scoreConstant");
   }
   return p.empty();
 }
@@ -376,11 +399,12 @@ bool readFile(const std::string& path, std::string& out, std::string& why) {
 }
 
 // Writes content to path through a temporary file and a rename, and leaves
-// path alone when it already holds exactly this content.
-void writeIfChanged(const std::string& path, const std::string& content) {
+// path alone when it already holds exactly this content. Returns whether it
+// wrote.
+bool writeIfChanged(const std::string& path, const std::string& content) {
   namespace fs = std::filesystem;
   std::string old, why;
-  if (readFile(path, old, why) && old == content) return;
+  if (readFile(path, old, why) && old == content) return false;
 
   const fs::path target(path);
   if (target.has_parent_path()) fs::create_directories(target.parent_path());
@@ -401,9 +425,12 @@ void writeIfChanged(const std::string& path, const std::string& content) {
     std::remove(tmp.c_str());
     throw std::runtime_error("cannot replace " + path + ": " + ec.message());
   }
+  return true;
 }
 
-int run(const std::string& in, const std::string& out) {
+// Seals the settings file `in` into the header `out`. With `log`, says on
+// stdout which file was sealed and whether the header changed.
+int run(const std::string& in, const std::string& out, bool log) {
   std::string text, why;
   if (!readFile(in, text, why)) {
     std::cerr << kPrefix << "cannot read " << in << ": " << why << '\n';
@@ -418,10 +445,9 @@ int run(const std::string& in, const std::string& out) {
   }
   Settings s;
   Problems problems;
-  if (!readSettings(doc, s, problems)) {
-    problems.print();
-    return 1;
-  }
+  const bool ok = readSettings(doc, s, problems);
+  problems.print();
+  if (!ok) return 1;
   const std::string play = seal("playConstant", s.playConstant, s.cipherSeed, 108);
   const std::string score = seal("scoreConstant", s.scoreConstant, s.cipherSeed, 108);
   const std::string chatroom = seal("chatroomConstant", s.chatroomConstant, s.cipherSeed, 108);
@@ -432,19 +458,37 @@ int run(const std::string& in, const std::string& out) {
       throw std::runtime_error("a plain constant would appear in the header");
     }
   }
-  writeIfChanged(out, h);
+  const bool wrote = writeIfChanged(out, h);
+  if (log) {
+    std::cout << "tessavo_seal: sealed the built-in values from " << in
+              << (wrote ? " (header updated)" : " (header unchanged)") << std::endl;
+  }
   return 0;
+}
+
+// The settings file of a build: TESSAVO_BUILTIN from the environment when it
+// is set and not empty, else the fallback; a relative path counts from the
+// source tree.
+std::string settingsOfBuild(const std::string& sourceDir, const std::string& fallback) {
+  namespace fs = std::filesystem;
+  const char* env = std::getenv("TESSAVO_BUILTIN");
+  const fs::path chosen = env != nullptr && *env != '\0' ? fs::path(env) : fs::path(fallback);
+  const fs::path full = chosen.is_absolute() ? chosen : fs::path(sourceDir) / chosen;
+  return full.lexically_normal().string();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: tessavo_seal <settings.json> <out.h>\n";
+  const bool build = argc == 5 && std::strcmp(argv[1], "--build") == 0;
+  if (argc != 3 && !build) {
+    std::cerr << "usage: tessavo_seal <settings.json> <out.h>\n"
+                 "       tessavo_seal --build <source-dir> <fallback.json> <out.h>\n";
     return 2;
   }
   try {
-    return run(argv[1], argv[2]);
+    if (build) return run(settingsOfBuild(argv[2], argv[3]), argv[4], true);
+    return run(argv[1], argv[2], false);
   } catch (const std::exception& e) {
     std::cerr << kPrefix << e.what() << '\n';
     return 1;

@@ -197,8 +197,6 @@ test('settings with a wrong value are refused, naming the key', { skip }, () => 
     ['seed not a string', withValue('cipherSeed', 12345), 'cipherSeed', /must be a string/],
     ['constant too short', withValue('scoreConstant', 'S'.repeat(63)), 'scoreConstant', /64 to 79 bytes, got 63/],
     ['constant too long', withValue('chatroomConstant', 'C'.repeat(80)), 'chatroomConstant', /64 to 79 bytes, got 80/],
-    ['constant with a line feed', withValue('playConstant', 'P'.repeat(40) + '\n' + 'P'.repeat(30)), 'playConstant', /control/],
-    ['two constants alike', withValue('scoreConstant', good.playConstant), 'scoreConstant', /differ/],
     ['xd of 31 bytes', withValue('xdConstant', 'X'.repeat(31)), 'xdConstant', /exactly 32 bytes, got 31/],
     ['xd of 33 bytes', withValue('xdConstant', 'X'.repeat(33)), 'xdConstant', /exactly 32 bytes, got 33/],
     ['xd of 32 characters, 33 bytes', withValue('xdConstant', 'X'.repeat(31) + '\u00e9'), 'xdConstant', /got 33/],
@@ -224,6 +222,42 @@ test('settings with a wrong value are refused, naming the key', { skip }, () => 
     assert.match(r.stderr, new RegExp(`^builtin settings: ${key}: `, 'm'), `${name}: ${r.stderr}`);
     assert.match(r.stderr, what, `${name}: ${r.stderr}`);
     assert.ok(!fs.existsSync(r.out), `${name}: a header was written`);
+  }
+});
+
+test('values the module carries but that look like slips are sealed with a warning', { skip }, (t) => {
+  const cases = [
+    ['a line feed in a constant', { playConstant: 'P'.repeat(40) + '\n' + 'P'.repeat(30) },
+      [/^builtin settings: warning: playConstant: holds a control character at byte 40$/m]],
+    ['a NUL and a DEL', { xdConstant: 'X'.repeat(10) + '\u0000' + 'X'.repeat(20) + '\u007f' },
+      [/^builtin settings: warning: xdConstant: holds a control character at byte 10$/m]],
+    ['score equal to play', { scoreConstant: good.playConstant },
+      [/^builtin settings: warning: scoreConstant: is the same as playConstant$/m]],
+    ['all three alike', { scoreConstant: good.playConstant, chatroomConstant: good.playConstant },
+      [/warning: scoreConstant: is the same as playConstant/, /warning: chatroomConstant: is the same as playConstant/,
+        /warning: chatroomConstant: is the same as scoreConstant/]],
+  ];
+  let addon;
+  try {
+    addon = require(path.join(root, 'build', 'Release', 'tessavo-addon.node'));
+  } catch {
+    t.diagnostic('the add-on is not built: the sealed texts are not unsealed');
+  }
+  for (const [name, change, warnings] of cases) {
+    const values = { ...good, ...change };
+    const r = runSeal(JSON.stringify(values));
+    assert.equal(r.status, 0, `${name}: ${r.stderr}`);
+    for (const w of warnings) assert.match(r.stderr, w, name);
+    assert.equal(r.stderr.split('\n').filter(Boolean).length, warnings.length, `${name}: ${r.stderr}`);
+    for (const value of Object.values(change)) {
+      assert.ok(!r.stderr.includes(value.slice(0, 12)), `${name}: a value was printed`);
+    }
+    if (!addon) continue;
+    const h = header(r.out);
+    for (const k of Object.keys(change)) {
+      const sealed = literalOf(h, 'sealed' + k[0].toUpperCase() + k.slice(1));
+      assert.equal(addon.testRC6Decrypt(sealed, good.cipherSeed), values[k], `${name}: ${k}`);
+    }
   }
 });
 
@@ -276,6 +310,37 @@ test('malformed JSON is refused with its position', { skip }, () => {
     assert.equal(r.status, 1, `bytes ${bad}`);
     assert.match(r.stderr, /invalid UTF-8/);
   }
+});
+
+test('at build time the settings file comes from TESSAVO_BUILTIN, else the fallback', { skip }, () => {
+  const srcDir = fs.mkdtempSync(path.join(tmp, 'src-'));
+  fs.mkdirSync(path.join(srcDir, 'mine'));
+  fs.writeFileSync(path.join(srcDir, 'mine', 'values.json'), JSON.stringify({ ...good, signKeyOffsets: [2, 3] }));
+  const fallback = writeSettings(JSON.stringify(good));
+  const out = path.join(srcDir, 'gen', 'builtin_values.h');
+  const build = (env) => {
+    const full = { ...process.env, ...env };
+    if (!('TESSAVO_BUILTIN' in env)) delete full.TESSAVO_BUILTIN;
+    return spawnSync(seal, ['--build', srcDir, fallback, out], { encoding: 'utf8', env: full });
+  };
+  const cases = [
+    // [environment, the file named in the log, the offsets sealed, header rewritten]
+    [{}, fallback, '1, 5', 'updated'],
+    [{}, fallback, '1, 5', 'unchanged'],
+    [{ TESSAVO_BUILTIN: 'mine/values.json' }, path.join(srcDir, 'mine', 'values.json'), '2, 3', 'updated'],
+    [{ TESSAVO_BUILTIN: path.join(srcDir, 'mine', '..', 'mine', 'values.json') }, path.join(srcDir, 'mine', 'values.json'), '2, 3', 'unchanged'],
+    [{ TESSAVO_BUILTIN: '' }, fallback, '1, 5', 'updated'],
+  ];
+  for (const [env, file, offsets, how] of cases) {
+    const r = build(env);
+    assert.equal(r.status, 0, r.stderr);
+    assert.equal(r.stdout, `tessavo_seal: sealed the built-in values from ${file} (header ${how})\n`);
+    assert.match(header(out), new RegExp(`signKeyOffsets\\[2\\] = \\{${offsets}\\}`));
+  }
+  const missing = build({ TESSAVO_BUILTIN: 'no/such.json' });
+  assert.equal(missing.status, 1);
+  assert.match(missing.stderr, new RegExp(`cannot read ${path.join(srcDir, 'no', 'such.json').replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));
+  assert.match(header(out), /\{1, 5\}/, 'a failed build keeps the header');
 });
 
 test('the header is replaced only when its content changes, and kept on failure', { skip }, () => {
