@@ -30,20 +30,16 @@ function cmakeBuild(dir, defines) {
   run('cmake', ['--build', dir, '-j', jobs]);
 }
 
-function addonPath() {
-  return path.join(root, 'build', 'Release', 'tessavo-addon.node');
-}
-
 const stages = {
   cpp() {
     const dir = path.join(root, 'build', 'cpp-tests');
     cmakeBuild(dir, ['TESSAVO_BUILD_TESTS=ON', 'CMAKE_BUILD_TYPE=Release']);
     run('ctest', ['--test-dir', dir, '--output-on-failure', '-j', jobs]);
   },
+  // The module is built first (incrementally), so the tests never see a
+  // module older than the sources or the settings file.
   node() {
-    if (!fs.existsSync(addonPath())) {
-      run(process.execPath, [require.resolve('cmake-js/bin/cmake-js'), 'compile']);
-    }
+    run(process.execPath, [require.resolve('cmake-js/bin/cmake-js'), 'compile']);
     run(process.execPath, ['--test', ...nodeTestFiles()]);
   },
   // The unit tests again, built with AddressSanitizer and UBSan (assertions
