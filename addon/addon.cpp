@@ -332,10 +332,15 @@ napi_value buildSignature(const Napi::CallbackInfo& info, ByteString& constant) 
     keys[i] = {name, offset, pool.size() - offset};
   }
 
+  // Distinct names can have equal bytes (every lone surrogate is written as
+  // U+FFFD). Those keep the order in which the host listed them, so the same
+  // object always gives the same signature: the names went into the pool in
+  // that order, so the earlier one has the smaller offset.
   const std::uint8_t* bytes = pool.data();
   std::sort(keys, keys + count, [bytes](const Key& a, const Key& b) {
     const int order = std::memcmp(bytes + a.offset, bytes + b.offset, std::min(a.length, b.length));
-    return order != 0 ? order < 0 : a.length < b.length;
+    if (order != 0) return order < 0;
+    return a.length != b.length ? a.length < b.length : a.offset < b.offset;
   });
   // The order is fixed on the names as written; only now are they lowercased.
   lowercaseAscii(pool.data(), pool.size());

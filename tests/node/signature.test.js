@@ -110,6 +110,29 @@ for (const [name, constant] of exportsUnderTest) {
     }
   });
 
+  // Lone surrogates are all written as U+FFFD, so these names are distinct
+  // properties with equal bytes. More than 16 of them, mixed with names that
+  // sort around them: above 16 elements std::sort stops being a plain
+  // insertion sort and its partitioning reorders equal elements.
+  test(`${name}: names with equal bytes keep their listing order`, () => {
+    const object = {};
+    const entries = [];
+    for (let i = 0; i < 24; i++) {
+      const unit = String.fromCharCode(i % 2 ? 0xdc00 + i : 0xd800 + i);
+      for (const [key, value] of [[`s${unit}`, `v${i}`], [`${String.fromCharCode(0x7a - i)}`, i]]) {
+        object[key] = value;
+        entries.push([key, value]);
+      }
+    }
+    assert.equal(new Set(Object.keys(object)).size, 48);
+    const expected = signatureOf(pairsText(entries), constant);
+    // The fixture can tell: the same pairs with the equal names in another
+    // order give another signature.
+    const reordered = [...entries.filter(([k]) => k.length === 1), ...entries.filter(([k]) => k.length > 1).reverse()];
+    assert.notEqual(signatureOf(pairsText(reordered), constant), expected);
+    for (let i = 0; i < 3; i++) assert.equal(sign(object), expected);
+  });
+
   test(`${name}: the empty object digests the lowercased constant alone`, () => {
     assert.equal(sign({}), md5Hex(lowercaseAscii(utf8(constant))));
   });
