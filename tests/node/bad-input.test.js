@@ -16,6 +16,7 @@
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
+const { nodeCommand } = require('./support/addon');
 
 const SEED = '0123456789abcdef0123456789ABCDEF';
 const HUGE = 64 * 1024 * 1024;
@@ -339,7 +340,7 @@ function childMain(indices) {
 
 function runChild(indices, timeoutMs) {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [__filename, '--child', ...indices.map(String)], {
+    const child = spawn(...nodeCommand([__filename, '--child', ...indices.map(String)]), {
       stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
       timeout: timeoutMs,
       killSignal: 'SIGKILL',

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { root, addonPath, load } = require('./support/addon');
+const { root, addonPath, load, nodeCommand } = require('./support/addon');
 
 const bin = path.join(root, 'bin', 'tessavo.js');
 const addon = load();
@@ -16,7 +16,7 @@ const SEED = '0123456789ABCDEF0123456789ABCDEF';
 const COMMANDS = ['md5', 'sign', 'chatroom', 'signkey', 'xd', 'encrypt', 'decrypt', 'pk', 'type', 'help'];
 
 function tessavo(args, { input, env = {} } = {}) {
-  const r = spawnSync(process.execPath, [bin, ...args], {
+  const r = spawnSync(...nodeCommand([bin, ...args]), {
     cwd: root,
     env: { ...process.env, TESSAVO_ADDON_PATH: addonPath, ...env },
     input: input === undefined ? '' : input,
@@ -37,7 +37,8 @@ test('bin/tessavo.js is an executable node script named by package.json "bin"', 
   const pkg = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
   assert.deepEqual(pkg.bin, { tessavo: 'bin/tessavo.js' });
   assert.match(fs.readFileSync(bin, 'utf8'), /^#!\/usr\/bin\/env node\n/, 'the script should start with a shebang');
-  assert.ok(fs.statSync(bin).mode & 0o111, 'the script should be executable');
+  // Windows files have no execute bit (npm starts the script through a shim there).
+  if (process.platform !== 'win32') assert.ok(fs.statSync(bin).mode & 0o111, 'the script should be executable');
 });
 
 test('commands print the module\'s results, one line each', async (t) => {

@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { root, addonPath } = require('./support/addon');
+const { root, addonPath, nodeCommand } = require('./support/addon');
 
 const NAMES = ['getPK', 'md5', 'getPlaySignature', 'getScoreSignature', 'getXD', 'testRC6Decrypt',
   'testRC6Encrypt', 'getSignKey', 'getChatroomSignKey', 'test'];
@@ -25,7 +25,7 @@ function runChild(code, { esm = false, env = {}, cwd = root } = {}) {
   const childEnv = { ...process.env, ...env };
   for (const [k, v] of Object.entries(env)) if (v === undefined) delete childEnv[k];
   const args = esm ? ['--input-type=module', '-e', code] : ['-e', code];
-  const r = spawnSync(process.execPath, args, { cwd, env: childEnv, encoding: 'utf8' });
+  const r = spawnSync(...nodeCommand(args), { cwd, env: childEnv, encoding: 'utf8' });
   const shown = `status ${r.status}, signal ${r.signal}\nstdout: ${r.stdout}\nstderr: ${r.stderr}`;
   assert.equal(r.status, 0, `child process failed: ${shown}`);
   try {
@@ -89,69 +89,131 @@ const reportLoad = `
     cause: err.cause ? { message: err.cause.message, code: err.cause.code } : null,
   }));`;
 
-test('a module file that cannot be loaded gives an error naming the file, the reason and the remedy', async (t) => {
-  const notModule = path.join(tmp, 'not-a-module.node');
-  fs.writeFileSync(notModule, 'this is text, not a shared library\n');
-  const wrongJs = path.join(tmp, 'wrong.js');
-  fs.writeFileSync(wrongJs, 'module.exports = { md5() {} };\n');
+// The line of a failed load's message that names `file`.
+const lineOf = (message, file) => message.split('\n').find((l) => l.includes(file)) || '';
 
-  const cases = [
-    { name: 'missing file', setting: path.join(tmp, 'missing.node'), file: path.join(tmp, 'missing.node'),
-      code: 'MODULE_NOT_FOUND', reason: /Cannot find module/ },
-    { name: 'missing file, relative path taken from the current folder', setting: 'missing-too.node',
-      file: path.join(tmp, 'missing-too.node'), code: 'MODULE_NOT_FOUND', reason: /Cannot find module/, cwd: tmp },
-    { name: 'a file that is not a shared library', setting: notModule, file: notModule,
-      code: 'ERR_DLOPEN_FAILED', reason: null },
-    { name: 'a loadable file without the functions', setting: wrongJs, file: wrongJs,
-      code: null, reason: /does not export getPK, getPlaySignature,/ },
-    { name: 'missing file, through import', setting: path.join(tmp, 'missing.node'),
-      file: path.join(tmp, 'missing.node'), code: 'MODULE_NOT_FOUND', reason: /Cannot find module/, esm: true },
-  ];
-  for (const c of cases) {
-    await t.test(c.name, () => {
-      const env = { TESSAVO_ADDON_PATH: c.setting };
-      const got = c.esm
-        ? runChild(`${reportLoad}\nimport('tessavo-addon').then(() => console.log('null'), report);`,
-          { esm: true, env })
-        : runChild(`${reportLoad}\ntry { require(${JSON.stringify(c.cwd ? root : 'tessavo-addon')}); console.log('null'); }
-            catch (e) { report(e); }`, { env, cwd: c.cwd || root });
-      assert.notEqual(got, null, `loading ${c.setting} should have thrown`);
-      const m = got.message;
-      assert.equal(got.name, 'Error', `a plain Error is expected: ${m}`);
-      assert.ok(m.includes(c.file), `the message should name the file ${c.file}: ${m}`);
-      assert.ok(m.includes('TESSAVO_ADDON_PATH'), `the message should say where the path came from: ${m}`);
-      assert.match(m, /npm install/, `the message should say how to build: ${m}`);
-      assert.match(m, /npx cmake-js compile/, `the message should say how to build: ${m}`);
-      assert.ok(!m.includes('\n'), `the message should be one line: ${JSON.stringify(m)}`);
-      if (c.reason) assert.match(m, c.reason, `the message should give the reason: ${m}`);
-      if (c.code) {
-        assert.ok(got.cause, `the loader's error should be the cause: ${m}`);
-        assert.equal(got.cause.code, c.code, `unexpected cause: ${JSON.stringify(got.cause)}`);
-        const reason = got.cause.message.split('\n')[0];
-        assert.ok(m.includes(reason), `the message should hold the loader's reason "${reason}": ${m}`);
-      }
-    });
-  }
-});
+test('a file named by TESSAVO_ADDON_PATH that cannot be loaded: the error names it, the reason and the remedy',
+  async (t) => {
+    const notModule = path.join(tmp, 'not-a-module.node');
+    fs.writeFileSync(notModule, 'this is text, not a shared library\n');
+    const wrongJs = path.join(tmp, 'wrong.js');
+    fs.writeFileSync(wrongJs, 'module.exports = { md5() {} };\n');
 
-test('without TESSAVO_ADDON_PATH the entry looks for build/Release/tessavo-addon.node beside itself', () => {
-  const pkg = path.join(tmp, 'unbuilt');
-  fs.mkdirSync(pkg, { recursive: true });
-  fs.copyFileSync(path.join(root, 'index.js'), path.join(pkg, 'index.js'));
-  const got = runChild(`${reportLoad}\ntry { require('./index.js'); console.log('null'); } catch (e) { report(e); }`,
-    { env: { TESSAVO_ADDON_PATH: undefined }, cwd: pkg });
-  assert.notEqual(got, null, 'a package without a build should not load');
-  const expected = path.join(pkg, 'build', 'Release', 'tessavo-addon.node');
-  assert.ok(got.message.includes(expected), `the message should name ${expected}: ${got.message}`);
-  assert.ok(!got.message.includes('TESSAVO_ADDON_PATH'), `the variable is not set here: ${got.message}`);
-  assert.match(got.message, /npm install.*npx cmake-js compile/, `the message should say how to build: ${got.message}`);
-  assert.equal(got.cause && got.cause.code, 'MODULE_NOT_FOUND', `unexpected cause: ${JSON.stringify(got.cause)}`);
-});
+    const cases = [
+      { name: 'missing file', setting: path.join(tmp, 'missing.node'), file: path.join(tmp, 'missing.node'),
+        code: 'MODULE_NOT_FOUND', reason: /: no such file$/ },
+      { name: 'missing file, relative path taken from the current folder', setting: 'missing-too.node',
+        file: path.join(tmp, 'missing-too.node'), code: 'MODULE_NOT_FOUND', reason: /: no such file$/, cwd: tmp },
+      { name: 'a file that is not a shared library', setting: notModule, file: notModule,
+        code: 'ERR_DLOPEN_FAILED', reason: null },
+      { name: 'a loadable file without the functions', setting: wrongJs, file: wrongJs,
+        code: null, reason: /: not the tessavo native module: it does not export getPK, getPlaySignature,/ },
+      { name: 'missing file, through import', setting: path.join(tmp, 'missing.node'),
+        file: path.join(tmp, 'missing.node'), code: 'MODULE_NOT_FOUND', reason: /: no such file$/, esm: true },
+    ];
+    for (const c of cases) {
+      await t.test(c.name, () => {
+        const env = { TESSAVO_ADDON_PATH: c.setting };
+        const got = c.esm
+          ? runChild(`${reportLoad}\nimport('tessavo-addon').then(() => console.log('null'), report);`,
+            { esm: true, env })
+          : runChild(`${reportLoad}\ntry { require(${JSON.stringify(c.cwd ? root : 'tessavo-addon')});
+              console.log('null'); } catch (e) { report(e); }`, { env, cwd: c.cwd || root });
+        assert.notEqual(got, null, `loading ${c.setting} should have thrown`);
+        const m = got.message;
+        assert.equal(got.name, 'Error', `a plain Error is expected: ${m}`);
+        const lines = m.split('\n');
+        assert.match(lines[0], /^tessavo-addon: could not load the native module tessavo-addon\.node\. Tried:$/, m);
+        // The named file is the only one tried: no fall-back to this checkout's build.
+        assert.equal(lines.length, 3, `one file tried, then the remedy: ${m}`);
+        const line = lineOf(m, c.file);
+        assert.ok(line.startsWith(`  ${c.file} (named by TESSAVO_ADDON_PATH): `), `the file and where it came from: ${m}`);
+        assert.match(lines[2], /--build-from-source.*npx cmake-js compile.*TESSAVO_ADDON_PATH/, `the remedy: ${m}`);
+        if (c.reason) assert.match(line, c.reason, `the message should give the reason: ${m}`);
+        if (c.code) {
+          assert.ok(got.cause, `the loader's error should be the cause: ${m}`);
+          assert.equal(got.cause.code, c.code, `unexpected cause: ${JSON.stringify(got.cause)}`);
+          if (c.code !== 'MODULE_NOT_FOUND') {
+            const reason = got.cause.message.split('\n')[0].replace(`${c.file}: `, '');
+            assert.ok(line.endsWith(`: ${reason}`), `the message should hold the loader's reason "${reason}": ${m}`);
+          }
+        }
+      });
+    }
+  });
+
+// Package folders holding a copy of the entry and module files at chosen
+// places, each loaded in a child without TESSAVO_ADDON_PATH: which file is
+// loaded, or what the error says.
+test('without TESSAVO_ADDON_PATH: build/Release/tessavo-addon.node, then the prebuilt file for this platform',
+  async (t) => {
+    const target = `${process.platform}-${process.arch}`;
+    const built = path.join('build', 'Release', 'tessavo-addon.node');
+    const prebuilt = path.join('prebuilds', target, 'tessavo-addon.node');
+    const broken = 'this is text, not a shared library\n';
+    const other = process.arch === 'arm64' ? 'x64' : 'arm64';
+    // [name, { file in the package: 'module' (the module under test) or text }, file expected to load or null]
+    const cases = [
+      ['only a build from source', { [built]: 'module' }, built],
+      ['only the prebuilt file', { [prebuilt]: 'module' }, prebuilt],
+      ['both: the build from source comes first', { [built]: 'module', [prebuilt]: 'module' }, built],
+      ['a build that does not load: the prebuilt file', { [built]: broken, [prebuilt]: 'module' }, prebuilt],
+      // Another module file in build/Release (the benchmark module sits there) is never taken.
+      ['another module file in build/Release only', { [path.join('build', 'Release', 'a-bench.node')]: 'module' },
+        null],
+      ['a prebuilt file for another processor only',
+        { [path.join('prebuilds', `${process.platform}-${other}`, 'tessavo-addon.node')]: 'module' }, null],
+      ['neither', {}, null],
+      ['neither loads', { [built]: broken, [prebuilt]: broken }, null],
+    ];
+    let n = 0;
+    for (const [name, files, expected] of cases) {
+      await t.test(name, () => {
+        const pkg = path.join(tmp, `package-${n++}`);
+        fs.mkdirSync(pkg, { recursive: true });
+        fs.copyFileSync(path.join(root, 'index.js'), path.join(pkg, 'index.js'));
+        for (const [rel, content] of Object.entries(files)) {
+          fs.mkdirSync(path.dirname(path.join(pkg, rel)), { recursive: true });
+          if (content === 'module') fs.copyFileSync(addonPath, path.join(pkg, rel));
+          else fs.writeFileSync(path.join(pkg, rel), content);
+        }
+        const got = runChild(`${reportLoad}
+          try {
+            const addon = require('./index.js');
+            console.log(JSON.stringify({ md5: addon.md5('hello'),
+              loaded: Object.keys(require.cache).filter((f) => f.endsWith('.node')) }));
+          } catch (e) { report(e); }`, { env: { TESSAVO_ADDON_PATH: undefined }, cwd: pkg });
+        if (expected) {
+          assert.deepEqual(got, { md5: '5d41402abc4b2a76b9719d911017c592', loaded: [path.join(pkg, expected)] });
+          return;
+        }
+        assert.ok(got.message, `nothing should load here: ${JSON.stringify(got)}`);
+        const m = got.message;
+        assert.ok(!m.includes('TESSAVO_ADDON_PATH'), `the variable is not set here: ${m}`);
+        const reasons = [built, prebuilt].map((rel) => {
+          const line = lineOf(m, path.join(pkg, rel));
+          assert.ok(line, `the message should name ${rel}: ${m}`);
+          return line;
+        });
+        assert.match(reasons[0], /\(built from source\): /, m);
+        assert.ok(reasons[1].includes(`(prebuilt for ${target}): `), m);
+        for (const [k, rel] of [built, prebuilt].entries()) {
+          const reason = reasons[k].slice(reasons[k].lastIndexOf('): ') + 3);
+          if (files[rel]) assert.notEqual(reason, 'no such file', `${rel} is there but does not load: ${m}`);
+          else assert.equal(reason, 'no such file', m);
+        }
+        assert.match(m.split('\n').at(-1), /--build-from-source.*npx cmake-js compile/, `the remedy: ${m}`);
+        // The cause is the loader's error for a file that is there, if any.
+        const anyThere = [built, prebuilt].some((rel) => files[rel]);
+        assert.equal(got.cause && got.cause.code, anyThere ? 'ERR_DLOPEN_FAILED' : 'MODULE_NOT_FOUND', m);
+      });
+    }
+  });
 
 test('the type declarations check (tsc -p tests/types, wrong calls marked @ts-expect-error)', () => {
   const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
   assert.ok(fs.existsSync(tsc), `TypeScript is not installed (${tsc}); run npm install`);
-  const r = spawnSync(process.execPath, [tsc, '--noEmit', '-p', path.join('tests', 'types')],
+  const r = spawnSync(...nodeCommand([tsc, '--noEmit', '-p', path.join('tests', 'types')]),
     { cwd: root, encoding: 'utf8' });
   assert.equal(r.status, 0, `tsc failed (status ${r.status}):\n${r.stdout}${r.stderr}`);
 });

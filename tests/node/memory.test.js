@@ -12,7 +12,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { spawn } = require('node:child_process');
 
-const { addonPath } = require('./support/addon');
+const { addonPath, nodeCommand } = require('./support/addon');
 const { plainConstants } = require('./support/builtin-settings');
 
 const CHUNK = 4 * 1024 * 1024;
@@ -38,7 +38,7 @@ setInterval(() => {}, 1000);
 `;
 
 function startChild() {
-  const child = spawn(process.execPath, ['--expose-gc', '-e', childScript, addonPath], {
+  const child = spawn(...nodeCommand(['--expose-gc', '-e', childScript, addonPath]), {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const ready = new Promise((resolve, reject) => {

@@ -1,8 +1,11 @@
 'use strict';
 // The published package: what `npm pack` puts in the tarball, and a real
-// install of that tarball in a fresh folder, where the package's install
-// script builds the module from the shipped sources. The install is slow
-// (a full build, about a minute or two) but it is part of every test run.
+// install of that tarball in a fresh folder with --build-from-source, where
+// the package's install step builds the module from the shipped sources
+// whatever prebuilt files the tarball holds. The install is slow (a full
+// build, about a minute or two) but it is part of every test run. Installs
+// that use the prebuilt files are tested with those files (the prebuilt
+// stage of the test run).
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -62,6 +65,8 @@ test('the packed tarball holds the build sources, the entry files and nothing el
   const allowed = [
     /^addon\/[^/]+\.(cpp|h)$/,
     /^tools\/[^/]+\.(cpp|h)$/,
+    /^tools\/install\.js$/,
+    /^prebuilds\/[a-z0-9]+-[a-z0-9]+\/tessavo-addon\.node$/,
     /^(tools\/|cmake\/)?[^/]*CMakeLists\.txt$/,
     /^cmake\/[^/]+\.cmake$/,
     /^config\/builtin\.json$/,
@@ -76,7 +81,12 @@ test('the packed tarball holds the build sources, the entry files and nothing el
 
   const sources = ['addon', 'tools'].flatMap((dir) => fs.readdirSync(path.join(root, dir))
     .filter((f) => /\.(cpp|h)$/.test(f) || f === 'CMakeLists.txt').map((f) => `${dir}/${f}`));
-  const required = [...sources, 'CMakeLists.txt', 'config/builtin.json', 'index.js', 'index.mjs', 'index.d.ts',
+  // Prebuilt files ship when they have been built (`npm run prebuild`).
+  const prebuilt = fs.existsSync(path.join(root, 'prebuilds'))
+    ? fs.readdirSync(path.join(root, 'prebuilds')).map((t) => `prebuilds/${t}/tessavo-addon.node`)
+      .filter((f) => fs.existsSync(path.join(root, f)))
+    : [];
+  const required = [...sources, ...prebuilt, 'tools/install.js', 'CMakeLists.txt', 'config/builtin.json', 'index.js', 'index.mjs', 'index.d.ts',
     'bin/tessavo.js', 'README.md', 'LICENSE', 'package.json'];
   const missing = required.filter((f) => !files.includes(f));
   assert.deepEqual(missing, [], `the tarball lacks files that the package needs:\n${missing.join('\n')}`);
@@ -103,6 +113,7 @@ const result = {
   signKey: addon.getSignKey('AAECAwQFBgcICQ=='),
   chatroom: addon.getChatroomSignKey('a', 'b', 'c', 'd'),
   testReturnsArgument: addon.test(echoed) === echoed,
+  loaded: Object.keys(require.cache).filter((f) => f.endsWith('.node')),
 };
 fs.writeFileSync('result-cjs.json', JSON.stringify(result));
 `;
@@ -126,7 +137,7 @@ md5(1);
 export { digest, key };
 `;
 
-test('installed from the packed tarball (slow: npm install builds the module), every function works',
+test('installed from the packed tarball with --build-from-source (slow: a full build), every function works',
   { timeout: 10 * 60 * 1000 }, () => {
     const app = path.join(tmp, 'app');
     fs.mkdirSync(app);
@@ -134,12 +145,13 @@ test('installed from the packed tarball (slow: npm install builds the module), e
       JSON.stringify({ name: 'tessavo-consumer', version: '1.0.0', private: true }, null, 2));
 
     const install = run(npm, ['install', '--no-audit', '--no-fund', '--ignore-scripts=false', '--foreground-scripts',
-      packOnce()], app, 9 * 60 * 1000);
+      '--build-from-source', packOnce()], app, 9 * 60 * 1000);
     assert.equal(install.status, 0, `npm install of the tarball failed: ${install.shown}`);
     const pkgDir = path.join(app, 'node_modules', 'tessavo-addon');
     const built = path.join(pkgDir, 'build', 'Release', 'tessavo-addon.node');
     assert.ok(fs.existsSync(built), `npm install did not build ${built} (did it run the install script?): `
       + install.shown);
+    assert.match(install.stdout, /building the module from source \(asked for by --build-from-source\)/, install.shown);
 
     fs.writeFileSync(path.join(app, 'consumer.js'), consumerCjs);
     fs.writeFileSync(path.join(app, 'consumer.mjs'), consumerEsm);
@@ -153,6 +165,7 @@ test('installed from the packed tarball (slow: npm install builds the module), e
     // The installed copy, not this checkout, answered; with the values of the
     // settings file it ships.
     assert.equal(got.resolved, path.join(pkgDir, 'index.js'));
+    assert.deepEqual(got.loaded, [built], 'the module built from source should be the one loaded');
     assert.equal(gotEsm.resolved, new URL('index.mjs', `file://${pkgDir}/`).href);
     const settings = JSON.parse(fs.readFileSync(path.join(pkgDir, 'config', 'builtin.json'), 'utf8'));
 

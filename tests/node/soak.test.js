@@ -12,6 +12,7 @@
 
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
+const { nodeCommand } = require('./support/addon');
 
 const LIMIT = 8 * 1024 * 1024;
 const underAsan = /asan/i.test(process.env.TESSAVO_ADDON_PATH || '') || /libasan/.test(process.env.LD_PRELOAD || '');
@@ -72,7 +73,7 @@ function defineTests() {
     { timeout: 300_000 }, async () => {
       const env = { ...process.env };
       if (underAsan) env.ASAN_OPTIONS = `${env.ASAN_OPTIONS ? `${env.ASAN_OPTIONS}:` : ''}quarantine_size_mb=1`;
-      const child = spawn(process.execPath, ['--expose-gc', '--max-semi-space-size=1', __filename, '--child', String(CALLS), String(WARMUP)], {
+      const child = spawn(...nodeCommand(['--expose-gc', '--max-semi-space-size=1', __filename, '--child', String(CALLS), String(WARMUP)]), {
         stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
         env,
         timeout: 280_000,

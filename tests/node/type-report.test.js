@@ -7,11 +7,15 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 
-const { addonPath } = require('./support/addon');
+const { addonPath, nodeCommand } = require('./support/addon');
 
 const LABELS = ['array', 'arraybuffer', 'boolean', 'buffer', 'dataview', 'empty', 'external', 'function', 'null',
   'number', 'object', 'promise', 'string', 'symbol', 'typedarray', 'undefined'];
 const MARK = '@@tessavo-type-report ';
+
+// Lines of the child's output. On Windows the C++ stream may end its lines
+// with CR LF (it does when standard output is a file).
+const linesOf = (text) => text.split(process.platform === 'win32' ? /\r?\n/ : '\n');
 
 // The sixteen lines expected when exactly the named rows hold.
 const report = (...holding) => LABELS.map((label) => `${label}: ${holding.includes(label) ? 1 : 0}`);
@@ -29,7 +33,7 @@ function runChild(valueCode, call, after = '') {
     }) + '\\n');
     ${after}
   `;
-  const r = spawnSync(process.execPath, ['-e', code], {
+  const r = spawnSync(...nodeCommand(['-e', code]), {
     env: { ...process.env, TESSAVO_ADDON_PATH: addonPath }, encoding: 'utf8', timeout: 60000,
   });
   const shown = `status ${r.status}, signal ${r.signal}\nstdout: ${r.stdout}\nstderr: ${r.stderr}`;
@@ -39,7 +43,7 @@ function runChild(valueCode, call, after = '') {
 function reportOf(valueCode, call) {
   const { r, shown } = runChild(valueCode, call);
   assert.equal(r.status, 0, shown);
-  const lines = r.stdout.split('\n');
+  const lines = linesOf(r.stdout);
   const at = lines.findIndex((l) => l.startsWith(MARK));
   assert.ok(at >= 0, shown);
   assert.deepEqual(lines.slice(at + 1), [''], `nothing after the marker: ${shown}`);
@@ -110,8 +114,10 @@ test('several calls write their reports one after another', () => {
 
 test('every line is flushed as it is written: a process killed after the call keeps its report', () => {
   const { r, shown } = runChild('"s"', 'addon.test(value)', "process.kill(process.pid, 'SIGKILL');");
-  assert.equal(r.signal, 'SIGKILL', shown);
-  const lines = r.stdout.split('\n');
+  // Windows has no signals: the kill ends the process at once with status 1.
+  if (process.platform === 'win32') assert.equal(r.status, 1, shown);
+  else assert.equal(r.signal, 'SIGKILL', shown);
+  const lines = linesOf(r.stdout);
   assert.deepEqual(lines.slice(0, 16), report('string'), shown);
   assert.ok(lines[16].startsWith(MARK), shown);
 });

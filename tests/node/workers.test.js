@@ -10,6 +10,7 @@
 
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
+const { nodeCommand } = require('./support/addon');
 
 const WORKERS = 8;
 const ROUNDS = 300; // rounds over the case table; every export has 10 cases, so 3,000 calls each
@@ -192,7 +193,7 @@ function runScenario(scenario, timeoutMs) {
     env.ASAN_OPTIONS += ':detect_leaks=0';
   }
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [__filename, '--child', scenario], {
+    const child = spawn(...nodeCommand([__filename, '--child', scenario]), {
       env,
       stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
       timeout: timeoutMs,

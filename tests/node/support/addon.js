@@ -1,6 +1,8 @@
 'use strict';
 // Where the tests find the built module file: the path in TESSAVO_ADDON_PATH,
 // or the release build. `load()` returns the module's exports object itself.
+// `nodeCommand(args)` gives the command and arguments that start a child node
+// like the one running the tests.
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..', '..', '..');
@@ -12,4 +14,15 @@ function load() {
   return require(addonPath);
 }
 
-module.exports = { root, addonPath, load };
+// A node built for another processor runs here behind an emulator; the
+// command that starts it, as a JSON array, is in TESSAVO_NODE_LAUNCHER, and
+// every child node the tests start goes behind it too (the children inherit
+// the variable, and with it their own children).
+const launcher = process.env.TESSAVO_NODE_LAUNCHER ? JSON.parse(process.env.TESSAVO_NODE_LAUNCHER) : [];
+
+function nodeCommand(args) {
+  if (!launcher.length) return [process.execPath, args];
+  return [launcher[0], [...launcher.slice(1), process.execPath, ...args]];
+}
+
+module.exports = { root, addonPath, load, nodeCommand };
