@@ -566,9 +566,18 @@ using Handler = napi_value (*)(const Napi::CallbackInfo&);
 // Runs a handler so that no C++ exception reaches the host: a failure with a
 // message (the cipher's refusals) becomes a plain script Error and the call
 // yields null.
+#if defined(TESSAVO_LEAK_CONTROL_BYTES) && TESSAVO_LEAK_CONTROL_BYTES > 0
+// Test-only control build (CMake option TESSAVO_LEAK_CONTROL_BYTES): every
+// call leaks that many bytes, so that the soak test can show it sees a leak.
+void* volatile leakControlSink;
+#endif
+
 template <Handler H>
 Napi::Value guarded(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
+#if defined(TESSAVO_LEAK_CONTROL_BYTES) && TESSAVO_LEAK_CONTROL_BYTES > 0
+  leakControlSink = ::operator new(TESSAVO_LEAK_CONTROL_BYTES);
+#endif
   try {
     return Napi::Value(env, H(info));
   } catch (const std::bad_alloc&) {

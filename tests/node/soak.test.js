@@ -1,10 +1,19 @@
 'use strict';
-// Soak: a million mixed calls of all ten exports, errors included, in one
-// child process started with --expose-gc. After a warm-up, the resident
-// memory (after a full collection) may grow by less than 8 MiB. Prints the
-// call rate and the growth. The child's standard output, where `test` writes
-// its report, goes to /dev/null; `test` is also called less often than the
-// others.
+// Soak: four million mixed calls of all ten exports, errors included, in one
+// child process. After a warm-up (a quarter of the calls) the rest run in
+// twelve equal intervals; after each, a full collection and a reading of the
+// native resident memory: the resident size less what the script heap has
+// committed, so that the heap growing or shrinking does not count. A leak
+// grows every interval by about the same amount; a host's one-time step (some
+// hosts take a block of resident memory once, well after start-up) lands in
+// one interval. So the test judges the median growth of the intervals after
+// the first: it must stay under 2 bytes a call. Prints the call rate and every
+// interval's figure. soak-control.test.js proves that it fails a real leak.
+//
+// The child's standard output, where `test` writes its report, goes to
+// /dev/null; `test` is also called less often than the others. Runs under
+// Node, Bun and Deno (each is started with its own flags for a full
+// collection).
 //
 // Under the ASan build (TESSAVO_ADDON_PATH names it, or the ASan runtime is
 // preloaded) a tenth of the calls is made, with ASan's quarantine of freed
@@ -14,12 +23,26 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const { nodeCommand } = require('./support/addon');
 
-const LIMIT = 8 * 1024 * 1024;
 const underAsan = /asan/i.test(process.env.TESSAVO_ADDON_PATH || '') || /libasan/.test(process.env.LD_PRELOAD || '');
-const CALLS = underAsan ? 100_000 : 1_000_000;
-const WARMUP = CALLS / 10;
+const CALLS = underAsan ? 400_000 : 4_000_000;
+const WARMUP = CALLS / 4;
+const INTERVALS = 12;
+// Without a leak, the median stays within about half a byte a call on every
+// host; a leak of one small block (a 32-byte chunk) on every tenth call gives
+// over 3.
+const LIMIT_PER_CALL = 2; // bytes
 
-function childMain(total, warmup) {
+// The median growth of the intervals after the first, and what it comes to
+// per call.
+function judge(natives, callsPerInterval) {
+  const growth = natives.slice(1).map((n, i) => n - natives[i]);
+  const later = growth.slice(1).sort((a, b) => a - b);
+  const mid = later.length >> 1;
+  const median = later.length % 2 ? later[mid] : (later[mid - 1] + later[mid]) / 2;
+  return { growth, median, perCall: median / callsPerInterval };
+}
+
+function childMain(total, warmup, intervals) {
   const addon = require(require('./support/addon').addonPath);
   const seed = '0123456789abcdef0123456789ABCDEF';
   const cipherTexts = Array.from({ length: 16 }, (_, k) => addon.testRC6Encrypt(`soak text ${k} ${'t'.repeat(k * 3)}`, seed));
@@ -52,55 +75,77 @@ function childMain(total, warmup) {
     }
   }
 
-  const settle = () => {
-    for (let g = 0; g < 4; g++) global.gc();
-    return process.memoryUsage().rss;
+  const collect = typeof globalThis.gc === 'function' ? globalThis.gc : () => globalThis.Bun.gc(true);
+  const native = () => {
+    for (let g = 0; g < 4; g++) collect();
+    const m = process.memoryUsage();
+    return { rss: m.rss, heap: m.heapTotal, native: m.rss - m.heapTotal };
   };
   for (let i = 0; i < warmup; i++) call(i);
-  const before = settle();
+  const readings = [native()];
+  const each = Math.floor((total - warmup) / intervals);
   const started = process.hrtime.bigint();
-  for (let i = warmup; i < total; i++) call(i);
+  for (let n = 0, i = warmup; n < intervals; n++) {
+    for (const end = i + each; i < end; i++) call(i);
+    readings.push(native());
+  }
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
-  const after = settle();
-  fs.writeSync(3, JSON.stringify({ calls: total, measured: total - warmup, seconds, before, after }) + '\n');
+  fs.writeFileSync(process.argv[6], JSON.stringify({ calls: warmup + each * intervals, each, seconds, readings }));
+}
+
+// The host's command for a child that can force a full collection.
+function childCommand(args) {
+  if (globalThis.Deno) return [process.execPath, ['run', '-A', '--v8-flags=--expose-gc,--max-semi-space-size=1', __filename, ...args]];
+  if (globalThis.Bun) return [process.execPath, [__filename, ...args]];
+  return nodeCommand(['--expose-gc', '--max-semi-space-size=1', __filename, ...args]);
 }
 
 function defineTests() {
   const test = require('node:test');
   const assert = require('node:assert/strict');
+  const os = require('node:os');
+  const path = require('node:path');
 
-  test(`${CALLS.toLocaleString('en-US')} mixed calls: resident memory grows by less than 8 MiB after warm-up`,
+  test(`${CALLS.toLocaleString('en-US')} mixed calls: native resident memory grows by less than ${LIMIT_PER_CALL} bytes a call`,
     { timeout: 300_000 }, async () => {
       const env = { ...process.env };
       if (underAsan) env.ASAN_OPTIONS = `${env.ASAN_OPTIONS ? `${env.ASAN_OPTIONS}:` : ''}quarantine_size_mb=1`;
-      const child = spawn(...nodeCommand(['--expose-gc', '--max-semi-space-size=1', __filename, '--child', String(CALLS), String(WARMUP)]), {
-        stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+      const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-soak-'));
+      const out = path.join(tmp, 'readings.json');
+      const child = spawn(...childCommand(['--child', String(CALLS), String(WARMUP), String(INTERVALS), out]), {
+        stdio: ['ignore', 'ignore', 'pipe'],
         env,
         timeout: 280_000,
         killSignal: 'SIGKILL',
       });
       let err = '';
-      let out = '';
       child.stderr.on('data', (d) => { err += d; });
-      child.stdio[3].on('data', (d) => { out += d; });
       const [code, signal] = await new Promise((resolve, reject) => {
         child.on('error', reject);
         child.on('close', (c, s) => resolve([c, s]));
       });
+      const text = fs.existsSync(out) ? fs.readFileSync(out, 'utf8') : '';
+      fs.rmSync(tmp, { recursive: true, force: true });
       assert.equal(signal, null, `the soak child was ended by ${signal}\n${err}`);
       assert.equal(code, 0, `the soak child ended with status ${code}\n${err}`);
-      const r = JSON.parse(out);
-      const growth = r.after - r.before;
+      const r = JSON.parse(text);
+      const natives = r.readings.map((x) => x.native);
+      const v = judge(natives, r.each);
       const mib = (n) => (n / 1024 / 1024).toFixed(2);
-      console.log(`soak: ${r.calls.toLocaleString('en-US')} calls, ${Math.round(r.measured / r.seconds).toLocaleString('en-US')} ` +
-        `calls/s after warm-up; rss ${mib(r.before)} MiB -> ${mib(r.after)} MiB, growth ${mib(growth)} MiB` +
-        `${underAsan ? ' (ASan build)' : ''}`);
-      assert.ok(growth < LIMIT, `resident memory grew by ${mib(growth)} MiB over ${r.measured} calls`);
+      const first = r.readings[0];
+      const last = r.readings[r.readings.length - 1];
+      console.log(`soak: ${r.calls.toLocaleString('en-US')} calls, ${Math.round((r.each * INTERVALS) / r.seconds).toLocaleString('en-US')} ` +
+        `calls/s after warm-up${underAsan ? ' (ASan build)' : ''}; rss ${mib(first.rss)} -> ${mib(last.rss)} MiB, ` +
+        `heap ${mib(first.heap)} -> ${mib(last.heap)} MiB; native growth per interval of ${r.each.toLocaleString('en-US')} calls (MiB): ` +
+        `${v.growth.map(mib).join(' ')}; median of the later ones ${mib(v.median)} MiB, ${v.perCall.toFixed(3)} bytes a call`);
+      assert.ok(v.perCall < LIMIT_PER_CALL,
+        `native resident memory grew by ${v.perCall.toFixed(2)} bytes a call (median of the later intervals: ` +
+        `${mib(v.median)} MiB per ${r.each} calls; every interval: ${v.growth.map(mib).join(' ')} MiB)`);
     });
 }
 
 if (process.argv[2] === '--child') {
-  childMain(Number(process.argv[3]), Number(process.argv[4]));
+  childMain(Number(process.argv[3]), Number(process.argv[4]), Number(process.argv[5]));
 } else {
   defineTests();
 }
