@@ -10,7 +10,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { nodeTestFiles } = require('./test-files');
+const { nodeTestFiles, needsCompiler } = require('./test-files');
 
 const root = path.resolve(__dirname, '..');
 const jobs = String(Math.max(2, Math.min(os.cpus().length, 16)));
@@ -114,9 +114,9 @@ const stages = {
 // Node test files left out of the ASan run, by name: the package entry and its
 // type check (tsc), the sealing tool (a C++ compiler), the memory scan (it
 // reads the whole address space, ASan's shadow included), and anything that
-// packs or installs the package.
+// packs or installs the package, builds or installs something (needsCompiler).
 function skippedUnderAsan(name) {
-  return /^(entry|builtin|memory)\.test\./.test(name) || /pack|npm|install|tsc|types/.test(name);
+  return needsCompiler(name) || /^(entry|builtin|memory)\.test\./.test(name) || /pack|npm|install|tsc|types/.test(name);
 }
 
 // Sanitizer settings for the test runs; with `logPrefix`, reports go to files

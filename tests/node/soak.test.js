@@ -7,8 +7,9 @@
 // grows every interval by about the same amount; a host's one-time step (some
 // hosts take a block of resident memory once, well after start-up) lands in
 // one interval. So the test judges the median growth of the intervals after
-// the first: it must stay under 2 bytes a call. Prints the call rate and every
-// interval's figure. soak-control.test.js proves that it fails a real leak.
+// the first: it must stay under 2 bytes a call (64 under ASan, see below).
+// Prints the call rate and every interval's figure. soak-control.test.js
+// proves that it fails a real leak.
 //
 // The child's standard output, where `test` writes its report, goes to
 // /dev/null; `test` is also called less often than the others. Runs under
@@ -29,8 +30,10 @@ const WARMUP = CALLS / 4;
 const INTERVALS = 12;
 // Without a leak, the median stays within about half a byte a call on every
 // host; a leak of one small block (a 32-byte chunk) on every tenth call gives
-// over 3.
-const LIMIT_PER_CALL = 2; // bytes
+// over 3. Under ASan its allocator's caches move the resident size by up to
+// about 20 bytes a call over intervals this short, so only a gross leak is
+// judged here; leaks are LeakSanitizer's to find in that run.
+const LIMIT_PER_CALL = underAsan ? 64 : 2; // bytes
 
 // The median growth of the intervals after the first, and what it comes to
 // per call.
