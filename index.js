@@ -49,7 +49,10 @@ function candidates() {
 function reasonOf(err, file) {
   if (err && err.code === 'MODULE_NOT_FOUND' && !fs.existsSync(file)) return 'no such file';
   const text = err && typeof err.message === 'string' ? err.message : String(err);
-  const reason = text.split('\nRequire stack:')[0].trim().replace(/\s*\n\s*/g, ' ');
+  // Windows adds a line with the file's long path (\\?\C:\...).
+  const lines = text.split('\nRequire stack:')[0].split(/\r?\n/).map((l) => l.trim())
+    .filter((l) => l && l !== file && l !== `\\\\?\\${file}`);
+  const reason = lines.join(' ');
   return reason.startsWith(`${file}: `) ? reason.slice(file.length + 2) : reason;
 }
 

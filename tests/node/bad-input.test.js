@@ -1,13 +1,14 @@
 'use strict';
 // Bad input for every export: no argument, each script type, empty, huge
-// (64 MiB) and lone-surrogate strings, zero characters, proxies whose traps
-// throw, revoked proxies, throwing getters, toString and Symbol.toPrimitive,
-// objects with 10,000 properties and 10,000-level prototype chains, in every
-// argument position. Each case must give the documented result or throw the
-// documented error: the module's own Error with its message, the host's
-// TypeError "A string was expected", or the very error that the script code
-// threw. The expected outcome is worked out here from the documented rules,
-// in plain script, with the built-in values of the settings file.
+// (64 MiB; smaller under emulation, see HUGE_MIB) and lone-surrogate strings,
+// zero characters, proxies whose traps throw, revoked proxies, throwing
+// getters, toString and Symbol.toPrimitive, objects with 10,000 properties
+// and 10,000-level prototype chains, in every argument position. Each case
+// must give the documented result or throw the documented error: the
+// module's own Error with its message, the host's TypeError "A string was
+// expected", or the very error that the script code threw. The expected
+// outcome is worked out here from the documented rules, in plain script,
+// with the built-in values of the settings file.
 //
 // Cases run in child processes, one group per export and size, so that a
 // crash, an abort or a hang fails the run; a group that does not end well is
@@ -19,7 +20,10 @@ const os = require('node:os');
 const { nodeCommand } = require('./support/addon');
 
 const SEED = '0123456789abcdef0123456789ABCDEF';
-const HUGE = 64 * 1024 * 1024;
+// Size of the huge strings. An emulated host (about twenty times slower) runs
+// them smaller: TESSAVO_HUGE_MIB names the size, and the case names say it.
+const HUGE_MIB = Number(process.env.TESSAVO_HUGE_MIB) > 0 ? Number(process.env.TESSAVO_HUGE_MIB) : 64;
+const HUGE = Math.round(HUGE_MIB * 1024 * 1024 / 4) * 4;
 
 // How each export takes its arguments, position by position:
 //   md5     a script string, checked by the export itself ("Argument 1 need string")
@@ -105,8 +109,8 @@ const VALUES = {
   'zero characters inside text': () => 'a\u0000b\u0000',
   '32 zero characters': () => '\u0000'.repeat(32),
   '32 characters, one a lone surrogate': () => `${'s'.repeat(31)}\uD800`,
-  'huge ASCII string (64 MiB)': () => huge('ascii', () => 'QUJD'.repeat(HUGE / 4)),
-  'huge two-byte string (64 MiB of UTF-8)': () => huge('two-byte', () => '\u00e9'.repeat(HUGE / 2)),
+  [`huge ASCII string (${HUGE_MIB} MiB)`]: () => huge('ascii', () => 'QUJD'.repeat(HUGE / 4)),
+  [`huge two-byte string (${HUGE_MIB} MiB of UTF-8)`]: () => huge('two-byte', () => '\u00e9'.repeat(HUGE / 2)),
   'proxy whose traps throw': (thrown) => throwingProxy(thrown),
   'revoked proxy': () => {
     const r = Proxy.revocable({}, {});

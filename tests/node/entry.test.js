@@ -134,8 +134,8 @@ test('a file named by TESSAVO_ADDON_PATH that cannot be loaded: the error names 
           assert.ok(got.cause, `the loader's error should be the cause: ${m}`);
           assert.equal(got.cause.code, c.code, `unexpected cause: ${JSON.stringify(got.cause)}`);
           if (c.code !== 'MODULE_NOT_FOUND') {
-            const reason = got.cause.message.split('\n')[0].replace(`${c.file}: `, '');
-            assert.ok(line.endsWith(`: ${reason}`), `the message should hold the loader's reason "${reason}": ${m}`);
+            const reason = got.cause.message.split(/\r?\n/)[0].replace(`${c.file}: `, '');
+            assert.ok(line.includes(`: ${reason}`), `the message should hold the loader's reason "${reason}": ${m}`);
           }
         }
       });
