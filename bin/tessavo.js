@@ -5,12 +5,21 @@
 // unknown command, a missing or extra argument, bad JSON, a value the module
 // refuses) ends with one line "tessavo: <message>" on standard error and exit
 // status 2; a module that cannot be loaded ends the same way with status 1.
+// `verify` ends with status 0 when the module carries the settings file's
+// values, 1 when it does not, and 2 on bad input (its module included).
 'use strict';
 
 const fs = require('node:fs');
 const { parseArgs } = require('node:util');
 
-const SEED_OPTION = { seed: { type: 'string' } };
+// Options beyond --help, by name: the word for their value in the usage line,
+// and whether the command needs them.
+const SEED_OPTION = { seed: { type: 'string', value: 'SEED', required: true } };
+const VERIFY_OPTIONS = {
+  builtin: { type: 'string', value: 'FILE', required: true },
+  module: { type: 'string', value: 'PATH' },
+};
+const ALL_OPTIONS = { ...SEED_OPTION, ...VERIFY_OPTIONS };
 
 // Each command: its argument names for the usage line, its description, the
 // options it takes beyond --help, and what it does with its arguments.
@@ -77,6 +86,27 @@ const COMMANDS = {
       return undefined; // the module has written the report itself
     },
   },
+  verify: {
+    args: [],
+    options: VERIFY_OPTIONS,
+    ownModule: true,
+    about: 'Checks that the module carries the built-in values of the settings FILE, through its own functions:\n'
+      + 'prints one line per value, "KEY: matches" or "KEY: does not match", and never a value. Exit status 0\n'
+      + 'when every value matches, 1 when one does not, 2 on bad input. The module is the one the package loads,\n'
+      + 'or the module file PATH.',
+    run: (_addon, _args, options) => {
+      const { verify, BadInput } = require('./verify.js');
+      let outcome;
+      try {
+        outcome = verify(options.builtin, options.module);
+      } catch (err) {
+        if (err instanceof BadInput) throw new UsageError(err.message);
+        throw err;
+      }
+      if (!outcome.ok) process.exitCode = 1;
+      return outcome.lines.join('\n');
+    },
+  },
   help: {
     args: ['[COMMAND]'],
     about: 'Prints the help of COMMAND, or the list of commands.',
@@ -97,8 +127,9 @@ function quote(text) {
 
 function usageLine(name) {
   const cmd = COMMANDS[name];
-  const seed = cmd.options && cmd.options.seed ? ' --seed SEED' : '';
-  return `tessavo ${[name, ...cmd.args].join(' ')}${seed}`;
+  const options = Object.entries(cmd.options || {})
+    .map(([option, { value, required }]) => (required ? `--${option} ${value}` : `[--${option} ${value}]`));
+  return `tessavo ${[name, ...cmd.args, ...options].join(' ')}`;
 }
 
 function commandHelp(name) {
@@ -135,7 +166,8 @@ function parse(argv) {
   try {
     parsed = parseArgs({
       args: argv,
-      options: { help: { type: 'boolean', short: 'h' }, ...SEED_OPTION },
+      options: { help: { type: 'boolean', short: 'h' },
+        ...Object.fromEntries(Object.entries(ALL_OPTIONS).map(([k, { type }]) => [k, { type }])) },
       allowPositionals: true,
       strict: true,
     });
@@ -169,7 +201,9 @@ function main(argv) {
   if (args.length > max) {
     throw usage(`${name} takes ${min === max ? '' : 'at most '}${count(max)}, got ${args.length}`, name);
   }
-  if (cmd.options && cmd.options.seed && options.seed === undefined) throw usage(`${name} needs --seed SEED`, name);
+  for (const [option, { value, required }] of Object.entries(cmd.options || {})) {
+    if (required && options[option] === undefined) throw usage(`${name} needs --${option} ${value}`, name);
+  }
 
   if (name === 'help') {
     if (args.length === 0) return generalHelp();
@@ -179,7 +213,7 @@ function main(argv) {
 
   let addon;
   try {
-    addon = require('../index.js');
+    addon = cmd.ownModule ? undefined : require('../index.js');
   } catch (err) {
     err.exitCode = 1;
     throw err;

@@ -13,7 +13,7 @@ const { root, addonPath, load, nodeCommand } = require('./support/addon');
 const bin = path.join(root, 'bin', 'tessavo.js');
 const addon = load();
 const SEED = '0123456789ABCDEF0123456789ABCDEF';
-const COMMANDS = ['md5', 'sign', 'chatroom', 'signkey', 'xd', 'encrypt', 'decrypt', 'pk', 'type', 'help'];
+const COMMANDS = ['md5', 'sign', 'chatroom', 'signkey', 'xd', 'encrypt', 'decrypt', 'pk', 'type', 'verify', 'help'];
 
 function tessavo(args, { input, env = {} } = {}) {
   const r = spawnSync(...nodeCommand([bin, ...args]), {

@@ -1,0 +1,156 @@
+'use strict';
+// `tessavo verify`: checks that a module file carries the built-in values of a
+// settings file, through the module's own functions, and never prints a value.
+//
+// Each value is checked by what it does:
+//   publicKeyPem      getPK() returns it
+//   playConstant,     the signature of known parameters equals the MD5 of the
+//   scoreConstant     lowercased pair text and the constant, computed here
+//   chatroomConstant  the chat-room key of known values equals its MD5 here
+//   xdConstant        a getXD() result decrypts under it to the joined values
+//   signKeyOffsets    getSignKey() of a known key exchanges those bytes
+//   cipherSeed        the module file holds it, and, sealed under it, the
+//                     constants that matched; with the seed confirmed, the
+//                     play and score constants must be there too, since a
+//                     signature lowercases its constant
+
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const KEYS = ['cipherSeed', 'playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant', 'publicKeyPem',
+  'signKeyOffsets'];
+const NEEDED = ['getPK', 'getPlaySignature', 'getScoreSignature', 'getChatroomSignKey', 'getXD', 'getSignKey',
+  'testRC6Encrypt', 'testRC6Decrypt'];
+
+class BadInput extends Error {}
+
+const utf8 = (text) => Buffer.from(text, 'utf8');
+const md5Hex = (bytes) => crypto.createHash('md5').update(bytes).digest('hex');
+
+// Reads the settings file and checks the shape verify relies on. Messages name
+// the key, never the value.
+function readSettings(file) {
+  let text;
+  try {
+    text = fs.readFileSync(file, 'utf8');
+  } catch (err) {
+    throw new BadInput(`verify: cannot read the settings file ${file}: ${err.code || err.message}`);
+  }
+  let settings;
+  try {
+    settings = JSON.parse(text.replace(/^\uFEFF/, ''));
+  } catch (err) {
+    throw new BadInput(`verify: the settings file ${file} is not valid JSON: ${err.message.replace(/".*"/, '...')}`);
+  }
+  if (settings === null || typeof settings !== 'object' || Array.isArray(settings)) {
+    throw new BadInput(`verify: the settings file ${file} must be one JSON object`);
+  }
+  const wrong = (key, what) => new BadInput(`verify: ${file}: ${key}: ${what}`);
+  for (const key of Object.keys(settings)) {
+    if (!KEYS.includes(key)) throw wrong(key, 'unknown key');
+  }
+  for (const key of KEYS) {
+    if (!(key in settings)) throw wrong(key, 'missing key');
+    if (key !== 'signKeyOffsets' && typeof settings[key] !== 'string') throw wrong(key, 'must be a string');
+  }
+  for (const key of ['cipherSeed', 'xdConstant']) {
+    const n = utf8(settings[key]).length;
+    if (n !== 32) throw wrong(key, `must be 32 bytes, got ${n}`);
+  }
+  const offsets = settings.signKeyOffsets;
+  if (!Array.isArray(offsets) || offsets.length !== 2 || !offsets.every((o) => Number.isInteger(o) && o >= 0 && o <= 15)
+    || offsets[0] >= offsets[1]) {
+    throw wrong('signKeyOffsets', 'must be two whole numbers from 0 to 15, the second larger');
+  }
+  return settings;
+}
+
+// The module the package loads, or the one at modulePath, and its file.
+function loadModule(modulePath) {
+  if (modulePath === undefined) {
+    const api = require('../index.js'); // throws its own message, which names the file
+    const loaded = Object.values(require.cache).find((m) => m.filename.endsWith('.node') && m.exports
+      && m.exports.getPK === api.getPK);
+    return { addon: api, file: loaded && loaded.filename };
+  }
+  const file = path.resolve(modulePath);
+  let addon;
+  try {
+    addon = require(file);
+  } catch (err) {
+    throw new BadInput(`verify: could not load the module ${file}: ${String(err.message).split('\nRequire stack:')[0]}`);
+  }
+  const missing = NEEDED.filter((name) => !addon || typeof addon[name] !== 'function');
+  if (missing.length) throw new BadInput(`verify: ${file} is not the tessavo module: no ${missing.join(', ')}`);
+  return { addon, file };
+}
+
+// ASCII capitals A to Z become lowercase; every other byte stays.
+function lowercaseAscii(bytes) {
+  const out = Buffer.from(bytes);
+  for (let i = 0; i < out.length; i++) {
+    if (out[i] >= 0x41 && out[i] <= 0x5a) out[i] += 0x20;
+  }
+  return out;
+}
+
+const PARAMS = { tessavo: 'verify', n: 1 };
+const PAIRS = 'n=1&tessavo=verify&';
+const ROOM = ['room', 'user', 7, 'verify'];
+const XD = ['first', 'second'];
+
+// A check that throws (a module refusing its own input) is a mismatch.
+function holds(check) {
+  try {
+    return check() === true;
+  } catch {
+    return false;
+  }
+}
+
+// Returns the lines to print and whether every value matched.
+function verify(settingsFile, modulePath) {
+  const s = readSettings(settingsFile);
+  const { addon, file } = loadModule(modulePath);
+  const signature = (fn, constant) => fn(PARAMS) === md5Hex(lowercaseAscii(Buffer.concat([utf8(PAIRS), utf8(constant)])));
+  const result = {
+    playConstant: holds(() => signature(addon.getPlaySignature, s.playConstant)),
+    scoreConstant: holds(() => signature(addon.getScoreSignature, s.scoreConstant)),
+    chatroomConstant: holds(() => addon.getChatroomSignKey(...ROOM)
+      === md5Hex(utf8(s.chatroomConstant + ROOM.slice(0, 3).join('') + '4' + ROOM[3]))),
+    xdConstant: holds(() => addon.testRC6Decrypt(addon.getXD(...XD), s.xdConstant) === `${XD[1]}##${XD[0]}`),
+    publicKeyPem: holds(() => addon.getPK() === s.publicKeyPem),
+    signKeyOffsets: holds(() => {
+      const key = Array.from({ length: 32 }, (_, i) => i);
+      const want = key.slice();
+      for (const o of s.signKeyOffsets) {
+        const j = key.length - 1 - o;
+        [want[o], want[j]] = [want[j], want[o]];
+      }
+      return JSON.stringify(addon.getSignKey(Buffer.from(key).toString('base64'))) === JSON.stringify(want);
+    }),
+  };
+  // The seed only unseals, so no function shows it; and a signature cannot
+  // tell the case of its constant's letters. Both are settled by the module
+  // file, which holds the seed and each constant sealed under it.
+  let image = null;
+  try {
+    image = fs.readFileSync(file);
+  } catch {
+    // no file to read: the seed cannot be confirmed
+  }
+  const sealedIn = (k) => image !== null && holds(() => image.includes(utf8(addon.testRC6Encrypt(s[k], s.cipherSeed))));
+  const sealed = Object.fromEntries(['playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant']
+    .map((k) => [k, sealedIn(k)]));
+  result.cipherSeed = image !== null && image.includes(utf8(s.cipherSeed)) && Object.values(sealed).some(Boolean)
+    && ['chatroomConstant', 'xdConstant'].every((k) => !result[k] || sealed[k]);
+  if (result.cipherSeed) {
+    result.playConstant = result.playConstant && sealed.playConstant;
+    result.scoreConstant = result.scoreConstant && sealed.scoreConstant;
+  }
+  const lines = KEYS.map((k) => `${k}: ${result[k] ? 'matches' : 'does not match'}`);
+  return { lines, ok: KEYS.every((k) => result[k]) };
+}
+
+module.exports = { verify, BadInput };

@@ -1,0 +1,134 @@
+'use strict';
+// `tessavo verify`: which value it reports as not matching, its exit status,
+// that it never prints a value, and how bad input ends. The module under test
+// was built from the settings in support/builtin-settings.js; each case
+// changes one value of them, so exactly that value's line must say so.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { root, addonPath } = require('./support/addon');
+const { settings } = require('./support/builtin-settings');
+
+const bin = path.join(root, 'bin', 'tessavo.js');
+const KEYS = ['cipherSeed', 'playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant', 'publicKeyPem',
+  'signKeyOffsets'];
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-verify-'));
+test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
+
+let fileNo = 0;
+function settingsFile(values) {
+  const file = path.join(tmp, `settings-${++fileNo}.json`);
+  fs.writeFileSync(file, typeof values === 'string' ? values : JSON.stringify(values, null, 2));
+  return file;
+}
+
+function verify(args, env = {}) {
+  const r = spawnSync(process.execPath, [bin, 'verify', ...args], {
+    cwd: root,
+    env: { ...process.env, TESSAVO_ADDON_PATH: addonPath, ...env },
+    encoding: 'utf8',
+  });
+  return { status: r.status, signal: r.signal, stdout: r.stdout, stderr: r.stderr };
+}
+
+const shown = (r) => `status ${r.status} (signal ${r.signal})\nstdout: ${r.stdout}\nstderr: ${r.stderr}`;
+
+// Every 12-byte piece of every value given, to be sure none is printed.
+function assertNoValue(output, values) {
+  for (const value of values) {
+    const text = typeof value === 'string' ? value : JSON.stringify(value);
+    for (let i = 0; i + 12 <= text.length; i += 4) {
+      assert.ok(!output.includes(text.slice(i, i + 12)), `a piece of a value was printed: ${output}`);
+    }
+  }
+}
+
+const expectLines = (wrong) => KEYS.map((k) => `${k}: ${wrong.includes(k) ? 'does not match' : 'matches'}\n`).join('');
+
+test('verify reports each value that differs, one line per value, and never prints one', async (t) => {
+  const flip = (text) => text.slice(0, -1) + (text.endsWith('A') ? 'B' : 'A');
+  const cases = [
+    // [what differs, changed values, lines that must say "does not match"]
+    ['nothing', {}, []],
+    ['the seed', { cipherSeed: flip(settings.cipherSeed) }, ['cipherSeed']],
+    ['the play constant', { playConstant: flip(settings.playConstant) }, ['playConstant']],
+    ['the case of one letter of the play constant',
+      { playConstant: settings.playConstant.replace(/[a-z]/, (c) => c.toUpperCase()) }, ['playConstant']],
+    ['the score constant', { scoreConstant: settings.scoreConstant + 'x' }, ['scoreConstant']],
+    ['the chat-room constant', { chatroomConstant: flip(settings.chatroomConstant) }, ['chatroomConstant']],
+    ['the xd constant', { xdConstant: flip(settings.xdConstant) }, ['xdConstant']],
+    ['the public key', { publicKeyPem: settings.publicKeyPem.replace('MIGf', 'MIGe') }, ['publicKeyPem']],
+    ['the offsets', { signKeyOffsets: [settings.signKeyOffsets[0], settings.signKeyOffsets[1] + 1] }, ['signKeyOffsets']],
+    ['the offsets swapped into order', { signKeyOffsets: [0, settings.signKeyOffsets[1]] }, ['signKeyOffsets']],
+    ['two constants', { playConstant: settings.scoreConstant, scoreConstant: settings.playConstant },
+      ['playConstant', 'scoreConstant']],
+    ['every constant', { playConstant: flip(settings.playConstant), scoreConstant: flip(settings.scoreConstant),
+      chatroomConstant: flip(settings.chatroomConstant), xdConstant: flip(settings.xdConstant) },
+    ['cipherSeed', 'playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant']],
+  ];
+  for (const [name, change, wrong] of cases) {
+    await t.test(name, () => {
+      const values = { ...settings, ...change };
+      const r = verify(['--builtin', settingsFile(values)]);
+      assert.equal(r.status, wrong.length ? 1 : 0, shown(r));
+      assert.equal(r.stdout, expectLines(wrong), shown(r));
+      assert.equal(r.stderr, '', shown(r));
+      assertNoValue(r.stdout + r.stderr, [...Object.values(settings), ...Object.values(change)]);
+    });
+  }
+});
+
+test('verify --module checks the named file; a relative --builtin counts from the current folder', () => {
+  const file = settingsFile(settings);
+  const r = spawnSync(process.execPath, [bin, 'verify', '--builtin', path.basename(file), '--module', addonPath], {
+    cwd: tmp,
+    env: { ...process.env, TESSAVO_ADDON_PATH: path.join(tmp, 'no-such.node') },
+    encoding: 'utf8',
+  });
+  assert.equal(r.status, 0, shown(r));
+  assert.equal(r.stdout, expectLines([]));
+});
+
+test('verify ends bad input with one line and status 2, without printing a value', async (t) => {
+  const { xdConstant, ...noXd } = settings;
+  void xdConstant;
+  const notModule = path.join(tmp, 'not-a-module.js');
+  fs.writeFileSync(notModule, 'module.exports = { getPK() {} };\n');
+  const cases = [
+    [[], /verify needs --builtin FILE/],
+    [['--builtin'], /--builtin/],
+    [['--builtin', path.join(tmp, 'missing.json')], /cannot read the settings file .*missing\.json/],
+    [['--builtin', settingsFile(JSON.stringify(settings).slice(0, -20))], /not valid JSON/],
+    [['--builtin', settingsFile('[1, 2]')], /must be one JSON object/],
+    [['--builtin', settingsFile(noXd)], /xdConstant: missing key/],
+    [['--builtin', settingsFile({ ...settings, extra: 'x' })], /extra: unknown key/],
+    [['--builtin', settingsFile({ ...settings, playConstant: 5 })], /playConstant: must be a string/],
+    [['--builtin', settingsFile({ ...settings, xdConstant: settings.xdConstant.slice(1) })], /xdConstant: must be 32 bytes, got 31/],
+    [['--builtin', settingsFile({ ...settings, signKeyOffsets: [5, 1] })], /signKeyOffsets: must be two whole numbers/],
+    [['--builtin', settingsFile(settings), '--module', path.join(tmp, 'missing.node')], /could not load the module .*missing\.node/],
+    [['--builtin', settingsFile(settings), '--module', notModule], /is not the tessavo module: no getPlaySignature/],
+    [['--builtin', settingsFile(settings), '--seed', 'x'], /verify does not take --seed/],
+    [['--builtin', settingsFile(settings), 'extra'], /verify takes 0 arguments, got 1/],
+  ];
+  for (const [args, message] of cases) {
+    await t.test(args.map((a) => path.basename(a)).join(' ') || '(no options)', () => {
+      const r = verify(args);
+      assert.equal(r.status, 2, shown(r));
+      assert.equal(r.stdout, '', shown(r));
+      const m = /^tessavo: (.*)\n$/.exec(r.stderr);
+      assert.ok(m, `one line "tessavo: ..." expected: ${shown(r)}`);
+      assert.match(m[1], message, shown(r));
+      assertNoValue(r.stderr, Object.values(settings));
+    });
+  }
+  await t.test('the default module cannot be loaded', () => {
+    const r = verify(['--builtin', settingsFile(settings)], { TESSAVO_ADDON_PATH: path.join(tmp, 'none.node') });
+    assert.equal(r.status, 2, shown(r));
+    assert.match(r.stderr, /^tessavo: .*could not load the native module .*none\.node.*\n$/);
+  });
+});
