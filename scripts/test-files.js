@@ -18,11 +18,12 @@ function nodeTestFiles() {
 
 // Files that need build tools beside the host: the sealing tool's tests (they
 // run the tool from a CMake build and compile its header with c++), the
-// packed install (npm builds the module from source), the soak test's leaking
-// control (it builds a control module unless given one) and the host-binary
-// installer's tests (npm).
+// rebuilds with other settings files, the memory and symbol tests (they build
+// the control module; readelf), the packed install (npm builds the module
+// from source), the soak test's leaking control (it builds a control module
+// unless given one) and the host-binary installer's tests (npm).
 function needsCompiler(file) {
-  return /^(builtin|pack|host-binaries|soak-control)\.test\./.test(path.basename(file));
+  return /^(builtin|rebuild|memory|exports|pack|host-binaries|soak-control)\.test\./.test(path.basename(file));
 }
 
 // The node test files that need no compiler (nor npm), relative to the

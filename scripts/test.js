@@ -11,6 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { nodeTestFiles, needsCompiler } = require('./test-files');
+const { buildControl } = require('../tests/node/support/control');
 
 const root = path.resolve(__dirname, '..');
 const jobs = String(Math.max(2, Math.min(os.cpus().length, 16)));
@@ -37,9 +38,13 @@ const stages = {
     run('ctest', ['--test-dir', dir, '--output-on-failure', '-j', jobs]);
   },
   // The module is built first (incrementally), so the tests never see a
-  // module older than the sources or the settings file.
+  // module older than the sources or the settings file; so is the control
+  // module without its protections, which the memory and symbol tests run
+  // against to show they can fail.
   node() {
     run(process.execPath, [require.resolve('cmake-js/bin/cmake-js'), 'compile']);
+    console.log('\n$ (the test control module, build/control)');
+    buildControl('inherit');
     run(process.execPath, ['--test', ...nodeTestFiles()]);
   },
   // The unit tests again, built with AddressSanitizer and UBSan (assertions
