@@ -1,11 +1,18 @@
 'use strict';
-// After thousands of calls, no plain constant is left anywhere in the memory
-// of a process that uses the module. A child process loads the module (and
-// never the settings file), works it hard, then stops; this process reads all
-// of the child's readable memory through /proc and searches it.
+// No piece of a plain constant is left anywhere in the memory of a process
+// that has used the module: after thousands of ordinary calls, after calls
+// that fail midway (a throwing getter or proxy trap during a signature, a too
+// short sign key, throwing conversions in getChatroomSignKey and getXD), and
+// after calls in worker threads, some of which have ended. A child process
+// loads the module (and never the settings file), does all that, then stops;
+// this process reads all of the child's readable memory through /proc and
+// searches it for every 12-byte window of every constant, as is and
+// lowercased (a signature lowercases its constant).
 //
-// Positive control: the child keeps a random marker of its own making alive
-// and the scan must find it.
+// Two controls show that the search can fail: the child keeps a random marker
+// of its own making alive and the scan must find it; and the control module,
+// built with every wipe compiled out (support/control.js), must be caught
+// leaving pieces behind.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -14,31 +21,78 @@ const { spawn } = require('node:child_process');
 
 const { addonPath, nodeCommand } = require('./support/addon');
 const { plainConstants } = require('./support/builtin-settings');
+const { ensureControl, controlSettingsPath } = require('./support/control');
 
 const CHUNK = 4 * 1024 * 1024;
+const WINDOW = 12;
 
-// Runs in the child. It must not hold a plain constant: it knows only the
-// module's path.
+// Runs in the child, in the main thread and in workers. It must not hold a
+// plain constant: it knows only the module's path.
+const work = `
+function work(addon, rounds) {
+  const attempt = (fn) => { try { fn(); } catch {} };
+  const throwing = { toString() { throw new Error('conversion'); } };
+  for (let i = 0; i < rounds; i++) {
+    const params = { id: i, name: 'Name' + i, list: [i, i + 1] };
+    addon.getPlaySignature(params);
+    addon.getScoreSignature(params);
+    addon.getChatroomSignKey('room' + i, i, true, 'user');
+    addon.getXD(i, 'x' + i);
+    addon.getSignKey('AAECAwQFBgcICQoLDA0ODw==');
+    attempt(() => addon.getPlaySignature({ a: i, get b() { throw new Error('getter'); }, c: 2 }));
+    attempt(() => addon.getScoreSignature({ a: i, b: { toString() { throw new Error('value'); } } }));
+    attempt(() => addon.getPlaySignature(new Proxy({ a: i }, { ownKeys() { throw new Error('ownKeys'); } })));
+    attempt(() => addon.getScoreSignature(new Proxy({ a: i, b: 2 }, { get() { throw new Error('get'); } })));
+    attempt(() => addon.getPlaySignature(new Proxy({ a: i }, {
+      getOwnPropertyDescriptor() { throw new Error('descriptor'); } })));
+    attempt(() => addon.getPlaySignature(5));
+    attempt(() => addon.getScoreSignature());
+    attempt(() => addon.getSignKey('AA'));
+    attempt(() => addon.getChatroomSignKey('a', 'b', 'c', throwing));
+    attempt(() => addon.getChatroomSignKey('a', Symbol('s')));
+    attempt(() => addon.getXD(throwing, 'x'));
+    attempt(() => addon.getXD(Symbol('s'), 'x'));
+    attempt(() => addon.getXD('a', 5));
+  }
+}
+`;
+
 const childScript = `
 'use strict';
 const crypto = require('node:crypto');
-const addon = require(process.argv[1]);
-for (let i = 0; i < 3000; i++) {
-  const params = { id: i, name: 'Name' + i, list: [i, i + 1] };
-  addon.getPlaySignature(params);
-  addon.getScoreSignature(params);
-  addon.getChatroomSignKey('room' + i, i, true, 'user');
-  addon.getXD(i, 'x' + i);
-}
-global.gc?.();
-const marker = crypto.randomBytes(32).toString('hex');
-global.keptMarker = Buffer.from(marker, 'latin1');
-process.stdout.write('ready ' + marker + '\\n');
-setInterval(() => {}, 1000);
+const { Worker } = require('node:worker_threads');
+${work}
+const modulePath = process.argv[1];
+const addon = require(modulePath);
+
+// Workers: two do their calls and end, one does them and stays.
+const workerScript = ${JSON.stringify(`${work}
+const { parentPort, workerData } = require('node:worker_threads');
+work(require(workerData.modulePath), 1000);
+parentPort.postMessage('done');
+if (workerData.stay) setInterval(() => {}, 1000);
+`)};
+const workers = [false, false, true].map((stay) => new Promise((resolve, reject) => {
+  const w = new Worker(workerScript, { eval: true, workerData: { modulePath, stay } });
+  w.on('message', () => (stay ? resolve() : w.once('exit', resolve)));
+  w.on('error', reject);
+}));
+
+work(addon, 2000);
+Promise.all(workers).then(() => {
+  global.gc?.();
+  const marker = crypto.randomBytes(32).toString('hex');
+  global.keptMarker = Buffer.from(marker, 'latin1');
+  process.stdout.write('ready ' + marker + '\\n');
+  setInterval(() => {}, 1000);
+}, (err) => {
+  process.stderr.write(String(err && err.stack || err) + '\\n');
+  process.exit(1);
+});
 `;
 
-function startChild() {
-  const child = spawn(...nodeCommand(['--expose-gc', '-e', childScript, addonPath]), {
+function startChild(modulePath) {
+  const child = spawn(...nodeCommand(['--expose-gc', '-e', childScript, modulePath]), {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const ready = new Promise((resolve, reject) => {
@@ -80,10 +134,36 @@ function readableRegions(pid) {
   return regions;
 }
 
-// Searches every readable region for each needle. Consecutive reads overlap
-// by the longest needle less one byte, so a match across two reads is found.
+// The needles: the marker, and every WINDOW-byte window of every constant, as
+// is and lowercased, each labelled with the constant's name.
+function needlesOf(constants, marker) {
+  const needles = [['marker', Buffer.from(marker, 'latin1')]];
+  for (const [name, constant] of Object.entries(constants)) {
+    for (const [form, bytes] of [['', Buffer.from(constant, 'utf8')],
+      [' lowercased', Buffer.from(constant.toLowerCase(), 'utf8')]]) {
+      for (let at = 0; at + WINDOW <= bytes.length; at++) {
+        needles.push([`${name}${form}`, bytes.subarray(at, at + WINDOW)]);
+      }
+    }
+  }
+  return needles;
+}
+
+// Searches every readable region for every needle (each at least 4 bytes) in
+// one pass: the first two bytes at each position pick the needles that may
+// start there. Consecutive reads overlap by the longest needle less one byte,
+// so a match across two reads is found.
 function scan(pid, needles) {
-  const found = new Map(needles.map(([label]) => [label, []]));
+  const byPrefix = new Map();
+  for (const needle of needles) {
+    const key = needle[1][0] | (needle[1][1] << 8);
+    if (!byPrefix.has(key)) byPrefix.set(key, []);
+    byPrefix.get(key).push(needle);
+  }
+  const maybe = new Uint8Array(65536);
+  for (const key of byPrefix.keys()) maybe[key] = 1;
+
+  const found = new Map(needles.map(([label]) => [label, new Set()]));
   const overlap = Math.max(...needles.map(([, n]) => n.length)) - 1;
   const buffer = Buffer.alloc(CHUNK + overlap);
   const fd = fs.openSync(`/proc/${pid}/mem`, 'r');
@@ -102,9 +182,13 @@ function scan(pid, needles) {
         if (got <= 0) break;
         bytesRead += got;
         const view = buffer.subarray(0, kept + got);
-        for (const [label, needle] of needles) {
-          for (let at = view.indexOf(needle); at !== -1; at = view.indexOf(needle, at + 1)) {
-            found.get(label).push(`${region.name || 'anonymous'} @0x${(pos - BigInt(kept) + BigInt(at)).toString(16)}`);
+        const end = view.length - 1;
+        for (let i = 0; i < end; i++) {
+          if (maybe[view[i] | (view[i + 1] << 8)] === 0) continue;
+          for (const [label, needle] of byPrefix.get(view[i] | (view[i + 1] << 8))) {
+            if (i + needle.length <= view.length && view.compare(needle, 0, needle.length, i, i + needle.length) === 0) {
+              found.get(label).add(`${region.name || 'anonymous'} @0x${(pos - BigInt(kept) + BigInt(i)).toString(16)}`);
+            }
           }
         }
         kept = Math.min(overlap, view.length);
@@ -115,9 +199,8 @@ function scan(pid, needles) {
   } finally {
     fs.closeSync(fd);
   }
-  // A match in the overlap is seen twice; report each place once.
-  for (const [label, places] of found) found.set(label, [...new Set(places)]);
-  return { found, bytesRead };
+  // A match in the overlap is seen twice; each place counts once.
+  return { found: new Map([...found].map(([label, places]) => [label, [...places]])), bytesRead };
 }
 
 function canReadMemory() {
@@ -133,37 +216,51 @@ const skip = process.platform !== 'linux'
   ? 'reads process memory through /proc (Linux only)'
   : !canReadMemory() ? '/proc/<pid>/mem cannot be opened here' : false;
 
-test('no plain constant is left in the memory of a process using the module', { skip, timeout: 50000 }, async (t) => {
-  const { child, ready } = startChild();
+// Runs the child on modulePath, stops it, and returns what the scan found of
+// the constants (label to places), or null when the memory cannot be read.
+async function leftovers(t, modulePath, constants) {
+  const { child, ready } = startChild(modulePath);
   try {
     const marker = await ready;
     process.kill(child.pid, 'SIGSTOP');
     await waitStopped(child.pid);
-
-    const needles = [['marker', Buffer.from(marker, 'latin1')]];
-    for (const [name, constant] of Object.entries(plainConstants)) {
-      needles.push([name, Buffer.from(constant, 'utf8')]);
-      needles.push([`${name} lowercased`, Buffer.from(constant.toLowerCase(), 'utf8')]);
-    }
-
     let result;
     try {
-      result = scan(child.pid, needles);
+      result = scan(child.pid, needlesOf(constants, marker));
     } catch (e) {
       if (e.code === 'EPERM' || e.code === 'EACCES') {
         t.skip(`no right to read the memory of another process (${e.code})`);
-        return;
+        return null;
       }
       throw e;
     }
     const { found, bytesRead } = result;
     t.diagnostic(`scanned ${(bytesRead / 1048576).toFixed(1)} MiB of the child's memory`);
     assert.ok(found.get('marker').length > 0, 'the scan did not find the marker the child holds');
-    for (const [label, places] of found) {
-      if (label === 'marker') continue;
-      assert.deepEqual(places, [], `${label} found in the child's memory`);
-    }
+    found.delete('marker');
+    return new Map([...found].filter(([, places]) => places.length > 0));
   } finally {
     child.kill('SIGKILL');
   }
-});
+}
+
+const describe = (found) => [...found].map(([label, places]) => `${label}: ${places.length} windows, `
+  + `e.g. at ${places.slice(0, 2).join(', ')}`);
+
+test('no piece of a plain constant is left in the memory of a process using the module', { skip, timeout: 120000 },
+  async (t) => {
+    const found = await leftovers(t, addonPath, plainConstants);
+    if (found) assert.equal(found.size, 0, `pieces of constants found in the child's memory:\n${describe(found).join('\n')}`);
+  });
+
+test('control: the module without its wipes is caught leaving pieces of constants', { skip, timeout: 300000 },
+  async (t) => {
+    const controlPath = ensureControl();
+    const settings = JSON.parse(fs.readFileSync(controlSettingsPath, 'utf8'));
+    const constants = Object.fromEntries(['playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant']
+      .map((k) => [k, settings[k]]));
+    const found = await leftovers(t, controlPath, constants);
+    if (!found) return;
+    for (const line of describe(found)) t.diagnostic(`found in the control: ${line}`);
+    assert.ok(found.size > 0, 'the scan found nothing in the control module without wipes');
+  });
