@@ -71,7 +71,7 @@ test('the packed tarball holds the build sources, the entry files and nothing el
     /^cmake\/[^/]+\.cmake$/,
     /^config\/builtin\.json$/,
     /^index\.(js|mjs|d\.ts)$/,
-    /^bin\/tessavo\.js$/,
+    /^bin\/(tessavo|verify)\.js$/,
     /^(README\.md|LICENSE|package\.json)$/,
   ];
   const unexpected = files.filter((f) => !allowed.some((re) => re.test(f)));

@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { root, addonPath } = require('./support/addon');
+const { root, addonPath, nodeCommand } = require('./support/addon');
 const { settings } = require('./support/builtin-settings');
 
 const bin = path.join(root, 'bin', 'tessavo.js');
@@ -28,7 +28,7 @@ function settingsFile(values) {
 }
 
 function verify(args, env = {}) {
-  const r = spawnSync(process.execPath, [bin, 'verify', ...args], {
+  const r = spawnSync(...nodeCommand([bin, 'verify', ...args]), {
     cwd: root,
     env: { ...process.env, TESSAVO_ADDON_PATH: addonPath, ...env },
     encoding: 'utf8',
@@ -85,7 +85,7 @@ test('verify reports each value that differs, one line per value, and never prin
 
 test('verify --module checks the named file; a relative --builtin counts from the current folder', () => {
   const file = settingsFile(settings);
-  const r = spawnSync(process.execPath, [bin, 'verify', '--builtin', path.basename(file), '--module', addonPath], {
+  const r = spawnSync(...nodeCommand([bin, 'verify', '--builtin', path.basename(file), '--module', addonPath]), {
     cwd: tmp,
     env: { ...process.env, TESSAVO_ADDON_PATH: path.join(tmp, 'no-such.node') },
     encoding: 'utf8',
