@@ -5,6 +5,7 @@
 // with cmake-js. A build from source also happens when asked for:
 //   npm install --build-from-source      (npm_config_build_from_source)
 //   TESSAVO_BUILD_FROM_SOURCE=1 npm install
+//   TESSAVO_BUILTIN=FILE npm install        (own built-in values)
 // and always in a development checkout (one with the test suites), where
 // `npm install` must build the sources being worked on.
 //
@@ -26,8 +27,11 @@ function on(value) {
   return value !== undefined && !['', '0', 'false'].includes(String(value).trim().toLowerCase());
 }
 
-// Why the module must be built from source whatever ships, or null.
+// Why the module must be built from source whatever ships, or null. A
+// settings file of one's own always means a build: a prebuilt file carries
+// the default values.
 function buildAsked() {
+  if (process.env.TESSAVO_BUILTIN) return 'TESSAVO_BUILTIN names the built-in values to seal';
   if (on(process.env.npm_config_build_from_source)) return 'asked for by --build-from-source';
   if (on(process.env.TESSAVO_BUILD_FROM_SOURCE)) return 'asked for by TESSAVO_BUILD_FROM_SOURCE';
   if (fs.existsSync(path.join(root, 'tests', 'node'))) return 'a development checkout builds its own sources';

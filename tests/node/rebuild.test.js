@@ -119,3 +119,35 @@ test('each change of the settings file reseals and rebuilds the module in the sa
     for (const f of others) assert.equal(verify(f), 1, `${what}: the module still matches ${f}`);
   }
 });
+
+test('npm install with TESSAVO_BUILTIN builds from source even where a prebuilt file ships', () => {
+  // A package without its tests, with a prebuilt file that loads, and a
+  // stand-in for cmake-js that records the settings file it was given.
+  const pkg = path.join(tmp, 'package');
+  const target = `${process.platform}-${process.arch}`;
+  fs.mkdirSync(path.join(pkg, 'tools'), { recursive: true });
+  fs.copyFileSync(path.join(root, 'tools', 'install.js'), path.join(pkg, 'tools', 'install.js'));
+  fs.mkdirSync(path.join(pkg, 'prebuilds', target), { recursive: true });
+  fs.writeFileSync(path.join(pkg, 'prebuilds', target, 'tessavo-addon.node'), '');
+  fs.writeFileSync(path.join(pkg, 'index.js'), "module.exports = { md5: () => 'd41d8cd98f00b204e9800998ecf8427e' };\n");
+  fs.mkdirSync(path.join(pkg, 'node_modules', 'cmake-js', 'bin'), { recursive: true });
+  fs.writeFileSync(path.join(pkg, 'node_modules', 'cmake-js', 'bin', 'cmake-js'),
+    "require('fs').writeFileSync(require('path').join(__dirname, 'ran'), process.env.TESSAVO_BUILTIN || '');\n");
+  const ran = path.join(pkg, 'node_modules', 'cmake-js', 'bin', 'ran');
+  const install = (env) => {
+    const full = { ...process.env, ...env };
+    for (const k of ['TESSAVO_BUILTIN', 'TESSAVO_BUILD_FROM_SOURCE', 'npm_config_build_from_source', 'TESSAVO_ADDON_PATH']) {
+      if (!(k in env)) delete full[k];
+    }
+    fs.rmSync(ran, { force: true });
+    const r = spawnSync(process.execPath, [path.join(pkg, 'tools', 'install.js')], { cwd: pkg, env: full, encoding: 'utf8' });
+    assert.equal(r.status, 0, r.stderr);
+    return { out: r.stdout, built: fs.existsSync(ran) ? fs.readFileSync(ran, 'utf8') : null };
+  };
+  const plain = install({});
+  assert.match(plain.out, /using the prebuilt/);
+  assert.equal(plain.built, null);
+  const own = install({ TESSAVO_BUILTIN: '/path/to/mine.json' });
+  assert.match(own.out, /building the module from source \(TESSAVO_BUILTIN names the built-in values to seal\)/);
+  assert.equal(own.built, '/path/to/mine.json');
+});
