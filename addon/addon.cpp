@@ -286,7 +286,36 @@ struct Key {
   napi_value name;     // the name as the host listed it
   std::size_t offset;  // its UTF-8 bytes in the key pool
   std::size_t length;
+  // Its first 16 bytes, zero-padded, as two big-endian numbers: most names
+  // are told apart by these alone, without a byte comparison.
+  std::uint64_t head0;
+  std::uint64_t head1;
 };
+
+constexpr std::size_t kKeyHead = 16;
+
+std::uint64_t bigEndian64(const std::uint8_t* p) noexcept {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// Byte order of the names, then listing order: distinct names can have
+// equal bytes (every lone surrogate is written as U+FFFD), and those keep the
+// order in which the host listed them, so the same object always gives the
+// same signature. The names went into the pool in that order, so the earlier
+// one has the smaller offset.
+bool keyBefore(const std::uint8_t* pool, const Key& a, const Key& b) noexcept {
+  if (a.head0 != b.head0) return a.head0 < b.head0;
+  if (a.head1 != b.head1) return a.head1 < b.head1;
+  // The first min(16, common) bytes are equal.
+  const std::size_t common = std::min(a.length, b.length);
+  if (common > kKeyHead) {
+    const int order = std::memcmp(pool + a.offset + kKeyHead, pool + b.offset + kKeyHead, common - kKeyHead);
+    if (order != 0) return order < 0;
+  }
+  return a.length != b.length ? a.length < b.length : a.offset < b.offset;
+}
 
 // Keys of objects up to this size are kept on the stack.
 constexpr std::uint32_t kStackKeys = 32;
@@ -329,19 +358,14 @@ napi_value buildSignature(const Napi::CallbackInfo& info, ByteString& constant) 
     }
     const std::size_t offset = pool.size();
     if (!appendText(env, name, pool)) return nullValue(env);
-    keys[i] = {name, offset, pool.size() - offset};
+    const std::size_t length = pool.size() - offset;
+    std::uint8_t head[kKeyHead] = {};
+    std::memcpy(head, pool.data() + offset, std::min(length, kKeyHead));
+    keys[i] = {name, offset, length, bigEndian64(head), bigEndian64(head + 8)};
   }
 
-  // Distinct names can have equal bytes (every lone surrogate is written as
-  // U+FFFD). Those keep the order in which the host listed them, so the same
-  // object always gives the same signature: the names went into the pool in
-  // that order, so the earlier one has the smaller offset.
   const std::uint8_t* bytes = pool.data();
-  std::sort(keys, keys + count, [bytes](const Key& a, const Key& b) {
-    const int order = std::memcmp(bytes + a.offset, bytes + b.offset, std::min(a.length, b.length));
-    if (order != 0) return order < 0;
-    return a.length != b.length ? a.length < b.length : a.offset < b.offset;
-  });
+  std::sort(keys, keys + count, [bytes](const Key& a, const Key& b) { return keyBefore(bytes, a, b); });
   // The order is fixed on the names as written; only now are they lowercased.
   lowercaseAscii(pool.data(), pool.size());
 
