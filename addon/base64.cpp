@@ -50,7 +50,7 @@ void base64EncodeInto(const std::uint8_t* data, std::size_t length, std::uint8_t
     const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
     const std::uint16_t high = kPairs[v >> 12];
     const std::uint16_t low = kPairs[v & 0xfff];
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if TESSAVO_LITTLE_ENDIAN
     const std::uint32_t quad = high | (std::uint32_t{low} << 16);
     std::memcpy(o, &quad, 4);
 #else

@@ -60,9 +60,21 @@ struct WipingAllocator {
 using ByteString = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 using WordVector = std::vector<std::uint32_t, WipingAllocator<std::uint32_t>>;
 
+// TESSAVO_LITTLE_ENDIAN is 1 where the target stores words least significant
+// byte first and the compiler says so: GCC and Clang through __BYTE_ORDER__,
+// MSVC, which has no such macro, through its target macros (every target it
+// builds for is little-endian). Elsewhere the portable byte-wise code runs.
+#if (defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && \
+     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) ||                 \
+    (defined(_MSC_VER) && (defined(_M_IX86) || defined(_M_X64) || defined(_M_ARM) || defined(_M_ARM64)))
+#define TESSAVO_LITTLE_ENDIAN 1
+#else
+#define TESSAVO_LITTLE_ENDIAN 0
+#endif
+
 // Little-endian words: bytes p[0..3], the first the least significant.
 inline std::uint32_t loadLe32(const std::uint8_t* p) noexcept {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if TESSAVO_LITTLE_ENDIAN
   std::uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
@@ -73,7 +85,7 @@ inline std::uint32_t loadLe32(const std::uint8_t* p) noexcept {
 }
 
 inline void storeLe32(std::uint8_t* p, std::uint32_t v) noexcept {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if TESSAVO_LITTLE_ENDIAN
   std::memcpy(p, &v, 4);
 #else
   p[0] = static_cast<std::uint8_t>(v);

@@ -33,6 +33,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -40,8 +41,6 @@
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 #include "base64.h"
 #include "bytes.h"
@@ -384,10 +383,13 @@ std::string header(const Settings& s, const std::string& play, const std::string
   return h.str();
 }
 
+// The C library's text for errno, through the standard library alone.
+std::string errnoText() { return std::error_code(errno, std::generic_category()).message(); }
+
 bool readFile(const std::string& path, std::string& out, std::string& why) {
   std::ifstream f(path, std::ios::binary);
   if (!f) {
-    why = std::strerror(errno);
+    why = errnoText();
     return false;
   }
   out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -408,10 +410,11 @@ bool writeIfChanged(const std::string& path, const std::string& content) {
 
   const fs::path target(path);
   if (target.has_parent_path()) fs::create_directories(target.parent_path());
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  // A name no other run of the tool picks at the same moment.
+  const std::string tmp = path + ".tmp." + std::to_string(std::random_device{}());
   {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) throw std::runtime_error("cannot write " + tmp + ": " + std::strerror(errno));
+    if (!f) throw std::runtime_error("cannot write " + tmp + ": " + errnoText());
     f.write(content.data(), static_cast<std::streamsize>(content.size()));
     f.close();
     if (!f) {
