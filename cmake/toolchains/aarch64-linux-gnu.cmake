@@ -1,0 +1,19 @@
+# Cross build for Linux arm64 with Debian's cross compilers (package
+# g++-aarch64-linux-gnu):
+#
+#   cmake -S . -B build/linux-arm64 \
+#     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake \
+#     -DTESSAVO_NODE_API_HEADERS=node_modules/node-api-headers \
+#     -DTESSAVO_SEAL_TOOL=<a tessavo_seal built for this machine>
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+
+set(_tessavo_triple aarch64-linux-gnu)
+set(CMAKE_C_COMPILER ${_tessavo_triple}-gcc)
+set(CMAKE_CXX_COMPILER ${_tessavo_triple}-g++)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${_tessavo_triple})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
