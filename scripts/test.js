@@ -47,6 +47,12 @@ const stages = {
     buildControl('inherit');
     run(process.execPath, ['--test', ...nodeTestFiles()]);
   },
+  // The module files for every target (`npm run prebuilds`: Linux x64 and
+  // arm64, Windows x64), then the checks of those files and of cross builds.
+  prebuild() {
+    run(process.execPath, [path.join(root, 'scripts', 'prebuild.js')]);
+    run(process.execPath, ['--test', path.join('tests', 'prebuild', 'prebuild.test.js')]);
+  },
   // The unit tests again, built with AddressSanitizer and UBSan (assertions
   // live); any report fails its test.
   asan() {

@@ -1,0 +1,257 @@
+#!/usr/bin/env node
+// Builds the module for every desktop target this machine can make, each file
+// sealed from the settings file a build would use, stripped, and with no
+// symbols of its own exported:
+//
+//   npm run prebuilds                             linux-x64, linux-arm64, win32-x64
+//   npm run prebuilds -- linux-arm64 win32-x64    only these
+//   npm run prebuilds -- --target win32-x64       the same, one at a time or comma-joined
+//   npm run prebuilds -- --out DIR                write DIR/<target>/ instead of prebuilds/<target>/
+//   npm run prebuilds -- --no-install             never install packages; name what is missing
+//
+// (The npm script is "prebuilds", not "prebuild": npm runs a script named
+// "prebuild" before every `npm run build`.)
+//
+// Files: prebuilds/<platform>-<arch>/tessavo-addon.node (the layout that
+// prebuildify writes and node-gyp-build reads). The settings file is
+// TESSAVO_BUILTIN, else config/builtin.json; each line of output names the
+// target, the file, its size and the settings file, never a value.
+//
+// The two cross targets need Debian's cross compilers. Run as root, the script
+// installs the missing ones with apt-get, as .ci/run does; otherwise it names
+// the packages to install and stops. The seal step of a cross build runs a
+// seal tool built once for this machine (build/prebuild/host-tools).
+'use strict';
+
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..');
+const buildRoot = path.join(root, 'build', 'prebuild');
+const moduleName = 'tessavo-addon.node';
+
+// Each target: the toolchain file of a cross build, and the commands the
+// build runs with the Debian package that brings each one.
+const TARGETS = {
+  'linux-x64': {
+    native: 'linux-x64',
+    tools: { objdump: 'binutils' },
+    objdump: 'objdump',
+  },
+  'linux-arm64': {
+    toolchain: 'cmake/toolchains/aarch64-linux-gnu.cmake',
+    tools: { 'aarch64-linux-gnu-g++': 'g++-aarch64-linux-gnu', 'aarch64-linux-gnu-objdump': 'binutils-aarch64-linux-gnu' },
+    objdump: 'aarch64-linux-gnu-objdump',
+  },
+  'win32-x64': {
+    toolchain: 'cmake/toolchains/mingw-w64-x86_64.cmake',
+    tools: {
+      'x86_64-w64-mingw32-g++-posix': 'g++-mingw-w64-x86-64-posix',
+      'x86_64-w64-mingw32-dlltool': 'binutils-mingw-w64-x86-64',
+    },
+    objdump: 'x86_64-w64-mingw32-objdump',
+  },
+};
+// What every build needs besides the target's own compilers: CMake, make and
+// a compiler for this machine (the seal tool runs here).
+const HOST_TOOLS = { cmake: 'cmake', make: 'make', 'g++': 'g++' };
+
+class UsageError extends Error {}
+
+function parseArgs(argv) {
+  const options = { targets: [], out: path.join(root, 'prebuilds'), install: true };
+  const names = (text) => text.split(',').map((s) => s.trim()).filter(Boolean);
+  for (let i = 0; i < argv.length; ++i) {
+    const a = argv[i];
+    if (a === '--help' || a === '-h') options.help = true;
+    else if (a === '--no-install') options.install = false;
+    else if (a === '--target' || a === '-t') options.targets.push(...names(argv[++i] || ''));
+    else if (a.startsWith('--target=')) options.targets.push(...names(a.slice('--target='.length)));
+    else if (a === '--out') options.out = path.resolve(argv[++i] || '');
+    else if (a.startsWith('--out=')) options.out = path.resolve(a.slice('--out='.length));
+    else if (a.startsWith('-')) throw new UsageError(`unknown option: ${a}`);
+    else options.targets.push(...names(a));
+  }
+  for (const t of options.targets) {
+    if (!TARGETS[t]) throw new UsageError(`unknown target: ${t} (targets: ${Object.keys(TARGETS).join(', ')})`);
+  }
+  if (!options.targets.length) options.targets = Object.keys(TARGETS);
+  options.targets = [...new Set(options.targets)];
+  return options;
+}
+
+function run(cmd, args, options = {}) {
+  console.log(`$ ${[cmd, ...args].join(' ')}`);
+  const result = spawnSync(cmd, args, { cwd: root, stdio: 'inherit', ...options });
+  if (result.error) throw result.error;
+  if (result.status !== 0) throw new Error(`${cmd} ended with ${result.signal || `status ${result.status}`}`);
+}
+
+function output(cmd, args) {
+  const result = spawnSync(cmd, args, { encoding: 'utf8', maxBuffer: 64 << 20 });
+  if (result.error) throw result.error;
+  if (result.status !== 0) throw new Error(`${cmd} ${args.join(' ')} ended with status ${result.status}: ${result.stderr}`);
+  return result.stdout;
+}
+
+function onPath(command) {
+  const dirs = (process.env.PATH || '').split(path.delimiter).filter(Boolean);
+  return dirs.some((d) => {
+    try {
+      fs.accessSync(path.join(d, command), fs.constants.X_OK);
+      return true;
+    } catch {
+      return false;
+    }
+  });
+}
+
+// The commands the chosen targets need that are not on PATH, with their
+// packages; installed with apt-get when allowed and possible.
+function ensureTools(targets, install) {
+  const needed = { ...HOST_TOOLS };
+  for (const t of targets) Object.assign(needed, TARGETS[t].tools);
+  const missing = Object.entries(needed).filter(([command]) => !onPath(command));
+  if (!missing.length) return;
+  const packages = [...new Set(missing.map(([, pkg]) => pkg))];
+  const list = missing.map(([command, pkg]) => `${command} (Debian package ${pkg})`).join(', ');
+  const root_ = typeof process.getuid === 'function' && process.getuid() === 0;
+  if (!install || !root_ || !onPath('apt-get')) {
+    const why = !install ? '--no-install was given' : !root_ ? 'not running as root' : 'no apt-get here';
+    throw new Error(`missing: ${list}. Install them (apt-get install ${packages.join(' ')}) and run again `
+      + `(${why}, so nothing was installed).`);
+  }
+  console.log(`installing: ${packages.join(' ')}`);
+  const env = { ...process.env, DEBIAN_FRONTEND: 'noninteractive' };
+  run('apt-get', ['update', '-qq'], { env });
+  run('apt-get', ['install', '-y', '-qq', '--no-install-recommends', ...packages], { env });
+  const still = Object.keys(needed).filter((command) => !onPath(command));
+  if (still.length) throw new Error(`still missing after the install: ${still.join(', ')}`);
+}
+
+// The settings file a build would seal from: TESSAVO_BUILTIN (relative to the
+// top of the tree, as the build takes it), else the repository's defaults.
+function settingsFile() {
+  const chosen = process.env.TESSAVO_BUILTIN;
+  const file = chosen ? path.resolve(root, chosen) : path.join(root, 'config', 'builtin.json');
+  let stat;
+  try {
+    stat = fs.statSync(file);
+  } catch {
+    stat = null;
+  }
+  if (!stat || !stat.isFile()) {
+    throw new Error(`settings file not found: ${file}${chosen ? ' (named by TESSAVO_BUILTIN)' : ''}`);
+  }
+  return file;
+}
+
+function nodeApiHeaders() {
+  // node-api-headers comes with cmake-js, the package's build dependency.
+  return path.dirname(require.resolve('node-api-headers/package.json', { paths: [root] }));
+}
+
+function jobs() {
+  return String(Math.max(1, Math.min(os.cpus().length, 4)));
+}
+
+function configureAndBuild(dir, defines, target, env) {
+  run('cmake', ['-S', root, '-B', dir, ...defines.map((d) => `-D${d}`)], { env });
+  run('cmake', ['--build', dir, '--target', target, '-j', jobs()], { env });
+}
+
+// The seal tool for this machine, built once for all cross targets.
+function hostSealTool(env) {
+  const dir = path.join(buildRoot, 'host-tools');
+  configureAndBuild(dir, ['CMAKE_BUILD_TYPE=Release', 'TESSAVO_SEAL_TOOL_ONLY=ON'], 'tessavo_seal', env);
+  const tool = path.join(dir, 'tools', process.platform === 'win32' ? 'tessavo_seal.exe' : 'tessavo_seal');
+  if (!fs.existsSync(tool)) throw new Error(`the seal tool was not built: ${tool}`);
+  return tool;
+}
+
+function buildTarget(name, settings, sealTool, env) {
+  const t = TARGETS[name];
+  const here = `${process.platform}-${process.arch}`;
+  if (!t.toolchain && t.native !== here) {
+    throw new Error(`${name} is built natively, on a ${name} machine; this one is ${here}`);
+  }
+  const dir = path.join(buildRoot, name);
+  const defines = [
+    'CMAKE_BUILD_TYPE=Release',
+    `TESSAVO_NODE_API_HEADERS=${nodeApiHeaders()}`,
+  ];
+  if (t.toolchain) {
+    defines.push(`CMAKE_TOOLCHAIN_FILE=${path.join(root, t.toolchain)}`, `TESSAVO_SEAL_TOOL=${sealTool}`);
+  }
+  configureAndBuild(dir, defines, 'tessavo-addon', { ...env, TESSAVO_BUILTIN: settings });
+  const built = path.join(dir, moduleName);
+  if (!fs.existsSync(built)) throw new Error(`${name}: the build made no ${built}`);
+  return built;
+}
+
+// The newest glibc and libstdc++ symbol versions a Linux file asks for.
+function linuxNeeds(objdump, file) {
+  const text = output(objdump, ['-T', file]);
+  const newest = (prefix) => {
+    const found = [...text.matchAll(new RegExp(`\\b${prefix}_([0-9][0-9.]*)\\b`, 'g'))].map((m) => m[1]);
+    const key = (v) => v.split('.').map(Number);
+    found.sort((a, b) => {
+      const [x, y] = [key(a), key(b)];
+      for (let i = 0; i < Math.max(x.length, y.length); ++i) if ((x[i] || 0) !== (y[i] || 0)) return (x[i] || 0) - (y[i] || 0);
+      return 0;
+    });
+    return found.length ? `${prefix}_${found[found.length - 1]}` : null;
+  };
+  return [newest('GLIBC'), newest('GLIBCXX')].filter(Boolean);
+}
+
+function shown(file) {
+  const rel = path.relative(process.cwd(), file);
+  return rel && !rel.startsWith('..') && !path.isAbsolute(rel) ? rel : file;
+}
+
+function main() {
+  let options;
+  try {
+    options = parseArgs(process.argv.slice(2));
+  } catch (err) {
+    if (!(err instanceof UsageError)) throw err;
+    console.error(`prebuild: ${err.message}`);
+    process.exit(2);
+  }
+  if (options.help) {
+    const head = fs.readFileSync(__filename, 'utf8').split('\n');
+    console.log(head.slice(1, head.indexOf("'use strict';")).map((l) => l.replace(/^\/\/ ?/, '')).join('\n'));
+    return;
+  }
+  const settings = settingsFile();
+  ensureTools(options.targets, options.install);
+  const env = { ...process.env };
+  delete env.TESSAVO_BUILTIN;
+  const sealTool = options.targets.some((t) => TARGETS[t].toolchain) ? hostSealTool(env) : null;
+
+  const made = [];
+  for (const name of options.targets) {
+    console.log(`\n=== ${name} ===`);
+    const built = buildTarget(name, settings, sealTool, env);
+    const dest = path.join(options.out, name, moduleName);
+    fs.mkdirSync(path.dirname(dest), { recursive: true });
+    fs.copyFileSync(built, dest);
+    const needs = name.startsWith('linux-') ? linuxNeeds(TARGETS[name].objdump, dest) : [];
+    made.push({ name, dest, size: fs.statSync(dest).size, needs });
+  }
+  console.log('');
+  for (const m of made) {
+    const needs = m.needs.length ? `, needs ${m.needs.join(' and ')}` : '';
+    console.log(`${m.name}: ${shown(m.dest)}, ${m.size} bytes${needs}, sealed from ${shown(settings)}`);
+  }
+}
+
+try {
+  main();
+} catch (err) {
+  console.error(`prebuild: ${err.message}`);
+  process.exit(1);
+}

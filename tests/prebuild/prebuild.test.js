@@ -1,0 +1,150 @@
+'use strict';
+// The prebuilt module files and the cross builds that make them: each file is
+// a module for its own platform and processor, the Windows file needs nothing
+// but the system's DLLs and binds Node-API late, the files are sealed from the
+// settings file the build would use, and the build refuses or names what it
+// cannot do. The files under prebuilds/ are those of `npm run prebuilds`,
+// which the test stage runs first.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..', '..');
+const prebuild = path.join(root, 'scripts', 'prebuild.js');
+const prebuilt = (target) => path.join(root, 'prebuilds', target, 'tessavo-addon.node');
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-prebuild-'));
+test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
+
+function run(cmd, args, options = {}) {
+  return spawnSync(cmd, args, { cwd: root, encoding: 'utf8', timeout: 240000, maxBuffer: 64 << 20, ...options });
+}
+
+// The machine a module file is for, read from its header: ELF e_machine, or
+// the PE file header's machine and its DLL flag.
+function machineOf(file) {
+  const b = fs.readFileSync(file);
+  if (b.readUInt32BE(0) === 0x7f454c46) {
+    const kind = b.readUInt16LE(16) === 3 ? 'shared object' : `ELF type ${b.readUInt16LE(16)}`;
+    return { 0x3e: 'linux x64', 0xb7: 'linux arm64' }[b.readUInt16LE(18)] + ` ${kind}`;
+  }
+  if (b.toString('latin1', 0, 2) === 'MZ') {
+    const pe = b.readUInt32LE(0x3c);
+    assert.equal(b.toString('latin1', pe, pe + 4), 'PE\0\0', `${file}: no PE header`);
+    const machine = { 0x8664: 'win32 x64' }[b.readUInt16LE(pe + 4)];
+    const dll = (b.readUInt16LE(pe + 22) & 0x2000) !== 0;
+    return `${machine} ${dll ? 'DLL' : 'executable'}`;
+  }
+  return 'unknown';
+}
+
+test('each prebuilt file is a module for its own platform and processor', () => {
+  for (const [target, want] of [
+    ['linux-x64', 'linux x64 shared object'],
+    ['linux-arm64', 'linux arm64 shared object'],
+    ['win32-x64', 'win32 x64 DLL'],
+  ]) {
+    assert.equal(machineOf(prebuilt(target)), want, target);
+  }
+});
+
+test('the Windows file needs only system DLLs, exports nothing and takes Node-API from node.exe late', () => {
+  const text = run('x86_64-w64-mingw32-objdump', ['-p', prebuilt('win32-x64')]).stdout;
+  const dlls = [...text.matchAll(/DLL Name: (\S+)/g)].map((m) => m[1].toLowerCase()).sort();
+  // No libstdc++, libgcc or winpthread DLL: the runtimes are linked in. No
+  // plain import of node.exe: it would fail in any executable of another name.
+  assert.deepEqual(dlls, ['kernel32.dll', 'msvcrt.dll']);
+  const counts = text.match(/Number in:\s+Export Address Table\s+([0-9a-f]+)\s+\[Name Pointer\/Ordinal\] Table\s+([0-9a-f]+)/);
+  assert.ok(counts, 'objdump shows no export table');
+  assert.deepEqual([counts[1], counts[2]].map((n) => parseInt(n, 16)), [0, 0], 'the file exports symbols');
+  // The delayed import names the host's executable, and the import library
+  // holds the functions the module calls.
+  const bytes = fs.readFileSync(prebuilt('win32-x64'));
+  assert.ok(bytes.includes(Buffer.from('node.exe\0')), 'no delayed import of node.exe');
+  for (const fn of ['napi_module_register', 'napi_create_function', 'napi_get_value_string_utf8']) {
+    assert.ok(bytes.includes(Buffer.from(`${fn}\0`)), `${fn} is not imported`);
+  }
+});
+
+// A settings file of other values than the repository's defaults.
+function otherSettings() {
+  const defaults = JSON.parse(fs.readFileSync(path.join(root, 'config', 'builtin.json'), 'utf8'));
+  const der = crypto.generateKeyPairSync('rsa', { modulusLength: 1024 }).publicKey.export({ type: 'spki', format: 'der' });
+  const pem = ['-----BEGIN PUBLIC KEY-----', ...der.toString('base64').match(/.{1,64}/g), '-----END PUBLIC KEY-----'];
+  const other = { ...defaults, publicKeyPem: pem.join('\n'), playConstant: 'OtherPlayConstant-'.padEnd(70, 'q') };
+  const file = path.join(tmp, 'other-builtin.json');
+  fs.writeFileSync(file, JSON.stringify(other, null, 2));
+  return { file, other };
+}
+
+test('a prebuild is sealed from TESSAVO_BUILTIN and its report names the file, never a value', () => {
+  const { file, other } = otherSettings();
+  const out = path.join(tmp, 'out');
+  const r = run(process.execPath, [prebuild, 'linux-x64', '--out', out], { env: { ...process.env, TESSAVO_BUILTIN: file } });
+  assert.equal(r.status, 0, r.stderr);
+  const line = r.stdout.split('\n').find((l) => l.startsWith('linux-x64: '));
+  assert.match(line, /, \d+ bytes, needs GLIBC_[\d.]+ and GLIBCXX_[\d.]+, sealed from /);
+  assert.ok(line.endsWith(`sealed from ${file}`), line);
+  for (const [key, value] of Object.entries(other)) {
+    if (typeof value === 'string') assert.ok(!r.stdout.includes(value), `the report shows ${key}`);
+  }
+  const got = run(process.execPath, ['-p', 'require(process.argv[1]).getPK()', path.join(out, 'linux-x64', 'tessavo-addon.node')]);
+  assert.equal(got.status, 0, got.stderr);
+  assert.equal(got.stdout.trimEnd(), other.publicKeyPem);
+});
+
+test('a cross build with no seal tool for this machine stops and says how to give one', () => {
+  const r = run('cmake', ['-S', root, '-B', path.join(tmp, 'no-tool'),
+    `-DCMAKE_TOOLCHAIN_FILE=${path.join(root, 'cmake', 'toolchains', 'aarch64-linux-gnu.cmake')}`]);
+  assert.notEqual(r.status, 0);
+  assert.match(r.stderr, /Cross build for Linux aarch64: the seal step must run on this machine/);
+  assert.match(r.stderr, /-DTESSAVO_SEAL_TOOL=<path>/);
+  assert.match(r.stderr, /-DTESSAVO_HOST_SEAL_BUILD=ON/);
+});
+
+test('a cross build with a host sub-build of the seal tool makes the same file as the prebuild', () => {
+  const dir = path.join(tmp, 'sub-build');
+  const configure = run('cmake', ['-S', root, '-B', dir, '-DCMAKE_BUILD_TYPE=Release',
+    `-DCMAKE_TOOLCHAIN_FILE=${path.join(root, 'cmake', 'toolchains', 'aarch64-linux-gnu.cmake')}`,
+    `-DTESSAVO_NODE_API_HEADERS=${path.join(root, 'node_modules', 'node-api-headers')}`,
+    '-DTESSAVO_HOST_SEAL_BUILD=ON']);
+  assert.equal(configure.status, 0, configure.stderr);
+  const build = run('cmake', ['--build', dir, '--target', 'tessavo-addon', '-j', '2']);
+  assert.equal(build.status, 0, build.stdout + build.stderr);
+  const made = path.join(dir, 'tessavo-addon.node');
+  assert.equal(machineOf(made), 'linux arm64 shared object');
+  assert.ok(fs.readFileSync(made).equals(fs.readFileSync(prebuilt('linux-arm64'))),
+    'the file differs from prebuilds/linux-arm64');
+});
+
+// A PATH that holds this machine's own build tools and none of the cross ones.
+function pathWithoutCrossTools() {
+  const bin = path.join(tmp, 'bin');
+  fs.mkdirSync(bin, { recursive: true });
+  for (const tool of ['cmake', 'make', 'g++', 'objdump', 'sh']) {
+    const where = run('sh', ['-c', `command -v ${tool}`]).stdout.trim();
+    if (where && !fs.existsSync(path.join(bin, tool))) fs.symlinkSync(where, path.join(bin, tool));
+  }
+  return bin;
+}
+
+test('bad prebuild requests are refused with the reason', () => {
+  const env = { ...process.env, PATH: pathWithoutCrossTools() };
+  for (const [why, args, status, message] of [
+    ['an unknown target', ['linux-riscv64'], 2, /unknown target: linux-riscv64 \(targets: linux-x64, linux-arm64, win32-x64\)/],
+    ['an unknown option', ['--fast'], 2, /unknown option: --fast/],
+    ['missing cross compilers', ['linux-arm64', 'win32-x64', '--no-install'], 1,
+      /missing: aarch64-linux-gnu-g\+\+ \(Debian package g\+\+-aarch64-linux-gnu\), .*x86_64-w64-mingw32-g\+\+-posix \(Debian package g\+\+-mingw-w64-x86-64-posix\).*--no-install was given, so nothing was installed/],
+    ['a missing settings file', ['linux-x64'], 1, /settings file not found: .*nowhere\.json \(named by TESSAVO_BUILTIN\)/],
+  ]) {
+    const r = run(process.execPath, [prebuild, ...args],
+      { env: { ...env, TESSAVO_BUILTIN: why.includes('settings') ? path.join(tmp, 'nowhere.json') : '' } });
+    assert.equal(r.status, status, `${why}: ${r.stderr}`);
+    assert.match(r.stderr, message, why);
+  }
+});
