@@ -42,15 +42,16 @@ endif()
 
 function(tessavo_node_module_platform name)
   if(MINGW)
-    # The runtimes linked in, so the file needs no DLL beside it, and no
-    # automatic exports: nothing of the module's own is visible outside.
+    # The runtimes linked in, so the file needs no DLL beside it; no
+    # automatic exports, so nothing of the module's own is visible outside;
+    # no time stamp, so the same sources give the same file.
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/addon/delay_load_hook.cpp)
     if(CMAKE_JS_SRC)
       # cmake-js's own hook, written for MSVC's headers; this one replaces it.
       set_source_files_properties(${CMAKE_JS_SRC} PROPERTIES HEADER_FILE_ONLY ON)
     endif()
     target_link_libraries(${name} PRIVATE tessavo_node_api)
-    target_link_options(${name} PRIVATE -static -Wl,--exclude-all-symbols)
+    target_link_options(${name} PRIVATE -static -Wl,--exclude-all-symbols -Wl,--no-insert-timestamp)
   elseif(APPLE AND TESSAVO_WITHOUT_CMAKE_JS)
     # The host's functions are found in the loading executable.
     target_link_options(${name} PRIVATE -undefined dynamic_lookup)

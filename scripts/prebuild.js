@@ -234,7 +234,7 @@ function main() {
 
   const made = [];
   for (const name of options.targets) {
-    console.log(`\n=== ${name} ===`);
+    console.log(`\n--- prebuild ${name} ---`);
     const built = buildTarget(name, settings, sealTool, env);
     const dest = path.join(options.out, name, moduleName);
     fs.mkdirSync(path.dirname(dest), { recursive: true });

@@ -52,6 +52,11 @@ const stages = {
   prebuild() {
     run(process.execPath, [path.join(root, 'scripts', 'prebuild.js')]);
     run(process.execPath, ['--test', path.join('tests', 'prebuild', 'prebuild.test.js')]);
+    for (const target of ['linux-x64', 'linux-arm64']) {
+      const file = path.join(root, 'prebuilds', target, 'tessavo-addon.node');
+      run(process.execPath, ['--test', path.join('tests', 'node', 'exports.test.js')],
+        { env: { ...process.env, TESSAVO_ADDON_PATH: file } });
+    }
   },
   // The unit tests again, built with AddressSanitizer and UBSan (assertions
   // live); any report fails its test.

@@ -25,16 +25,18 @@ function readelf(args, file) {
   return r.stdout;
 }
 
-// The dynamic symbols: [{ name, defined }], version suffixes removed.
+// The dynamic symbols: [{ name, defined }], version suffixes removed. Local
+// symbols (the section symbols some linkers, aarch64's among them, put in the
+// table) are not visible outside the file and are left out.
 function dynamicSymbols(file) {
   const out = readelf(['--dyn-syms'], file);
   if (out === null) return null;
   const symbols = [];
   for (const line of out.split('\n')) {
     // Num: Value Size Type Bind Vis Ndx Name
-    const m = /^\s*\d+:\s+[0-9a-f]+\s+\d+\s+\S+\s+\S+\s+\S+\s+(\S+)\s+(\S+)/.exec(line);
-    if (!m) continue;
-    symbols.push({ name: m[2].replace(/@.*$/, ''), defined: m[1] !== 'UND' });
+    const m = /^\s*\d+:\s+[0-9a-f]+\s+\d+\s+\S+\s+(\S+)\s+\S+\s+(\S+)\s+(\S+)/.exec(line);
+    if (!m || m[1] === 'LOCAL') continue;
+    symbols.push({ name: m[3].replace(/@.*$/, ''), defined: m[2] !== 'UND' });
   }
   return symbols;
 }

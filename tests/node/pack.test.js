@@ -81,7 +81,7 @@ test('the packed tarball holds the build sources, the entry files and nothing el
 
   const sources = ['addon', 'tools'].flatMap((dir) => fs.readdirSync(path.join(root, dir))
     .filter((f) => /\.(cpp|h)$/.test(f) || f === 'CMakeLists.txt').map((f) => `${dir}/${f}`));
-  // Prebuilt files ship when they have been built (`npm run prebuild`).
+  // Prebuilt files ship when they have been built (`npm run prebuilds`).
   const prebuilt = fs.existsSync(path.join(root, 'prebuilds'))
     ? fs.readdirSync(path.join(root, 'prebuilds')).map((t) => `prebuilds/${t}/tessavo-addon.node`)
       .filter((f) => fs.existsSync(path.join(root, f)))

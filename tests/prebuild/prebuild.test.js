@@ -38,12 +38,15 @@ function machineOf(file) {
     assert.equal(b.toString('latin1', pe, pe + 4), 'PE\0\0', `${file}: no PE header`);
     const machine = { 0x8664: 'win32 x64' }[b.readUInt16LE(pe + 4)];
     const dll = (b.readUInt16LE(pe + 22) & 0x2000) !== 0;
-    return `${machine} ${dll ? 'DLL' : 'executable'}`;
+    const symbols = b.readUInt32LE(pe + 12) !== 0 || b.readUInt32LE(pe + 16) !== 0;
+    return `${machine} ${dll ? 'DLL' : 'executable'}${symbols ? ' with a symbol table' : ''}`;
   }
   return 'unknown';
 }
 
-test('each prebuilt file is a module for its own platform and processor', () => {
+// The Linux files' dynamic symbols and symbol tables are checked by the
+// module-file export test, which the test stage runs on each of them.
+test('each prebuilt file is a module for its own platform and processor, the Windows one stripped', () => {
   for (const [target, want] of [
     ['linux-x64', 'linux x64 shared object'],
     ['linux-arm64', 'linux arm64 shared object'],
@@ -147,4 +150,11 @@ test('bad prebuild requests are refused with the reason', () => {
     assert.equal(r.status, status, `${why}: ${r.stderr}`);
     assert.match(r.stderr, message, why);
   }
+});
+
+test('the prebuilds run under their own npm script name, not the one npm runs before every build', () => {
+  const { scripts } = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+  assert.equal(scripts.prebuilds, 'node scripts/prebuild.js');
+  // npm runs a script named "prebuild" first whenever `npm run build` runs.
+  assert.equal(scripts.prebuild, undefined, 'a "prebuild" script would make every `npm run build` cross-build');
 });
