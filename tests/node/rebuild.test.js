@@ -102,6 +102,9 @@ test('each change of the settings file reseals and rebuilds the module in the sa
     ['TESSAVO_BUILTIN over the CMake setting', { builtin: defaults }, null, defaults, true, [other]],
     ['all back to the defaults', { defines: ['-DTESSAVO_BUILTIN='] }, null, defaults, false, [other]],
   ];
+  // A new tree is made by cmake-js first, so that the `cmake -D` of the
+  // first step sets a value in a module tree rather than making a bare one.
+  if (!fs.existsSync(path.join(tree, 'CMakeCache.txt'))) build();
   for (const [what, options, change, sealed, rebuilt, others] of steps) {
     if (change) change();
     const before = fs.existsSync(moduleFile) ? stamp() : null;
