@@ -372,6 +372,24 @@ napi_value buildSignature(const Napi::CallbackInfo& info, ByteString& constant) 
   static constexpr std::uint8_t kEquals = '=';
   static constexpr std::uint8_t kAmpersand = '&';
   Md5Context digest;
+  // The pairs go to the digest a few hundred bytes at a time, gathered on the
+  // stack: one digest call for many small pieces. They are the script's own
+  // texts, so the gathering room needs no wipe; the constant goes to the
+  // digest directly.
+  std::uint8_t gathered[1024];
+  std::size_t used = 0;
+  const auto put = [&](const std::uint8_t* p, std::size_t n) {
+    if (used + n > sizeof gathered) {
+      digest.update(gathered, used);
+      used = 0;
+      if (n > sizeof gathered) {
+        digest.update(p, n);
+        return;
+      }
+    }
+    std::memcpy(gathered + used, p, n);
+    used += n;
+  };
   for (std::uint32_t i = 0; i < count; ++i) {
     const Key& key = keys[i];
     // Read by the name value itself, so a name holding a zero character
@@ -392,11 +410,12 @@ napi_value buildSignature(const Napi::CallbackInfo& info, ByteString& constant) 
       return nullValue(env);
     }
     lowercaseAscii(text.data(), text.span().size);
-    digest.update(pool.data() + key.offset, key.length);
-    digest.update(&kEquals, 1);
-    digest.update(text.data(), text.span().size);
-    digest.update(&kAmpersand, 1);
+    put(pool.data() + key.offset, key.length);
+    put(&kEquals, 1);
+    put(text.data(), text.span().size);
+    put(&kAmpersand, 1);
   }
+  digest.update(gathered, used);
   lowercaseAscii(constant.data(), constant.size());
   digest.update(constant.data(), constant.size());
   digest.finalize();
