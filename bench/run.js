@@ -29,7 +29,7 @@ const path = require('node:path');
 const root = path.resolve(__dirname, '..');
 const benchBuild = path.join(root, 'build', 'bench');
 const coreBuild = path.join(root, 'build', 'bench-core');
-const jobs = String(Math.max(2, Math.min(os.cpus().length, 16)));
+const jobs = String(Math.max(2, Math.min(os.cpus().length, 4)));
 const args = new Set(process.argv.slice(2));
 
 // ---------------------------------------------------------------------------
@@ -287,6 +287,12 @@ function main() {
     ]);
     absolute.push(['getPlaySignature 8 props', fmtTime(ns), fmtRate(ns)]);
   }
+  for (const count of [64, 512]) {
+    const obj = params(count);
+    compare(`getPlaySignature ${count} props`, loopOf(() => addon.getPlaySignature(obj)), [
+      { name: 'signatureFloor', loop: loopOf(() => floor.signatureFloor(obj)), target: 0.8 },
+    ]);
+  }
 
   {
     const plain = textOf(MiB);
@@ -296,11 +302,11 @@ function main() {
     const opts = { rounds: 7, sampleNs: 40e6 };
     const enc = compare('testRC6Encrypt 1 MiB', loopOf(() => addon.testRC6Encrypt(plain, seed)), [
       { name: 'keyStream', loop: stream, target: 0.5 },
-      { name: 'keyStream batched', loop: batched },
+      { name: 'keyStream batched', loop: batched, target: 0.6 },
     ], opts);
     const dec = compare('testRC6Decrypt 1 MiB', loopOf(() => addon.testRC6Decrypt(cipher, seed)), [
       { name: 'keyStream', loop: stream, target: 0.5 },
-      { name: 'keyStream batched', loop: batched },
+      { name: 'keyStream batched', loop: batched, target: 0.6 },
     ], opts);
     absolute.push(['testRC6Encrypt 1 MiB', fmtTime(enc), fmtRate(enc, MiB)]);
     absolute.push(['testRC6Decrypt 1 MiB', fmtTime(dec), fmtRate(dec, MiB)]);
