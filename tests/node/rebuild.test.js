@@ -52,8 +52,13 @@ function build({ builtin, defines } = {}) {
   const env = { ...process.env };
   delete env.TESSAVO_BUILTIN;
   if (builtin !== undefined) env.TESSAVO_BUILTIN = builtin;
-  const steps = [[process.execPath, [require.resolve('cmake-js/bin/cmake-js'), 'compile', '--out', tree]]];
-  if (defines) steps.unshift(['cmake', ['-S', root, '-B', tree, ...defines]]);
+  const compile = [process.execPath, [require.resolve('cmake-js/bin/cmake-js'), 'compile', '--out', tree]];
+  const steps = [compile];
+  if (defines) {
+    steps.unshift(['cmake', ['-S', root, '-B', tree, ...defines]]);
+    // cmake-js configures a new tree with what the module build needs.
+    if (!fs.existsSync(path.join(tree, 'CMakeCache.txt'))) steps.unshift(compile);
+  }
   let out = '';
   for (const [cmd, args] of steps) {
     const r = spawnSync(cmd, args, { cwd: root, env, encoding: 'utf8', timeout: 280000 });

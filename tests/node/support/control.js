@@ -26,9 +26,33 @@ function buildControl(stdio = 'pipe') {
   if (r.status !== 0) throw new Error(`the control module did not build${stdio === 'pipe' ? `:\n${r.stdout}\n${r.stderr}` : ''}`);
 }
 
-// The control module's path, after building it if it is not there.
+// The control module's path, after building it if it is not there. Test
+// files run at once take turns through a lock folder, so the tree is built
+// once; a lock older than the longest build is taken to be left over.
 function ensureControl() {
-  if (!fs.existsSync(controlPath)) buildControl();
+  const lock = path.join(root, 'build', 'control.lock');
+  fs.mkdirSync(path.dirname(lock), { recursive: true });
+  for (;;) {
+    try {
+      fs.mkdirSync(lock);
+      break;
+    } catch (err) {
+      if (err.code !== 'EEXIST') throw err;
+      let age = 0;
+      try {
+        age = Date.now() - fs.statSync(lock).mtimeMs;
+      } catch {
+        continue; // just released
+      }
+      if (age > 600000) fs.rmSync(lock, { recursive: true, force: true });
+      else Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 200);
+    }
+  }
+  try {
+    if (!fs.existsSync(controlPath)) buildControl();
+  } finally {
+    fs.rmSync(lock, { recursive: true, force: true });
+  }
   return controlPath;
 }
 
