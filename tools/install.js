@@ -6,6 +6,7 @@
 //   npm install --build-from-source      (npm_config_build_from_source)
 //   TESSAVO_BUILD_FROM_SOURCE=1 npm install
 //   TESSAVO_BUILTIN=FILE npm install        (own built-in values)
+// and whenever an earlier build left its tree here.
 // and always in a development checkout (one with the test suites), where
 // `npm install` must build the sources being worked on.
 //
@@ -32,6 +33,10 @@ function on(value) {
 // the default values.
 function buildAsked() {
   if (process.env.TESSAVO_BUILTIN) return 'TESSAVO_BUILTIN names the built-in values to seal';
+  // The loader prefers build/Release to a prebuilt file, so a module built
+  // here before (with its own values, perhaps) is brought up to date, and
+  // resealed with the defaults when TESSAVO_BUILTIN is no longer set.
+  if (fs.existsSync(path.join(root, 'build', 'CMakeCache.txt'))) return 'the build tree here is brought up to date';
   if (on(process.env.npm_config_build_from_source)) return 'asked for by --build-from-source';
   if (on(process.env.TESSAVO_BUILD_FROM_SOURCE)) return 'asked for by TESSAVO_BUILD_FROM_SOURCE';
   if (fs.existsSync(path.join(root, 'tests', 'node'))) return 'a development checkout builds its own sources';

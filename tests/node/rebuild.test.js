@@ -128,7 +128,7 @@ test('each change of the settings file reseals and rebuilds the module in the sa
   }
 });
 
-test('npm install with TESSAVO_BUILTIN builds from source even where a prebuilt file ships', () => {
+test('npm install with TESSAVO_BUILTIN, or after a build here, builds from source even where a prebuilt file ships', () => {
   // A package without its tests, with a prebuilt file that loads, and a
   // stand-in for cmake-js that records the settings file it was given.
   const pkg = path.join(tmp, 'package');
@@ -158,4 +158,11 @@ test('npm install with TESSAVO_BUILTIN builds from source even where a prebuilt 
   const own = install({ TESSAVO_BUILTIN: '/path/to/mine.json' });
   assert.match(own.out, /building the module from source \(TESSAVO_BUILTIN names the built-in values to seal\)/);
   assert.equal(own.built, '/path/to/mine.json');
+  // The tree that build left is what the package loads from now on: the next
+  // install without TESSAVO_BUILTIN must reseal it with the defaults.
+  fs.mkdirSync(path.join(pkg, 'build'));
+  fs.writeFileSync(path.join(pkg, 'build', 'CMakeCache.txt'), '');
+  const after = install({});
+  assert.match(after.out, /building the module from source \(the build tree here is brought up to date\)/);
+  assert.equal(after.built, '');
 });
