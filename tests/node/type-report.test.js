@@ -121,3 +121,33 @@ test('every line is flushed as it is written: a process killed after the call ke
   assert.deepEqual(lines.slice(0, 16), report('string'), shown);
   assert.ok(lines[16].startsWith(MARK), shown);
 });
+
+// Once a worker thread has started, Node keeps standard output non-blocking;
+// a reader slower than the writer then fills the pipe. No line may be lost.
+test('reports written to a full non-blocking pipe all arrive, in order', { skip: process.platform === 'win32' }, async () => {
+  const calls = 4000;
+  const code = `
+    const { Worker } = require('node:worker_threads');
+    const addon = require(process.env.TESSAVO_ADDON_PATH);
+    new Worker('0', { eval: true }).on('exit', () => {
+      for (let i = 0; i < ${calls}; i++) addon.test(i % 2 ? 'text' : i);
+    });
+  `;
+  const { spawn } = require('node:child_process');
+  const child = spawn(...nodeCommand(['-e', code]), {
+    env: { ...process.env, TESSAVO_ADDON_PATH: addonPath }, stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  // Read nothing for a while, so the pipe fills up, then everything.
+  child.stdout.pause();
+  setTimeout(() => child.stdout.resume(), 500);
+  let out = '';
+  let err = '';
+  child.stdout.setEncoding('utf8').on('data', (d) => { out += d; });
+  child.stderr.on('data', (d) => { err += d; });
+  const [status, signal] = await new Promise((resolve) => child.on('close', (c, s) => resolve([c, s])));
+  assert.equal(status, 0, `status ${status}, signal ${signal}: ${err}`);
+  const expected = Array.from({ length: calls }, (_, i) => report(i % 2 ? 'string' : 'number')).flat();
+  const lines = linesOf(out).slice(0, -1);
+  assert.equal(lines.length, expected.length, `${lines.length} of ${expected.length} lines arrived`);
+  assert.deepEqual(lines, expected);
+});
