@@ -14,9 +14,14 @@ const NAMES = ['getPK', 'md5', 'getPlaySignature', 'getScoreSignature', 'getXD',
 
 const SEED = '0123456789ABCDEF0123456789ABCDEF';
 
+// Bun gives the raw module object one more own key, `exports`, that refers
+// back to the object itself (its handling of the module's registration); the
+// package entry hands out the ten names only.
+const HOST_KEYS = globalThis.Bun && addon.exports === addon ? ['exports'] : [];
+
 test('the exports object holds exactly the ten functions, in order, each without a name', () => {
-  assert.deepEqual(Object.keys(addon), NAMES);
-  assert.deepEqual(Reflect.ownKeys(addon), NAMES);
+  assert.deepEqual(Object.keys(addon), [...HOST_KEYS, ...NAMES]);
+  assert.deepEqual(Reflect.ownKeys(addon), [...HOST_KEYS, ...NAMES]);
   for (const name of NAMES) {
     const d = Object.getOwnPropertyDescriptor(addon, name);
     assert.equal(d.enumerable, true, name);
@@ -24,7 +29,7 @@ test('the exports object holds exactly the ten functions, in order, each without
     assert.equal(d.value.name, '', name);
   }
   // Ten distinct functions, not one shared object under ten names.
-  assert.equal(new Set(Object.values(addon)).size, NAMES.length);
+  assert.equal(new Set(NAMES.map((name) => addon[name])).size, NAMES.length);
 });
 
 // For each export, the arguments it reads in an ordinary successful call.

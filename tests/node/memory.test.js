@@ -62,7 +62,9 @@ const childScript = `
 const crypto = require('node:crypto');
 const { Worker } = require('node:worker_threads');
 ${work}
-const modulePath = process.argv[1];
+// The last argument: hosts that run -e scripts under a file name of their own
+// (Deno) put that name first.
+const modulePath = process.argv[process.argv.length - 1];
 const addon = require(modulePath);
 
 // Workers: two do their calls and end, one does them and stays.
