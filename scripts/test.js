@@ -58,6 +58,13 @@ const stages = {
         { env: { ...process.env, TESSAVO_ADDON_PATH: file } });
     }
   },
+  // The module under Node 18, 22, 24 and 26, Bun and Deno, installed from npm
+  // into a cache outside the repository: the node tests that need no
+  // compiler, the soak's leaking control and the cross-host check.
+  hosts() {
+    run(process.execPath, [require.resolve('cmake-js/bin/cmake-js'), 'compile']);
+    run(process.execPath, [path.join(root, 'scripts', 'hosts.js')]);
+  },
   // The unit tests again, built with AddressSanitizer and UBSan (assertions
   // live); any report fails its test.
   asan() {

@@ -19,47 +19,11 @@ const fs = require('node:fs');
 const os = require('node:os');
 const { nodeCommand } = require('./support/addon');
 
-const SEED = '0123456789abcdef0123456789ABCDEF';
+const { SEED, SHAPES, goodArgs } = require('./support/shapes');
 // Size of the huge strings. An emulated host (about twenty times slower) runs
 // them smaller: TESSAVO_HUGE_MIB names the size, and the case names say it.
 const HUGE_MIB = Number(process.env.TESSAVO_HUGE_MIB) > 0 ? Number(process.env.TESSAVO_HUGE_MIB) : 64;
 const HUGE = Math.round(HUGE_MIB * 1024 * 1024 / 4) * 4;
-
-// How each export takes its arguments, position by position:
-//   md5     a script string, checked by the export itself ("Argument 1 need string")
-//   object  the parameter object of a signature
-//   string  a script string read without conversion (the host's TypeError otherwise)
-//   convert any value, through the script's own string conversion
-//   any     any value, handed back (`test`)
-//   ignored read by no one (`getPK`)
-const SHAPES = {
-  getPK: ['ignored'],
-  md5: ['md5'],
-  getPlaySignature: ['object'],
-  getScoreSignature: ['object'],
-  getXD: ['convert', 'string'],
-  testRC6Decrypt: ['string', 'string'],
-  testRC6Encrypt: ['string', 'string'],
-  getSignKey: ['string'],
-  getChatroomSignKey: ['convert', 'convert', 'convert', 'convert'],
-  test: ['any'],
-};
-
-// Well-formed arguments, into which one bad value goes at a time.
-function goodArgs(name, addon) {
-  switch (name) {
-    case 'md5': return ['hello'];
-    case 'getPlaySignature':
-    case 'getScoreSignature': return [{ b: 2, a: 1 }];
-    case 'getXD': return ['first', 'second'];
-    case 'testRC6Decrypt': return [addon.testRC6Encrypt('plain text', SEED), SEED];
-    case 'testRC6Encrypt': return ['plain text', SEED];
-    case 'getSignKey': return [Buffer.from('0123456789abcdef').toString('base64')];
-    case 'getChatroomSignKey': return ['a', 'b', 'c', 'd'];
-    case 'test': return [1];
-    default: return [];
-  }
-}
 
 // The bad values, by name. A maker gets `thrown`, the error that its traps,
 // getters and conversions throw, so that the check can ask for that very one.
