@@ -44,7 +44,8 @@ const HOSTS = [
 
 // The host's command for one test file, and for one plain script.
 function testCommand(host, file) {
-  if (host.kind === 'bun') return ['test', `./${file}`];
+  // bun test ends a test after 5 s unless told otherwise; the others do not.
+  if (host.kind === 'bun') return ['test', '--timeout', '600000', `./${file}`];
   if (host.kind === 'deno') return ['test', '-A', file];
   return ['--test', file];
 }
