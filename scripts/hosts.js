@@ -11,7 +11,8 @@
 //   - the node test files that need no compiler, with the host's own test
 //     runner (`node --test`, `bun test`, `deno test`), less the files a
 //     runner cannot run (listed below with the reason);
-//   - the soak test's leaking control (the control is built once, here);
+//   - the memory scan, against the module and the test control module, and
+//     the soak test's leaking control (both controls are built once, here);
 //   - the cross-host check, tests/hosts/check.js, whose outcomes (and whose
 //     standard output) must equal those of the Node that runs this stage.
 // Ends with a table of which host passed which file, and fails if any failed.
@@ -23,9 +24,13 @@ const os = require('node:os');
 const path = require('node:path');
 const { installHostBinaryAsync, hostPackageVersion } = require('./host-binaries');
 const { root, nodeTestFilesWithoutCompiler } = require('./test-files');
+const { buildControl: buildTestControl } = require('../tests/node/support/control');
 
 const CHECK = path.join('tests', 'hosts', 'check.js');
 const CONTROL = path.join('tests', 'node', 'soak-control.test.js');
+// Files that need no compiler once the test control module is built, which
+// this stage does first.
+const WITH_TEST_CONTROL = [path.join('tests', 'node', 'memory.test.js')];
 
 // Files a host's runner cannot run, with the reason, by base name.
 const LEFT_OUT = {
@@ -104,7 +109,7 @@ async function pool(jobs, width, onDone) {
   return results;
 }
 
-function buildControl() {
+function buildLeakControl() {
   const out = path.join(root, 'build', 'leak-control');
   return runJob({
     exe: process.execPath,
@@ -151,7 +156,8 @@ async function main() {
   }
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-hosts-'));
   try {
-    const [control, ...exes] = await Promise.all([buildControl(),
+    buildTestControl('pipe');
+    const [control, ...exes] = await Promise.all([buildLeakControl(),
       ...hosts.map((h) => installHostBinaryAsync(h.spec, h.bin))]);
     hosts.forEach((h, i) => {
       h.exe = exes[i];
@@ -162,7 +168,7 @@ async function main() {
     const jobs = [{ host: reference, file: CHECK, exe: reference.exe, args: [CHECK, path.join(tmp, 'reference.json')] }];
     for (const host of hosts) {
       const left = LEFT_OUT[host.kind] || {};
-      for (const file of nodeTestFilesWithoutCompiler()) {
+      for (const file of [...nodeTestFilesWithoutCompiler(), ...WITH_TEST_CONTROL]) {
         if (left[path.basename(file)]) continue;
         jobs.push({ host, file, exe: host.exe, args: testCommand(host, file) });
       }
