@@ -28,13 +28,16 @@ elseif(TESSAVO_HOST_SEAL_BUILD)
   if(CMAKE_HOST_WIN32)
     string(APPEND _tessavo_tool ".exe")
   endif()
-  # No toolchain file is passed on: the sub-build uses this machine's compiler.
-  # It builds on every build and is a no-op when nothing changed, so an edit of
-  # the tool reaches the seal step.
+  # No toolchain file is passed on, and the compiler variables of the
+  # environment (which may name the cross compiler) are dropped: the sub-build
+  # uses this machine's own compiler. It builds on every build and is a no-op
+  # when nothing changed, so an edit of the tool reaches the seal step.
   ExternalProject_Add(tessavo_host_seal
     SOURCE_DIR "${PROJECT_SOURCE_DIR}"
     BINARY_DIR "${_tessavo_host_dir}"
-    CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DTESSAVO_SEAL_TOOL_ONLY=ON
+    CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env --unset=CC --unset=CXX --unset=CFLAGS --unset=CXXFLAGS --unset=LDFLAGS
+      ${CMAKE_COMMAND} -S <SOURCE_DIR> -B <BINARY_DIR> -G ${CMAKE_GENERATOR}
+      -DCMAKE_BUILD_TYPE=Release -DTESSAVO_SEAL_TOOL_ONLY=ON
     BUILD_COMMAND ${CMAKE_COMMAND} --build . --target tessavo_seal
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
