@@ -117,9 +117,9 @@ function ensureTools(targets, install) {
   if (!missing.length) return;
   const packages = [...new Set(missing.map(([, pkg]) => pkg))];
   const list = missing.map(([command, pkg]) => `${command} (Debian package ${pkg})`).join(', ');
-  const root_ = typeof process.getuid === 'function' && process.getuid() === 0;
-  if (!install || !root_ || !onPath('apt-get')) {
-    const why = !install ? '--no-install was given' : !root_ ? 'not running as root' : 'no apt-get here';
+  const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
+  if (!install || !isRoot || !onPath('apt-get')) {
+    const why = !install ? '--no-install was given' : !isRoot ? 'not running as root' : 'no apt-get here';
     throw new Error(`missing: ${list}. Install them (apt-get install ${packages.join(' ')}) and run again `
       + `(${why}, so nothing was installed).`);
   }
@@ -191,20 +191,22 @@ function buildTarget(name, settings, sealTool, env) {
   return built;
 }
 
+// Dotted versions compared part by part as numbers ("2.17" < "2.3.4" is false).
+function compareVersions(a, b) {
+  const [x, y] = [a, b].map((v) => v.split('.').map(Number));
+  for (let i = 0; i < Math.max(x.length, y.length); ++i) {
+    if ((x[i] || 0) !== (y[i] || 0)) return (x[i] || 0) - (y[i] || 0);
+  }
+  return 0;
+}
+
 // The newest glibc and libstdc++ symbol versions a Linux file asks for.
 function linuxNeeds(objdump, file) {
   const text = output(objdump, ['-T', file]);
-  const newest = (prefix) => {
+  return ['GLIBC', 'GLIBCXX'].map((prefix) => {
     const found = [...text.matchAll(new RegExp(`\\b${prefix}_([0-9][0-9.]*)\\b`, 'g'))].map((m) => m[1]);
-    const key = (v) => v.split('.').map(Number);
-    found.sort((a, b) => {
-      const [x, y] = [key(a), key(b)];
-      for (let i = 0; i < Math.max(x.length, y.length); ++i) if ((x[i] || 0) !== (y[i] || 0)) return (x[i] || 0) - (y[i] || 0);
-      return 0;
-    });
-    return found.length ? `${prefix}_${found[found.length - 1]}` : null;
-  };
-  return [newest('GLIBC'), newest('GLIBCXX')].filter(Boolean);
+    return found.length ? `${prefix}_${found.sort(compareVersions).pop()}` : null;
+  }).filter(Boolean);
 }
 
 function shown(file) {
