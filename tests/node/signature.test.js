@@ -85,6 +85,14 @@ for (const [label, unit] of [['ASCII', 'a'], ['2-byte', 'é'], ['3-byte', '€']
     longCases.push([`${label} name of ${utf8(value).length} bytes`, { [value]: 'V', a: 1 }]);
   }
 }
+// Names that agree on their first 15, 16 or 17 bytes and differ just before,
+// at or after the 16th, or only in length; one with a zero byte there.
+const stem = 'abcdefghijklmno';
+const around16 = {};
+for (const tail of ['p', 'o', 'q', 'pq', 'pp', 'p\u0000', 'p\u0000a', 'pqrstuvwxyZ', 'pqrstuvwxyY', 'pqrstuvwxy', '', 'é', 'Ap']) {
+  around16[stem + tail] = tail.length;
+}
+longCases.push(['names that differ around their 16th byte', around16]);
 longCases.push(['value over 300 bytes', { v: 'V'.repeat(301) }]);
 longCases.push(['value over 64 KiB', { v: 'Ab€'.repeat(30000), a: 'x' }]);
 longCases.push(['name over 64 KiB', { ['N'.repeat(70000)]: 1, M: 2 }]);
