@@ -25,6 +25,11 @@ if(TESSAVO_NODE_API_HEADERS)
   endif()
 endif()
 
+if(MSVC AND TESSAVO_WITHOUT_CMAKE_JS)
+  message(FATAL_ERROR "An MSVC build of the module goes through cmake-js (npx cmake-js compile), which brings the "
+                      "import library of the host's functions and the delay-load hook for MSVC.")
+endif()
+
 # MinGW: the host's functions come from a delay-load import library, and the
 # module's own notify hook binds them to the running executable.
 if(MINGW AND CMAKE_JS_INC)
