@@ -307,6 +307,17 @@ std::uint64_t bigEndian64(const std::uint8_t* p) noexcept {
   return v;
 }
 
+// The first 8 of the n bytes at p, zero-padded, as a big-endian number. Read
+// where the bytes lie: gathering them into a zeroed buffer first would make
+// the processor wait for several small writes before one wide read.
+std::uint64_t headWord(const std::uint8_t* p, std::size_t n) noexcept {
+  if (n >= 8) return bigEndian64(p);
+  if (n == 0) return 0;
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v << (8 * (8 - n));
+}
+
 // Byte order of the names, then listing order: distinct names can have
 // equal bytes (every lone surrogate is written as U+FFFD), and those keep the
 // order in which the host listed them, so the same object always gives the
@@ -366,9 +377,9 @@ napi_value buildSignature(const Napi::CallbackInfo& info, ByteString& constant) 
     const std::size_t offset = pool.size();
     if (!appendText(env, name, pool)) return nullValue(env);
     const std::size_t length = pool.size() - offset;
-    std::uint8_t head[kKeyHead] = {};
-    std::memcpy(head, pool.data() + offset, std::min(length, kKeyHead));
-    keys[i] = {name, offset, length, bigEndian64(head), bigEndian64(head + 8)};
+    const std::uint8_t* const bytes = pool.data() + offset;
+    keys[i] = {name, offset, length, headWord(bytes, length),
+               length > 8 ? headWord(bytes + 8, length - 8) : 0};
   }
 
   const std::uint8_t* bytes = pool.data();
