@@ -390,23 +390,60 @@ napi_value buildSignature(const Napi::CallbackInfo& info, ByteString& constant) 
   static constexpr std::uint8_t kEquals = '=';
   static constexpr std::uint8_t kAmpersand = '&';
   Md5Context digest;
-  // The pairs go to the digest a few hundred bytes at a time, gathered on the
-  // stack: one digest call for many small pieces. They are the script's own
-  // texts, so the gathering room needs no wipe; the constant goes to the
+  // The pairs go to the digest a KiB at a time, gathered on the stack: one
+  // digest call for many small pieces. A value is read by the host straight
+  // into the gathering room when it fits there. The room is wiped when the
+  // call ends, like every buffer that held a value; the constant goes to the
   // digest directly.
-  std::uint8_t gathered[1024];
+  struct Gathered {
+    std::uint8_t bytes[1024];
+    std::size_t touched = 0;  // bytes ever written, by a copy or by the host
+    ~Gathered() { secureWipe(bytes, touched); }
+  };
+  // cppcheck-suppress uninitStructMember
+  Gathered gathered;
   std::size_t used = 0;
+  const auto flush = [&] {
+    digest.update(gathered.bytes, used);
+    used = 0;
+  };
   const auto put = [&](const std::uint8_t* p, std::size_t n) {
-    if (used + n > sizeof gathered) {
-      digest.update(gathered, used);
-      used = 0;
-      if (n > sizeof gathered) {
+    if (used + n > sizeof gathered.bytes) {
+      flush();
+      if (n > sizeof gathered.bytes) {
         digest.update(p, n);
         return;
       }
     }
-    std::memcpy(gathered + used, p, n);
+    std::memcpy(gathered.bytes + used, p, n);
     used += n;
+    gathered.touched = std::max(gathered.touched, used);
+  };
+  // Puts script string `text`, lowercased. napi_string_expected, with
+  // nothing raised, when it is not a string; any other failure has raised.
+  const auto putText = [&](napi_value text) {
+    if (sizeof gathered.bytes - used < kShortRead) flush();
+    const std::size_t room = sizeof gathered.bytes - used;
+    std::size_t copied = 0;
+    const napi_status status = napi_get_value_string_utf8(
+        env, text, reinterpret_cast<char*>(gathered.bytes + used), room, &copied);
+    if (status != napi_ok) {
+      if (status != napi_string_expected) raiseHostError(env);
+      return status;
+    }
+    gathered.touched = std::max(gathered.touched, used + copied + 1);
+    if (copied + kMaxSequence < room) {
+      lowercaseAscii(gathered.bytes + used, copied);
+      used += copied;
+      return napi_ok;
+    }
+    // Longer than the room: read whole on its own.
+    TextArg whole;
+    if (!whole.read(env, text)) return napi_generic_failure;
+    lowercaseAscii(whole.data(), whole.span().size);
+    flush();
+    digest.update(whole.data(), whole.span().size);
+    return napi_ok;
   };
   for (std::uint32_t i = 0; i < count; ++i) {
     const Key& key = keys[i];
@@ -417,23 +454,21 @@ napi_value buildSignature(const Napi::CallbackInfo& info, ByteString& constant) 
       raiseHostError(env);
       return nullValue(env);
     }
-    // A string is its own string conversion: it is read at once, and only
-    // other values go through the script's conversion first.
-    TextArg text;
-    const napi_status status = text.readString(env, value);
-    if (status == napi_string_expected) {
-      napi_value valueText = convertToText(env, value);
-      if (valueText == nullptr || !text.read(env, valueText)) return nullValue(env);
-    } else if (status != napi_ok) {
-      return nullValue(env);
-    }
-    lowercaseAscii(text.data(), text.span().size);
     put(pool.data() + key.offset, key.length);
     put(&kEquals, 1);
-    put(text.data(), text.span().size);
+    // A string is its own string conversion: it is read at once, and only
+    // other values go through the script's conversion first.
+    napi_status status = putText(value);
+    if (status == napi_string_expected) {
+      napi_value valueText = convertToText(env, value);
+      if (valueText == nullptr) return nullValue(env);
+      status = putText(valueText);
+      if (status == napi_string_expected) raiseHostError(env);
+    }
+    if (status != napi_ok) return nullValue(env);
     put(&kAmpersand, 1);
   }
-  digest.update(gathered, used);
+  flush();
   lowercaseAscii(constant.data(), constant.size());
   digest.update(constant.data(), constant.size());
   digest.finalize();
