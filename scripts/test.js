@@ -12,6 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { nodeTestFiles, needsCompiler } = require('./test-files');
 const { buildControl } = require('../tests/node/support/control');
+const targetStages = require('./target-stages').stages;
 
 const root = path.resolve(__dirname, '..');
 const jobs = String(Math.max(2, Math.min(os.cpus().length, 16)));
@@ -132,6 +133,10 @@ const stages = {
   fuzz() {
     run(process.execPath, [path.join(root, 'scripts', 'fuzz.js'), '--ci']);
   },
+  // The prebuilt files on their real hosts (scripts/target-stages.js):
+  // win32-x64 under wine, linux-arm64 under qemu, and installs of the packed
+  // tarball that carries them.
+  ...targetStages,
 };
 
 // Node test files left out of the ASan run, by name: the package entry and its
@@ -162,16 +167,20 @@ for (const name of order) {
     process.exit(2);
   }
 }
-let passed = 0;
-try {
-  for (const name of order) {
-    console.log(`\n=== ${name} ===`);
-    stages[name]();
-    passed += 1;
+(async () => {
+  let passed = 0;
+  try {
+    for (const name of order) {
+      console.log(`\n=== ${name} ===`);
+      const started = Date.now();
+      await stages[name]();
+      console.log(`=== ${name}: passed in ${((Date.now() - started) / 1000).toFixed(0)} s ===`);
+      passed += 1;
+    }
+  } catch (err) {
+    console.error(`\ntests failed: ${err.message}`);
+    console.log(`stages: ${passed} passed, 1 failed`);
+    process.exit(1);
   }
-} catch (err) {
-  console.error(`\ntests failed: ${err.message}`);
-  console.log(`stages: ${passed} passed, 1 failed`);
-  process.exit(1);
-}
-console.log(`\nstages: ${passed} passed, 0 failed`);
+  console.log(`\nstages: ${passed} passed, 0 failed`);
+})();

@@ -1,0 +1,138 @@
+'use strict';
+// Test stages for the prebuilt targets, each on its real host (see
+// foreign-hosts.js): the prebuilt file of the target, made by
+// `npm run prebuild` (incremental), runs the node test files that need no
+// compiler.
+//
+//   win32-x64    Windows node 20 and 22 under wine, then node 22 once more
+//                copied under another name (an app shell's executable)
+//   linux-arm64  arm64 node 20 under qemu
+//   prebuilt     the packed tarball with the prebuilt files, installed into
+//                fresh folders (tests/prebuilt/)
+
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { nodeTestFilesWithoutCompiler } = require('./test-files');
+const { windowsNode, arm64Node, runHost } = require('./foreign-hosts');
+
+const root = path.resolve(__dirname, '..');
+const jobs = Math.max(2, Math.min(os.availableParallelism(), 4));
+
+// Under emulation (about twenty times slower) the huge strings of the
+// bad-input cases are this size instead of 64 MiB.
+const EMULATED_HUGE_MIB = 8;
+
+function prebuiltFile(target) {
+  return path.join(root, 'prebuilds', target, 'tessavo-addon.node');
+}
+
+// Builds the targets' prebuilt files (only what changed) and returns them.
+function prebuild(targets) {
+  console.log(`\n$ npm run prebuild -- ${targets.join(' ')}`);
+  const npm = process.platform === 'win32' ? 'npm.cmd' : 'npm';
+  const r = spawnSync(npm, ['run', 'prebuild', '--', ...targets], { cwd: root, stdio: 'inherit' });
+  if (r.error) throw r.error;
+  if (r.status !== 0) throw new Error(`npm run prebuild -- ${targets.join(' ')} ended with status ${r.status}`);
+  const files = targets.map(prebuiltFile);
+  const missing = files.filter((f) => !fs.existsSync(f));
+  if (missing.length) throw new Error(`npm run prebuild did not write ${missing.join(', ')}`);
+  return files;
+}
+
+// The closing counts of a node:test run ("# pass 12" ...).
+function countsOf(output) {
+  const counts = {};
+  for (const m of output.matchAll(/^# (tests|pass|fail|cancelled|skipped|todo) (\d+)\r?$/gm)) {
+    counts[m[1]] = (counts[m[1]] || 0) + Number(m[2]);
+  }
+  return counts;
+}
+
+const seconds = (since) => `${((Date.now() - since) / 1000).toFixed(0)} s`;
+const summary = (c) => `${c.tests || 0} tests, ${c.pass || 0} passed, ${c.fail || 0} failed`
+  + `${c.cancelled ? `, ${c.cancelled} cancelled` : ''}${c.skipped ? `, ${c.skipped} skipped` : ''}`;
+
+// A run that did not pass: its whole output, then an error naming the host.
+function failed(host, what, r) {
+  console.log(`\n--- ${host.label}: ${what} ---\n${r.output}`);
+  const how = r.signal ? `ended by ${r.signal}` : `status ${r.status}`;
+  return new Error(`${host.label}: ${what} ${how}`);
+}
+
+// The node test files under one host's own test runner, all at once.
+async function suiteWithRunner(host, moduleFile) {
+  const files = nodeTestFilesWithoutCompiler();
+  const started = Date.now();
+  const r = await runHost(host, ['--test', `--test-concurrency=${jobs}`, ...files],
+    { cwd: root, env: { TESSAVO_ADDON_PATH: host.hostPath(moduleFile) } });
+  const counts = countsOf(r.output);
+  console.log(`${host.label}: ${files.length} files, ${summary(counts)} (${seconds(started)})`);
+  if (r.status !== 0 || !counts.pass || counts.fail) throw failed(host, 'node --test', r);
+  return counts;
+}
+
+// The node test files each run as a script of its own (node:test reports
+// on its own then), `jobs` at a time: for a host whose node cannot start its
+// test runner's child processes itself (an emulated one).
+async function suiteFileByFile(host, moduleFile, env) {
+  const files = nodeTestFilesWithoutCompiler();
+  const started = Date.now();
+  const results = [];
+  let next = 0;
+  await Promise.all(Array.from({ length: jobs }, async () => {
+    while (next < files.length) {
+      const file = files[next++];
+      const began = Date.now();
+      const r = await runHost(host, [file], { cwd: root, env: { ...env, TESSAVO_ADDON_PATH: moduleFile } });
+      results.push({ file, r, counts: countsOf(r.output), time: seconds(began) });
+    }
+  }));
+  results.sort((a, b) => a.file.localeCompare(b.file));
+  const total = {};
+  for (const { file, r, counts, time } of results) {
+    console.log(`  ${path.basename(file)}: ${summary(counts)}${r.status === 0 ? '' : `, status ${r.status}`} (${time})`);
+    for (const [k, v] of Object.entries(counts)) total[k] = (total[k] || 0) + v;
+  }
+  console.log(`${host.label}: ${files.length} files, ${summary(total)} (${seconds(started)})`);
+  const bad = results.filter(({ r, counts }) => r.status !== 0 || !counts.pass || counts.fail);
+  if (bad.length) {
+    for (const { file, r } of bad) failed(host, file, r);
+    throw new Error(`${host.label}: ${bad.map((b) => path.basename(b.file)).join(', ')} failed`);
+  }
+  return total;
+}
+
+const stages = {
+  async 'win32-x64'() {
+    const [file] = prebuild(['win32-x64']);
+    for (const major of [20, 22]) await suiteWithRunner(windowsNode(major), file);
+    // The app-shell case: the module binds the host's functions in whatever
+    // executable loaded it, not in one called node.exe.
+    const shell = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-shell-'));
+    try {
+      const exe = path.join(shell, 'tessavo-shell.exe');
+      fs.copyFileSync(windowsNode(22).exe, exe);
+      await suiteWithRunner(windowsNode(22, exe), file);
+    } finally {
+      fs.rmSync(shell, { recursive: true, force: true });
+    }
+  },
+  async 'linux-arm64'() {
+    const [file] = prebuild(['linux-arm64']);
+    console.log(`under emulation the huge strings of bad-input.test.js are ${EMULATED_HUGE_MIB} MiB, not 64 MiB`);
+    await suiteFileByFile(arm64Node(20), file, { TESSAVO_HUGE_MIB: String(EMULATED_HUGE_MIB) });
+  },
+  prebuilt() {
+    prebuild(['linux-x64', 'linux-arm64', 'win32-x64']);
+    const files = fs.readdirSync(path.join(root, 'tests', 'prebuilt')).filter((f) => f.endsWith('.test.js')).sort()
+      .map((f) => path.join('tests', 'prebuilt', f));
+    console.log(`\n$ node --test ${files.join(' ')}`);
+    const r = spawnSync(process.execPath, ['--test', ...files], { cwd: root, stdio: 'inherit' });
+    if (r.error) throw r.error;
+    if (r.status !== 0) throw new Error(`the tests of the prebuilt files ended with status ${r.status}`);
+  },
+};
+
+module.exports = { stages, prebuiltFile };
