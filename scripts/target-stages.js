@@ -1,14 +1,15 @@
 'use strict';
 // Test stages for the prebuilt targets, each on its real host (see
 // foreign-hosts.js): the prebuilt file of the target, made by
-// `npm run prebuild` (incremental), runs the node test files that need no
-// compiler.
+// `npm run prebuilds` (scripts/prebuild.js, incremental), runs the node test
+// files that need no compiler.
 //
 //   win32-x64    Windows node 20 and 22 under wine, then node 22 once more
 //                copied under another name (an app shell's executable)
 //   linux-arm64  arm64 node 20 under qemu
-//   prebuilt     the packed tarball with the prebuilt files, installed into
-//                fresh folders (tests/prebuilt/)
+//   install      the packed tarball with the prebuilt files, installed into
+//                fresh folders, and what the Linux files need of the system
+//                (tests/install/)
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -30,14 +31,14 @@ function prebuiltFile(target) {
 
 // Builds the targets' prebuilt files (only what changed) and returns them.
 function prebuild(targets) {
-  console.log(`\n$ npm run prebuild -- ${targets.join(' ')}`);
-  const npm = process.platform === 'win32' ? 'npm.cmd' : 'npm';
-  const r = spawnSync(npm, ['run', 'prebuild', '--', ...targets], { cwd: root, stdio: 'inherit' });
+  const args = [path.join(root, 'scripts', 'prebuild.js'), ...targets];
+  console.log(`\n$ node ${path.relative(root, args[0])} ${targets.join(' ')}`);
+  const r = spawnSync(process.execPath, args, { cwd: root, stdio: 'inherit' });
   if (r.error) throw r.error;
-  if (r.status !== 0) throw new Error(`npm run prebuild -- ${targets.join(' ')} ended with status ${r.status}`);
+  if (r.status !== 0) throw new Error(`scripts/prebuild.js ${targets.join(' ')} ended with status ${r.status}`);
   const files = targets.map(prebuiltFile);
   const missing = files.filter((f) => !fs.existsSync(f));
-  if (missing.length) throw new Error(`npm run prebuild did not write ${missing.join(', ')}`);
+  if (missing.length) throw new Error(`scripts/prebuild.js did not write ${missing.join(', ')}`);
   return files;
 }
 
@@ -124,14 +125,14 @@ const stages = {
     console.log(`under emulation the huge strings of bad-input.test.js are ${EMULATED_HUGE_MIB} MiB, not 64 MiB`);
     await suiteFileByFile(arm64Node(20), file, { TESSAVO_HUGE_MIB: String(EMULATED_HUGE_MIB) });
   },
-  prebuilt() {
+  install() {
     prebuild(['linux-x64', 'linux-arm64', 'win32-x64']);
-    const files = fs.readdirSync(path.join(root, 'tests', 'prebuilt')).filter((f) => f.endsWith('.test.js')).sort()
-      .map((f) => path.join('tests', 'prebuilt', f));
+    const files = fs.readdirSync(path.join(root, 'tests', 'install')).filter((f) => f.endsWith('.test.js')).sort()
+      .map((f) => path.join('tests', 'install', f));
     console.log(`\n$ node --test ${files.join(' ')}`);
     const r = spawnSync(process.execPath, ['--test', ...files], { cwd: root, stdio: 'inherit' });
     if (r.error) throw r.error;
-    if (r.status !== 0) throw new Error(`the tests of the prebuilt files ended with status ${r.status}`);
+    if (r.status !== 0) throw new Error(`the install tests ended with status ${r.status}`);
   },
 };
 

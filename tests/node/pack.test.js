@@ -4,63 +4,27 @@
 // the package's install step builds the module from the shipped sources
 // whatever prebuilt files the tarball holds. The install is slow (a full
 // build, about a minute or two) but it is part of every test run. Installs
-// that use the prebuilt files are tested with those files (the prebuilt
-// stage of the test run).
+// that use the prebuilt files are tested with those files
+// (tests/install/, the install stage of the test run).
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
 const { root } = require('./support/addon');
-const ref = require('./support/signing-reference');
+const {
+  npm, run, pack, tarballFiles, freshApp, consumerCjs, consumerArgs, checkConsumerResult, objectReport,
+} = require('./support/package');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-pack-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
 
-// The environment of the npm runs: no npm_* settings of an outer npm run
-// (they name this repository as the project) beyond where npm keeps its
-// cache and configuration, and no module path or settings file of this
-// checkout.
-function cleanEnv() {
-  const keep = new Set(['npm_config_cache', 'npm_config_userconfig', 'npm_config_globalconfig', 'npm_config_nodedir',
-    'npm_config_cafile', 'npm_config_registry', 'npm_config_proxy', 'npm_config_https_proxy', 'npm_config_noproxy']);
-  const env = {};
-  for (const [k, v] of Object.entries(process.env)) {
-    if (/^npm_/i.test(k) && !keep.has(k.toLowerCase())) continue;
-    if (k === 'TESSAVO_ADDON_PATH' || k === 'TESSAVO_BUILTIN') continue;
-    env[k] = v;
-  }
-  env.PATH = `${path.dirname(process.execPath)}${path.delimiter}${env.PATH || ''}`;
-  return env;
-}
-
-function run(cmd, args, cwd, timeout = 120000) {
-  const r = spawnSync(cmd, args, { cwd, env: cleanEnv(), encoding: 'utf8', timeout, maxBuffer: 64 << 20 });
-  const tail = (s) => (s || '').split('\n').slice(-40).join('\n');
-  const shown = `${cmd} ${args.join(' ')} (in ${cwd}) gave status ${r.status}, signal ${r.signal}`
-    + `${r.error ? `, ${r.error.message}` : ''}\nstdout:\n${tail(r.stdout)}\nstderr:\n${tail(r.stderr)}`;
-  return { ...r, shown };
-}
-
-const npm = process.platform === 'win32' ? 'npm.cmd' : 'npm';
-
 let tarball;
-function packOnce() {
-  if (tarball) return tarball;
-  const r = run(npm, ['pack', '--pack-destination', tmp, '--ignore-scripts', '--json'], root);
-  assert.equal(r.status, 0, r.shown);
-  const info = JSON.parse(r.stdout);
-  tarball = path.join(tmp, info[0].filename);
-  assert.ok(fs.existsSync(tarball), `npm pack reported ${tarball}, which does not exist`);
-  return tarball;
-}
+const packOnce = () => tarball || (tarball = pack(tmp));
 
 test('the packed tarball holds the build sources, the entry files and nothing else', () => {
-  const r = run('tar', ['-tzf', packOnce()], tmp);
-  assert.equal(r.status, 0, r.shown);
-  const files = r.stdout.split('\n').filter(Boolean).map((f) => f.replace(/^package\//, ''));
+  const files = tarballFiles(packOnce());
 
   const allowed = [
     /^addon\/[^/]+\.(cpp|h)$/,
@@ -86,37 +50,11 @@ test('the packed tarball holds the build sources, the entry files and nothing el
     ? fs.readdirSync(path.join(root, 'prebuilds')).map((t) => `prebuilds/${t}/tessavo-addon.node`)
       .filter((f) => fs.existsSync(path.join(root, f)))
     : [];
-  const required = [...sources, ...prebuilt, 'tools/install.js', 'CMakeLists.txt', 'config/builtin.json', 'index.js', 'index.mjs', 'index.d.ts',
-    'bin/tessavo.js', 'README.md', 'LICENSE', 'package.json'];
+  const required = [...sources, ...prebuilt, 'tools/install.js', 'CMakeLists.txt', 'config/builtin.json', 'index.js',
+    'index.mjs', 'index.d.ts', 'bin/tessavo.js', 'README.md', 'LICENSE', 'package.json'];
   const missing = required.filter((f) => !files.includes(f));
   assert.deepEqual(missing, [], `the tarball lacks files that the package needs:\n${missing.join('\n')}`);
 });
-
-// Run in the folder where the tarball is installed: calls every function and
-// writes the results to a file, since `test` writes its report to stdout.
-const consumerCjs = `'use strict';
-const fs = require('node:fs');
-const addon = require('tessavo-addon');
-const seed = '0123456789ABCDEF0123456789ABCDEF';
-const encrypted = addon.testRC6Encrypt('a', seed);
-const echoed = { marker: 1 };
-const result = {
-  resolved: require.resolve('tessavo-addon'),
-  keys: Object.keys(addon),
-  getPK: addon.getPK(),
-  md5: addon.md5('hello'),
-  play: addon.getPlaySignature({ b: 2, a: 1 }),
-  score: addon.getScoreSignature({ b: 2, a: 1 }),
-  xd: addon.getXD('first', 'second'),
-  encrypted,
-  decrypted: addon.testRC6Decrypt(encrypted, seed),
-  signKey: addon.getSignKey('AAECAwQFBgcICQ=='),
-  chatroom: addon.getChatroomSignKey('a', 'b', 'c', 'd'),
-  testReturnsArgument: addon.test(echoed) === echoed,
-  loaded: Object.keys(require.cache).filter((f) => f.endsWith('.node')),
-};
-fs.writeFileSync('result-cjs.json', JSON.stringify(result));
-`;
 
 const consumerEsm = `import fs from 'node:fs';
 import addon, { md5, getPK, testRC6Encrypt } from 'tessavo-addon';
@@ -139,13 +77,10 @@ export { digest, key };
 
 test('installed from the packed tarball with --build-from-source (slow: a full build), every function works',
   { timeout: 10 * 60 * 1000 }, () => {
-    const app = path.join(tmp, 'app');
-    fs.mkdirSync(app);
-    fs.writeFileSync(path.join(app, 'package.json'),
-      JSON.stringify({ name: 'tessavo-consumer', version: '1.0.0', private: true }, null, 2));
+    const app = freshApp(path.join(tmp, 'app'));
 
     const install = run(npm, ['install', '--no-audit', '--no-fund', '--ignore-scripts=false', '--foreground-scripts',
-      '--build-from-source', packOnce()], app, 9 * 60 * 1000);
+      '--build-from-source', packOnce()], app, { timeout: 9 * 60 * 1000 });
     assert.equal(install.status, 0, `npm install of the tarball failed: ${install.shown}`);
     const pkgDir = path.join(app, 'node_modules', 'tessavo-addon');
     const built = path.join(pkgDir, 'build', 'Release', 'tessavo-addon.node');
@@ -155,48 +90,25 @@ test('installed from the packed tarball with --build-from-source (slow: a full b
 
     fs.writeFileSync(path.join(app, 'consumer.js'), consumerCjs);
     fs.writeFileSync(path.join(app, 'consumer.mjs'), consumerEsm);
-    const cjs = run(process.execPath, ['consumer.js'], app);
+    const settings = JSON.parse(fs.readFileSync(path.join(pkgDir, 'config', 'builtin.json'), 'utf8'));
+    const cjs = run(process.execPath, consumerArgs('result-cjs.json', settings), app);
     assert.equal(cjs.status, 0, `the CommonJS consumer failed: ${cjs.shown}`);
     const esm = run(process.execPath, ['consumer.mjs'], app);
     assert.equal(esm.status, 0, `the ES module consumer failed: ${esm.shown}`);
     const got = JSON.parse(fs.readFileSync(path.join(app, 'result-cjs.json'), 'utf8'));
     const gotEsm = JSON.parse(fs.readFileSync(path.join(app, 'result-esm.json'), 'utf8'));
 
-    // The installed copy, not this checkout, answered; with the values of the
-    // settings file it ships.
+    // The installed copy, not this checkout, answered, with the module just
+    // built and the values of the settings file the package ships.
     assert.equal(got.resolved, path.join(pkgDir, 'index.js'));
-    assert.deepEqual(got.loaded, [built], 'the module built from source should be the one loaded');
+    assert.deepEqual(got.loaded, ['build/Release/tessavo-addon.node'], 'the module built from source should load');
     assert.equal(gotEsm.resolved, new URL('index.mjs', `file://${pkgDir}/`).href);
-    const settings = JSON.parse(fs.readFileSync(path.join(pkgDir, 'config', 'builtin.json'), 'utf8'));
-
-    assert.deepEqual(got.keys, ['getPK', 'md5', 'getPlaySignature', 'getScoreSignature', 'getXD', 'testRC6Decrypt',
-      'testRC6Encrypt', 'getSignKey', 'getChatroomSignKey', 'test']);
-    assert.equal(got.getPK, settings.publicKeyPem, 'getPK');
-    assert.equal(got.md5, '5d41402abc4b2a76b9719d911017c592', 'md5');
-    assert.equal(got.play, ref.signatureOf('a=1&b=2&', settings.playConstant), 'getPlaySignature');
-    assert.equal(got.score, ref.signatureOf('a=1&b=2&', settings.scoreConstant), 'getScoreSignature');
-    assert.equal(got.chatroom, ref.chatroomKeyOf(settings.chatroomConstant, ['a', 'b', 'c', 'd']),
-      'getChatroomSignKey');
-    assert.deepEqual(got.signKey, ref.signKeyOf(Buffer.from('AAECAwQFBgcICQ==', 'base64'), settings.signKeyOffsets),
-      'getSignKey');
-    assert.equal(got.encrypted, 'exNIhOLwF0TygCwt70A00A==', 'testRC6Encrypt of "a" under the test seed');
-    assert.equal(got.decrypted, 'a', 'testRC6Decrypt');
-    assert.equal(got.testReturnsArgument, true, 'test should return its argument');
-    const report = ['array', 'arraybuffer', 'boolean', 'buffer', 'dataview', 'empty', 'external', 'function', 'null',
-      'number', 'object', 'promise', 'string', 'symbol', 'typedarray', 'undefined']
-      .map((label) => `${label}: ${label === 'object' ? 1 : 0}\n`).join('');
-    assert.equal(cjs.stdout, report, `test's report on a plain object: ${cjs.shown}`);
+    checkConsumerResult(got, settings, 'built from source');
+    assert.equal(cjs.stdout, objectReport, `test's report on a plain object: ${cjs.shown}`);
     assert.equal(gotEsm.md5, got.md5, 'md5 through import');
     assert.equal(gotEsm.samePK, true, 'the default export should hold the named ones');
     assert.equal(gotEsm.sameObject, true, 'the default export should hold the named ones');
     assert.equal(gotEsm.encrypted, got.encrypted, 'testRC6Encrypt through import');
-
-    // getXD enciphers second + "##" + first under the shipped xd key; the
-    // installed module's own decryption under that key reads it back.
-    const xd = run(process.execPath, ['-e', `process.stdout.write(require('tessavo-addon').testRC6Decrypt(
-      ${JSON.stringify(got.xd)}, ${JSON.stringify(settings.xdConstant)}))`], app);
-    assert.equal(xd.status, 0, xd.shown);
-    assert.equal(xd.stdout, 'second##first', 'getXD');
 
     // The command is installed, and the declarations ship and resolve.
     const cli = run(path.join(app, 'node_modules', '.bin', 'tessavo'), ['md5', 'hello'], app);
