@@ -8,7 +8,7 @@
 //   const host = windowsNode(22);            // or arm64Node()
 //   const r = await runHost(host, ['-p', '1 + 1'], { cwd });   // { status, signal, output }
 //
-// wine: a private prefix, cached beside the host binaries and set to report
+// wine: a private prefix, cached with the host binaries and set to report
 // Windows 10 (a fresh prefix reports Windows 7, where node refuses to start).
 // A Windows node cannot write into a pipe it did not make itself (EBADF), so
 // runHost sends the output of every host to a file and reads that back.
@@ -46,7 +46,7 @@ function wineEnv(prefix) {
 // The wine prefix, made on first use: `wine winecfg -v win10`, then wait for
 // wineserver to write the prefix out; a marker file says it is complete.
 function winePrefix() {
-  const prefix = path.join(path.dirname(hostCacheRoot()), 'wine-prefix');
+  const prefix = path.join(hostCacheRoot(), 'wine-prefix');
   const ready = path.join(prefix, '.tessavo-win10');
   if (fs.existsSync(ready)) return prefix;
   requireCommand('wine', 'wine wine64');
