@@ -59,6 +59,30 @@ const stages = {
         { env: { ...process.env, TESSAVO_ADDON_PATH: file } });
     }
   },
+  // The unit tests built for the cross targets and run on each one's host
+  // (qemu, wine), so the portable sources are tested on the real platforms.
+  async 'cpp-cross'() {
+    const { windowsNode, arm64Node, runHost } = require('./foreign-hosts');
+    const targets = [
+      ['linux-arm64', 'aarch64-linux-gnu.cmake', 'tessavo_core_tests', (exe) => ({ ...arm64Node(20), args: [exe] })],
+      ['win32-x64', 'mingw-w64-x86_64.cmake', 'tessavo_core_tests.exe', (exe) => windowsNode(20, exe)],
+    ];
+    for (const [target, toolchain, name, hostFor] of targets) {
+      // Only the test binary is built: it needs no seal step, so the host
+      // sub-build that the configure step asks for never runs.
+      const dir = path.join(root, 'build', `cpp-${target}`);
+      run('cmake', ['-S', root, '-B', dir, `-DCMAKE_TOOLCHAIN_FILE=${path.join(root, 'cmake', 'toolchains', toolchain)}`,
+        '-DTESSAVO_BUILD_TESTS=ON', '-DTESSAVO_HOST_SEAL_BUILD=ON', '-DCMAKE_BUILD_TYPE=Release']);
+      run('cmake', ['--build', dir, '--target', 'tessavo_core_tests', '-j', jobs]);
+      const host = { ...hostFor(path.join(dir, 'tests', 'cpp', name)), label: `${target} unit tests` };
+      const r = await runHost(host, ['--gtest_brief=1'], { cwd: root });
+      process.stdout.write(r.output);
+      // A test skipped for want of the known-answer file counts as a failure.
+      if (r.status !== 0 || !/\[ {2}PASSED {2}\] \d+ tests?\./.test(r.output) || /SKIPPED/.test(r.output)) {
+        throw new Error(`${host.label}: ${r.signal || `status ${r.status}`}`);
+      }
+    }
+  },
   // The module under Node 18, 22, 24 and 26, Bun and Deno, installed from npm
   // into a cache outside the repository: the node tests that need no
   // compiler, the soak's leaking control and the cross-host check.
