@@ -97,7 +97,9 @@ async function suiteFileByFile(host, moduleFile, env) {
     for (const [k, v] of Object.entries(counts)) total[k] = (total[k] || 0) + v;
   }
   console.log(`${host.label}: ${files.length} files, ${summary(total)} (${seconds(started)})`);
-  const bad = results.filter(({ r, counts }) => r.status !== 0 || !counts.pass || counts.fail);
+  // A file may pass with nothing but skips (the soak under emulation, which
+  // says why in the line printed above).
+  const bad = results.filter(({ r, counts }) => r.status !== 0 || !(counts.pass || counts.skipped) || counts.fail);
   if (bad.length) {
     for (const { file, r } of bad) failed(host, file, r);
     throw new Error(`${host.label}: ${bad.map((b) => path.basename(b.file)).join(', ')} failed`);
@@ -122,7 +124,8 @@ const stages = {
   },
   async 'linux-arm64'() {
     const [file] = prebuild(['linux-arm64']);
-    console.log(`under emulation the huge strings of bad-input.test.js are ${EMULATED_HUGE_MIB} MiB, not 64 MiB`);
+    console.log(`under emulation the huge strings of bad-input.test.js are ${EMULATED_HUGE_MIB} MiB, not 64 MiB, and `
+      + 'soak.test.js skips itself: the emulated node reads its resident memory as 0');
     await suiteFileByFile(arm64Node(20), file, { TESSAVO_HUGE_MIB: String(EMULATED_HUGE_MIB) });
   },
   install() {

@@ -109,8 +109,14 @@ function defineTests() {
   const os = require('node:os');
   const path = require('node:path');
 
+  // Under qemu's user-mode emulation the host reads its resident size as 0,
+  // and the emulating process's own count (its code translations included)
+  // grows by a few bytes a call of its own: a leak cannot be told there, so
+  // the test says so and is skipped rather than passing on zeros.
+  const noResident = process.memoryUsage().rss === 0
+    && 'this host reads its resident memory as 0 (as under emulation): a leak cannot be judged here';
   test(`${CALLS.toLocaleString('en-US')} mixed calls: native resident memory grows by less than ${LIMIT_PER_CALL} bytes a call`,
-    { timeout: 300_000 }, async () => {
+    { timeout: 300_000, skip: noResident }, async () => {
       const env = { ...process.env };
       if (underAsan) env.ASAN_OPTIONS = `${env.ASAN_OPTIONS ? `${env.ASAN_OPTIONS}:` : ''}quarantine_size_mb=1`;
       const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-soak-'));
@@ -137,6 +143,7 @@ function defineTests() {
       const mib = (n) => (n / 1024 / 1024).toFixed(2);
       const first = r.readings[0];
       const last = r.readings[r.readings.length - 1];
+      assert.ok(r.readings.every((x) => x.rss > 0), 'the child read its resident memory as 0: nothing to judge');
       console.log(`soak: ${r.calls.toLocaleString('en-US')} calls, ${Math.round((r.each * INTERVALS) / r.seconds).toLocaleString('en-US')} ` +
         `calls/s after warm-up${underAsan ? ' (ASan build)' : ''}; rss ${mib(first.rss)} -> ${mib(last.rss)} MiB, ` +
         `heap ${mib(first.heap)} -> ${mib(last.heap)} MiB; native growth per interval of ${r.each.toLocaleString('en-US')} calls (MiB): ` +
