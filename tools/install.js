@@ -6,9 +6,9 @@
 //   npm install --build-from-source      (npm_config_build_from_source)
 //   TESSAVO_BUILD_FROM_SOURCE=1 npm install
 //   TESSAVO_BUILTIN=FILE npm install        (own built-in values)
-// and whenever an earlier build left its tree here.
-// and always in a development checkout (one with the test suites), where
-// `npm install` must build the sources being worked on.
+// It also happens whenever an earlier build left its tree here, and always in
+// a development checkout (one with the test suites), where `npm install` must
+// build the sources being worked on.
 //
 // The install step is not needed for the prebuilt file to be found: with
 // scripts off (`npm install --ignore-scripts`) the package entry loads it
