@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ using tessavo::base64Encode;
 using tessavo::ByteString;
 using testsupport::bytes;
 using testsupport::hex;
+using testsupport::Rng;
 using testsupport::text;
 
 namespace {
@@ -21,6 +23,60 @@ std::string encode(const ByteString& b) {
 }
 
 std::string decode(const std::string& t) { return text(base64Decode(bytes(t))); }
+
+// The decoding rules read literally, one character at a time: take alphabet
+// values up to the first "=" or other byte outside the alphabet, turn each
+// whole group of four into three bytes and an unfinished group of k values
+// into k - 1 bytes. Slow and plain, so that the decoder under test, which
+// works on whole groups and blocks of groups, has something to differ from.
+ByteString referenceDecode(const std::uint8_t* t, std::size_t length) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<std::uint32_t> values;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (t[i] == '=') break;
+    const std::size_t at = alphabet.find(static_cast<char>(t[i]));
+    if (at == std::string::npos) break;
+    values.push_back(static_cast<std::uint32_t>(at));
+  }
+  ByteString out;
+  for (std::size_t g = 0; g < values.size(); g += 4) {
+    const std::size_t k = std::min<std::size_t>(4, values.size() - g);
+    std::uint32_t v[4] = {0, 0, 0, 0};
+    for (std::size_t i = 0; i < k; ++i) v[i] = values[g + i];
+    const std::uint8_t b[3] = {static_cast<std::uint8_t>((v[0] << 2) | (v[1] >> 4)),
+                               static_cast<std::uint8_t>(((v[1] & 15) << 4) | (v[2] >> 2)),
+                               static_cast<std::uint8_t>(((v[2] & 3) << 6) | v[3])};
+    for (std::size_t i = 0; i + 1 < k; ++i) out.push_back(b[i]);
+  }
+  return out;
+}
+
+// Both decoders on the first `length` bytes at t, with the text's own
+// characters in the message.
+void expectSameAsReference(const std::uint8_t* t, std::size_t length, const std::string& what) {
+  const ByteString got = base64Decode(t, length);
+  const ByteString want = referenceDecode(t, length);
+  if (got != want) {
+    ADD_FAILURE() << what << ": text " << hex(ByteString(t, t + length)) << "\n  decoded   " << hex(got)
+                  << "\n  reference " << hex(want);
+  }
+}
+
+// Bytes that end the decoding: the pad, the characters on either side of
+// each alphabet range, white space, controls and bytes of non-ASCII text.
+const std::vector<std::uint8_t>& stopBytes() {
+  static const std::vector<std::uint8_t> stops = {'=', '@', '[', '`', '{', '*', ',', '-', '.', ':', '_', ' ',
+                                                  '\n', '\r', '\t', 0x00, 0x7f, 0x80, 0xab, 0xc3, 0xff};
+  return stops;
+}
+
+// Alphabet text of n characters, from a deterministic stream.
+ByteString alphabetText(std::size_t n, Rng& rng) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  ByteString t(n);
+  for (auto& c : t) c = static_cast<std::uint8_t>(alphabet[rng() & 63]);
+  return t;
+}
 
 struct Pair {
   std::string plain;
@@ -125,4 +181,93 @@ TEST(Base64, PointerAndByteStringDecodersAgree) {
   // Only the given length is read: the trailing group is outside it.
   EXPECT_EQ(text(base64Decode(reinterpret_cast<const std::uint8_t*>(t.data()), 4)), "foo");
   EXPECT_EQ(text(base64Decode(bytes(t))), "foobar");
+}
+
+// Hand-picked texts where a decoder that works on whole groups and blocks of
+// four groups could go wrong, each against the reference and the bytes it
+// must give.
+TEST(Base64, EdgeCasesMatchTheReference) {
+  struct Case {
+    std::string encoded;
+    std::string decodedHex;
+  };
+  const std::string block = "QUJDREVGR0hJSktMTU5P";  // 20 characters, "ABCDEFGHIJKLMNO"
+  const std::string blockHex = "4142434445464748494a4b4c4d4e4f";
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"====", ""},
+      {"A===", ""},
+      {"AA==", "00"},
+      {"AAA=", "0000"},
+      {"AAAA", "000000"},
+      {"////", "ffffff"},
+      {"++++", "fbefbe"},
+      // A stop in each position of a block of four groups, and just past it.
+      {"QUJDREVGR0hJSktM=", "4142434445464748494a4b4c"},
+      {"QUJDREVGR0hJSkt=TU5P", "4142434445464748494a4b"},
+      {"QUJDREVGR0hJSk=MTU5P", "4142434445464748494a"},
+      {"QUJDREVGR0hJS=tMTU5P", "414243444546474849"},
+      {"=UJDREVGR0hJSktMTU5P", ""},
+      {"Q=JDREVGR0hJSktMTU5P", ""},
+      {"QU=DREVGR0hJSktMTU5P", "41"},
+      {"QUJ=REVGR0hJSktMTU5P", "4142"},
+      {"QUJD=EVGR0hJSktMTU5P", "414243"},
+      // A whole block, then the groups and the tail after it.
+      {block, blockHex},
+      {block + "=", blockHex},
+      {block + "Q", blockHex},
+      {block + "QQ", blockHex + "41"},
+      {block + "QUI", blockHex + "4142"},
+      {block + "QUJD", blockHex + "414243"},
+      {block + "QUJDQ", blockHex + "414243"},
+      {block + block, blockHex + blockHex},
+      // Alphabet characters after the stop are never read back in.
+      {block + "\nQUJD", blockHex},
+      {"QUJD\x80QUJD", "414243"},
+      {std::string("QU\0DQUJD", 8), "41"},
+      // Non-canonical leftover bits, at the end and before a stop.
+      {"QUJDQR==", "41424341"},
+      {"QUJDQUJ", "4142434142"},
+      {"QUJDQUK=QUJD", "4142434142"},
+      {"QUJDQUJ/", "41424341427f"},
+  };
+  for (const auto& c : cases) {
+    const ByteString t = bytes(c.encoded);
+    EXPECT_EQ(hex(base64Decode(t)), c.decodedHex) << "text \"" << c.encoded << "\"";
+    expectSameAsReference(t.data(), t.size(), "edge case");
+  }
+}
+
+// Every length from 0 to 200, clean and with a stop byte at every position
+// (and, after it, alphabet text that must stay unread); the decoder reads only
+// the given prefix of a longer buffer of alphabet characters.
+TEST(Base64, SweepOfLengthsAndStopsMatchesTheReference) {
+  Rng rng(20261222);
+  const std::vector<std::uint8_t>& stops = stopBytes();
+  std::size_t k = 0;
+  for (std::size_t n = 0; n <= 200; ++n) {
+    ByteString t = alphabetText(n + 8, rng);
+    expectSameAsReference(t.data(), n, "clean prefix of " + std::to_string(n));
+    for (std::size_t at = 0; at < n; ++at) {
+      const std::uint8_t kept = t[at];
+      t[at] = stops[k++ % stops.size()];
+      expectSameAsReference(t.data(), n, "stop at " + std::to_string(at) + " of " + std::to_string(n));
+      t[at] = kept;
+    }
+  }
+}
+
+// Every byte value at each position of a text long enough for a block of
+// four groups, the single groups after it and a tail.
+TEST(Base64, EveryByteValueAtEveryPositionMatchesTheReference) {
+  Rng rng(7);
+  ByteString t = alphabetText(23, rng);
+  for (std::size_t at = 0; at < t.size(); ++at) {
+    const std::uint8_t kept = t[at];
+    for (int v = 0; v < 256; ++v) {
+      t[at] = static_cast<std::uint8_t>(v);
+      expectSameAsReference(t.data(), t.size(), "byte " + std::to_string(v) + " at " + std::to_string(at));
+    }
+    t[at] = kept;
+  }
 }
