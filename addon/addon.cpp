@@ -280,18 +280,91 @@ static_assert(builtin::signKeyOffsets[0] < builtin::signKeyOffsets[1], "exchange
 // Signature builder
 // ---------------------------------------------------------------------------
 
-// Lowercases the ASCII capitals A to Z in place; every other byte stays as it
-// is. Without a branch, so the loop runs many bytes at a time.
-void lowercaseAscii(std::uint8_t* p, std::size_t n) noexcept {
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t c = p[i];
-    p[i] = static_cast<std::uint8_t>(c | (static_cast<std::uint8_t>(c - 'A') < 26 ? 0x20 : 0));
-  }
+// Lowercases the ASCII capitals A to Z among 16 bytes in place; every other
+// byte stays as it is. Without a branch, so it runs as one vector step.
+inline void lowercase16(std::uint8_t* p) noexcept {
+  std::uint8_t v[16];
+  std::memcpy(v, p, sizeof v);
+  for (std::uint8_t& c : v) c = static_cast<std::uint8_t>(c | (static_cast<std::uint8_t>(c - 'A') < 26 ? 0x20 : 0));
+  std::memcpy(p, v, sizeof v);
 }
+
+// The same over n bytes. Lowercasing twice changes nothing, so a length that
+// is not a multiple of 16 ends with a step over the last 16 bytes, which
+// overlaps the one before.
+void lowercaseAscii(std::uint8_t* p, std::size_t n) noexcept {
+  if (n < 16) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t c = p[i];
+      p[i] = static_cast<std::uint8_t>(c | (static_cast<std::uint8_t>(c - 'A') < 26 ? 0x20 : 0));
+    }
+    return;
+  }
+  for (std::size_t i = 0; i + 16 < n; i += 16) lowercase16(p + i);
+  lowercase16(p + n - 16);
+}
+
+// Bytes written past the end of a room's kept bytes in the ordinary course:
+// the host's terminator after a text, a name copied 16 bytes at once. A room
+// wipes that far past its end without being told.
+constexpr std::size_t kTrail = 16;
+
+// Room for bytes: N of them on the stack, one heap block when they outgrow
+// it. Everything written is wiped when the room goes: the stack bytes as far
+// as they were ever written, the heap block by its allocator.
+template <std::size_t N>
+class Scratch {
+ public:
+  // The stack bytes are written before they are read: no zero-fill.
+  // cppcheck-suppress uninitMemberVar
+  Scratch() noexcept = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { secureWipe(stack_, std::min(N, std::max(touched_, size_ + kTrail))); }
+
+  std::uint8_t* data() noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+
+  // Room for at least n more bytes after those kept, which may move.
+  std::uint8_t* end(std::size_t n) {
+    if (capacity_ - size_ < n) grow(n);
+    return data_ + size_;
+  }
+  std::size_t room() const noexcept { return capacity_ - size_; }
+  // Keeps the next n bytes.
+  void commit(std::size_t n) noexcept { size_ += n; }
+  // Bytes were written as far as n past the end, beyond kTrail.
+  void wrote(std::size_t n) noexcept {
+    if (data_ == stack_) touched_ = std::max(touched_, size_ + n);
+  }
+  void put(const std::uint8_t* p, std::size_t n) {
+    std::memcpy(end(n), p, n);
+    commit(n);
+  }
+
+ private:
+  void grow(std::size_t n) {
+    if (data_ == stack_) touched_ = std::max(touched_, size_ + kTrail);
+    const std::size_t capacity = std::max(size_ + n, 2 * capacity_);
+    ByteString larger;
+    larger.resize(capacity);
+    std::memcpy(larger.data(), data_, size_);
+    heap_.swap(larger);  // the block given up is wiped as `larger` goes
+    data_ = heap_.data();
+    capacity_ = capacity;
+  }
+
+  std::uint8_t stack_[N];
+  std::uint8_t* data_ = stack_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = N;
+  std::size_t touched_ = 0;
+  ByteString heap_;
+};
 
 struct Key {
   napi_value name;     // the name as the host listed it
-  std::size_t offset;  // its UTF-8 bytes in the key pool
+  std::size_t offset;  // its UTF-8 bytes in the name pool
   std::size_t length;
   // Its first 16 bytes, zero-padded, as two big-endian numbers: most names
   // are told apart by these alone, without a byte comparison.
@@ -300,6 +373,7 @@ struct Key {
 };
 
 constexpr std::size_t kKeyHead = 16;
+static_assert(kKeyHead <= kTrail, "a name's first 16 bytes are read, and copied, where they lie");
 
 std::uint64_t bigEndian64(const std::uint8_t* p) noexcept {
   std::uint64_t v = 0;
@@ -307,15 +381,11 @@ std::uint64_t bigEndian64(const std::uint8_t* p) noexcept {
   return v;
 }
 
-// The first 8 of the n bytes at p, zero-padded, as a big-endian number. Read
-// where the bytes lie: gathering them into a zeroed buffer first would make
-// the processor wait for several small writes before one wide read.
+// The first 8 of the n bytes at p, zero-padded, as a big-endian number. The
+// 8 bytes at p must be readable: the pool keeps 16 bytes after its last name.
 std::uint64_t headWord(const std::uint8_t* p, std::size_t n) noexcept {
-  if (n >= 8) return bigEndian64(p);
-  if (n == 0) return 0;
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
-  return v << (8 * (8 - n));
+  const std::uint64_t mask = n >= 8 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (8 * n));
+  return bigEndian64(p) & mask;
 }
 
 // Byte order of the names, then listing order: distinct names can have
@@ -335,17 +405,182 @@ bool keyBefore(const std::uint8_t* pool, const Key& a, const Key& b) noexcept {
   return a.length != b.length ? a.length < b.length : a.offset < b.offset;
 }
 
-// Keys of objects up to this size are kept on the stack.
+// The signature text on its way to the digest, gathered on the stack. Its
+// whole 64-byte blocks are lowercased and digested as soon as they are
+// complete, while the host calls for the next pairs run; when the room fills,
+// the part not yet digested (less than a block) moves to the front.
+// Everything the room ever held is wiped when it goes, the constant included.
+class SignatureText {
+ public:
+  static constexpr std::size_t kRoom = 2048;
+
+  // The bytes are written before they are read: no zero-fill.
+  // cppcheck-suppress uninitMemberVar
+  SignatureText() noexcept = default;
+  SignatureText(const SignatureText&) = delete;
+  SignatureText& operator=(const SignatureText&) = delete;
+  ~SignatureText() { secureWipe(bytes_, std::min(kRoom, std::max(touched_, used_ + kTrail))); }
+
+  void put(const std::uint8_t* p, std::size_t n) noexcept {
+    while (n > kRoom - used_) {
+      const std::size_t part = kRoom - used_;
+      std::memcpy(bytes_ + used_, p, part);
+      used_ = kRoom;
+      makeRoom();
+      p += part;
+      n -= part;
+    }
+    std::memcpy(bytes_ + used_, p, n);
+    used_ += n;
+  }
+
+  // Puts n <= 16 bytes at p, of which 16 are readable, in one copy.
+  void putShort(const std::uint8_t* p, std::size_t n) noexcept {
+    if (kRoom - used_ < kTrail) makeRoom();
+    std::memcpy(bytes_ + used_, p, kTrail);
+    used_ += n;
+  }
+
+  void putByte(std::uint8_t c) noexcept {
+    if (used_ == kRoom) makeRoom();
+    bytes_[used_++] = c;
+  }
+
+  // Room for at least n (at most kRoom - 63) bytes at the end.
+  std::uint8_t* end(std::size_t n) noexcept {
+    if (kRoom - used_ < n) makeRoom();
+    return bytes_ + used_;
+  }
+  std::size_t room() const noexcept { return kRoom - used_; }
+  // Keeps the next n bytes.
+  void commit(std::size_t n) noexcept { used_ += n; }
+  // Bytes were written as far as n past the end, beyond kTrail.
+  void wrote(std::size_t n) noexcept { touched_ = std::max(touched_, used_ + n); }
+
+  // Digests the whole blocks that are complete.
+  void digestBlocks() noexcept {
+    const std::size_t blocks = (used_ - digested_) / 64;
+    if (blocks == 0) return;
+    lowercaseAscii(bytes_ + digested_, blocks * 64);
+    digest_.blocks(bytes_ + digested_, blocks);
+    digested_ += blocks * 64;
+  }
+
+  // The digest text of everything put.
+  void finish(char* hex) noexcept {
+    lowercaseAscii(bytes_ + digested_, used_ - digested_);
+    digest_.finishHex(bytes_ + digested_, used_ - digested_, hex);
+  }
+
+ private:
+  void makeRoom() noexcept {
+    touched_ = std::max(touched_, std::min(kRoom, used_ + kTrail));
+    digestBlocks();
+    used_ -= digested_;
+    std::memmove(bytes_, bytes_ + digested_, used_);
+    digested_ = 0;
+  }
+
+  std::uint8_t bytes_[kRoom];
+  std::size_t used_ = 0;
+  std::size_t digested_ = 0;
+  std::size_t touched_ = 0;  // bytes ever written, beyond used_ + kTrail
+  Md5Blocks digest_;
+};
+
+// Puts script string `text` into out, a Scratch or a SignatureText.
+// napi_string_expected, with nothing raised, when it is not a string; any
+// other failure has raised the host's error.
+//
+// The host writes a text that fits the room straight into it; a longer one
+// is read whole on its own and copied in.
+template <class Room>
+napi_status putString(napi_env env, napi_value text, Room& out) {
+  std::uint8_t* at = out.end(kShortRead);
+  const std::size_t room = out.room();
+  std::size_t copied = 0;
+  const napi_status status = napi_get_value_string_utf8(env, text, reinterpret_cast<char*>(at), room, &copied);
+  if (status != napi_ok) {
+    if (status != napi_string_expected) raiseHostError(env);
+    return status;
+  }
+  if (copied + kMaxSequence < room) {
+    out.commit(copied);
+    return napi_ok;
+  }
+  out.wrote(copied + 1);
+  TextArg whole;
+  if (!whole.read(env, text)) return napi_generic_failure;
+  const ByteSpan bytes = whole.span();
+  out.put(bytes.data, bytes.size);
+  return napi_ok;
+}
+
+// A number's string conversion, where it is a whole number of at most 2^53 in
+// size: below that every whole number is a double of its own, so the
+// shortest digits that give the number back are its decimal digits, and
+// -0 gives "0". Other numbers are left to the host.
+bool putWholeNumber(double number, SignatureText& out) noexcept {
+  constexpr double kExact = 9007199254740992.0;  // 2^53, 16 digits
+  constexpr std::uint64_t kExactDigitsLimit = 1000000000000000;  // 10^15
+  if (!(number >= -kExact && number <= kExact)) return false;
+  const auto whole = static_cast<std::int64_t>(number);
+  if (static_cast<double>(whole) != number) return false;
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  std::uint64_t magnitude = whole < 0 ? 0 - static_cast<std::uint64_t>(whole) : static_cast<std::uint64_t>(whole);
+  std::size_t length = whole < 0 ? 2 : 1;
+  for (std::uint64_t power = 10; power <= magnitude && power <= kExactDigitsLimit; power *= 10) ++length;
+  // Written straight into the text, from the last digit back.
+  std::uint8_t* const text = out.end(length);
+  std::uint8_t* at = text + length;
+  while (magnitude >= 100) {
+    const std::size_t pair = static_cast<std::size_t>(magnitude % 100) * 2;
+    magnitude /= 100;
+    at -= 2;
+    at[0] = static_cast<std::uint8_t>(kPairs[pair]);
+    at[1] = static_cast<std::uint8_t>(kPairs[pair + 1]);
+  }
+  if (magnitude >= 10) {
+    at -= 2;
+    at[0] = static_cast<std::uint8_t>(kPairs[magnitude * 2]);
+    at[1] = static_cast<std::uint8_t>(kPairs[magnitude * 2 + 1]);
+  } else {
+    *--at = static_cast<std::uint8_t>('0' + magnitude);
+  }
+  if (whole < 0) text[0] = '-';
+  out.commit(length);
+  return true;
+}
+
+// Puts the string conversion of `value`. A string is its own conversion and
+// is read at once; a whole number is written here; only other values go
+// through the script's conversion first. False after a failure, with the
+// host's error raised.
+bool putValueText(napi_env env, napi_value value, SignatureText& out) {
+  napi_status status = putString(env, value, out);
+  if (status == napi_string_expected) {
+    double number = 0;
+    if (napi_get_value_double(env, value, &number) == napi_ok && putWholeNumber(number, out)) return true;
+    napi_value valueText = convertToText(env, value);
+    if (valueText == nullptr) return false;
+    status = putString(env, valueText, out);
+    if (status == napi_string_expected) raiseHostError(env);
+  }
+  return status == napi_ok;
+}
+
+// Keys of objects up to this size are kept on the stack, and names up to
+// this many bytes in all.
 constexpr std::uint32_t kStackKeys = 32;
+constexpr std::size_t kStackNames = 2048;
 
 // md5 of: the object's enumerable string-keyed properties (own and inherited)
 // sorted by the bytes of their names, each written name "=" value "&", then
 // the constant; the whole text lowercased (ASCII only).
-//
-// The text is never held whole: its pieces are lowercased where they lie and
-// fed to the digest in order, which gives the digest of the whole text.
-// `constant` is lowercased in place.
-napi_value buildSignature(const Napi::CallbackInfo& info, ByteString& constant) {
+napi_value buildSignature(const Napi::CallbackInfo& info, ByteSpan constant) {
   napi_env env = info.Env();
   if (info.Length() < 1) return raise(env, kNeedOneArgument);
   napi_value object = info[0];
@@ -362,12 +597,13 @@ napi_value buildSignature(const Napi::CallbackInfo& info, ByteString& constant) 
     return nullValue(env);
   }
 
+  // cppcheck-suppress uninitvar
   Key stackKeys[kStackKeys];
-  std::vector<Key> heapKeys;
-  if (count > kStackKeys) heapKeys.resize(count);
-  Key* const keys = count > kStackKeys ? heapKeys.data() : stackKeys;
-  ByteString pool;
-  pool.reserve(std::size_t{count} * 16);
+  std::unique_ptr<Key[]> heapKeys;
+  if (count > kStackKeys) heapKeys.reset(new Key[count]);
+  Key* const keys = count > kStackKeys ? heapKeys.get() : stackKeys;
+  Scratch<kStackNames> pool;
+  pool.end(std::size_t{count} * 16);
   for (std::uint32_t i = 0; i < count; ++i) {
     napi_value name = nullptr;
     if (napi_get_element(env, names, i, &name) != napi_ok) {
@@ -375,76 +611,27 @@ napi_value buildSignature(const Napi::CallbackInfo& info, ByteString& constant) 
       return nullValue(env);
     }
     const std::size_t offset = pool.size();
-    if (!appendText(env, name, pool)) return nullValue(env);
-    const std::size_t length = pool.size() - offset;
-    const std::uint8_t* const bytes = pool.data() + offset;
-    keys[i] = {name, offset, length, headWord(bytes, length),
-               length > 8 ? headWord(bytes + 8, length - 8) : 0};
-  }
-
-  const std::uint8_t* bytes = pool.data();
-  std::sort(keys, keys + count, [bytes](const Key& a, const Key& b) { return keyBefore(bytes, a, b); });
-  // The order is fixed on the names as written; only now are they lowercased.
-  lowercaseAscii(pool.data(), pool.size());
-
-  static constexpr std::uint8_t kEquals = '=';
-  static constexpr std::uint8_t kAmpersand = '&';
-  Md5Context digest;
-  // The pairs go to the digest a KiB at a time, gathered on the stack: one
-  // digest call for many small pieces. A value is read by the host straight
-  // into the gathering room when it fits there. The room is wiped when the
-  // call ends, like every buffer that held a value; the constant goes to the
-  // digest directly.
-  struct Gathered {
-    std::uint8_t bytes[1024];
-    std::size_t touched = 0;  // bytes ever written, by a copy or by the host
-    ~Gathered() { secureWipe(bytes, touched); }
-  };
-  // cppcheck-suppress uninitStructMember
-  Gathered gathered;
-  std::size_t used = 0;
-  const auto flush = [&] {
-    digest.update(gathered.bytes, used);
-    used = 0;
-  };
-  const auto put = [&](const std::uint8_t* p, std::size_t n) {
-    if (used + n > sizeof gathered.bytes) {
-      flush();
-      if (n > sizeof gathered.bytes) {
-        digest.update(p, n);
-        return;
-      }
-    }
-    std::memcpy(gathered.bytes + used, p, n);
-    used += n;
-    gathered.touched = std::max(gathered.touched, used);
-  };
-  // Puts script string `text`, lowercased. napi_string_expected, with
-  // nothing raised, when it is not a string; any other failure has raised.
-  const auto putText = [&](napi_value text) {
-    if (sizeof gathered.bytes - used < kShortRead) flush();
-    const std::size_t room = sizeof gathered.bytes - used;
-    std::size_t copied = 0;
-    const napi_status status = napi_get_value_string_utf8(
-        env, text, reinterpret_cast<char*>(gathered.bytes + used), room, &copied);
+    const napi_status status = putString(env, name, pool);
     if (status != napi_ok) {
-      if (status != napi_string_expected) raiseHostError(env);
-      return status;
+      if (status == napi_string_expected) raiseHostError(env);
+      return nullValue(env);
     }
-    gathered.touched = std::max(gathered.touched, used + copied + 1);
-    if (copied + kMaxSequence < room) {
-      lowercaseAscii(gathered.bytes + used, copied);
-      used += copied;
-      return napi_ok;
-    }
-    // Longer than the room: read whole on its own.
-    TextArg whole;
-    if (!whole.read(env, text)) return napi_generic_failure;
-    lowercaseAscii(whole.data(), whole.span().size);
-    flush();
-    digest.update(whole.data(), whole.span().size);
-    return napi_ok;
-  };
+    keys[i].name = name;
+    keys[i].offset = offset;
+    keys[i].length = pool.size() - offset;
+  }
+  // Every name's first 16 bytes are readable, the last one's too.
+  std::memset(pool.end(kKeyHead), 0, kKeyHead);
+  const std::uint8_t* const bytes = pool.data();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    Key& key = keys[i];
+    const std::uint8_t* const name = bytes + key.offset;
+    key.head0 = headWord(name, key.length);
+    key.head1 = key.length > 8 ? headWord(name + 8, key.length - 8) : 0;
+  }
+  std::sort(keys, keys + count, [bytes](const Key& a, const Key& b) { return keyBefore(bytes, a, b); });
+
+  SignatureText text;
   for (std::uint32_t i = 0; i < count; ++i) {
     const Key& key = keys[i];
     // Read by the name value itself, so a name holding a zero character
@@ -454,27 +641,20 @@ napi_value buildSignature(const Napi::CallbackInfo& info, ByteString& constant) 
       raiseHostError(env);
       return nullValue(env);
     }
-    put(pool.data() + key.offset, key.length);
-    put(&kEquals, 1);
-    // A string is its own string conversion: it is read at once, and only
-    // other values go through the script's conversion first.
-    napi_status status = putText(value);
-    if (status == napi_string_expected) {
-      napi_value valueText = convertToText(env, value);
-      if (valueText == nullptr) return nullValue(env);
-      status = putText(valueText);
-      if (status == napi_string_expected) raiseHostError(env);
+    if (key.length <= kKeyHead) {
+      text.putShort(bytes + key.offset, key.length);
+    } else {
+      text.put(bytes + key.offset, key.length);
     }
-    if (status != napi_ok) return nullValue(env);
-    put(&kAmpersand, 1);
+    text.putByte('=');
+    if (!putValueText(env, value, text)) return nullValue(env);
+    text.putByte('&');
+    text.digestBlocks();
   }
-  flush();
-  lowercaseAscii(constant.data(), constant.size());
-  digest.update(constant.data(), constant.size());
-  digest.finalize();
+  text.put(constant.data, constant.size);
 
   char hex[kDigestTextLength];
-  digest.hexDigestInto(hex);
+  text.finish(hex);
   return makeText(env, {reinterpret_cast<const std::uint8_t*>(hex), sizeof hex});
 }
 
@@ -520,12 +700,12 @@ napi_value md5Export(const Napi::CallbackInfo& info) {
 }
 
 napi_value getPlaySignature(const Napi::CallbackInfo& info) {
-  ByteString constant = unseal(literal(builtin::sealedPlayConstant));
+  const ByteString constant = unseal(literal(builtin::sealedPlayConstant));
   return buildSignature(info, constant);
 }
 
 napi_value getScoreSignature(const Napi::CallbackInfo& info) {
-  ByteString constant = unseal(literal(builtin::sealedScoreConstant));
+  const ByteString constant = unseal(literal(builtin::sealedScoreConstant));
   return buildSignature(info, constant);
 }
 

@@ -37,6 +37,21 @@ class Md5Context {
   std::uint8_t digest_[16];
 };
 
+// A digest of a text that its owner hands over in whole 64-byte blocks as
+// they become final, then the last part: each block is read where it lies,
+// never copied, so the digest can run while the text is still being made.
+class Md5Blocks {
+ public:
+  // The next `count` whole blocks, at p.
+  void blocks(const std::uint8_t* p, std::size_t count) noexcept;
+  // The last n bytes (any n), at p; writes the 32 digest characters to out.
+  void finishHex(const std::uint8_t* p, std::size_t n, char* out) noexcept;
+
+ private:
+  std::uint32_t state_[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  std::uint64_t length_ = 0;  // bytes digested so far
+};
+
 // Digest text of `length` bytes at `data`, written to out[0..31].
 void md5HexInto(const std::uint8_t* data, std::size_t length, char* out) noexcept;
 

@@ -125,3 +125,27 @@ TEST(Md5, HexIntoMatchesHexDigest) {
   tessavo::md5HexInto(m.data(), m.size(), out);
   EXPECT_EQ(std::string(out, sizeof out), text(md5Hex(m)));
 }
+
+// Whole blocks handed over in any grouping, then the rest (shorter or longer
+// than a block), give the one-shot digest; so does a text that is only its
+// last part.
+TEST(Md5, BlocksThenRestGiveTheOneShotDigest) {
+  ByteString m = mixedMessage();
+  m.insert(m.end(), m.begin(), m.end());  // 406 bytes: six whole blocks and a rest
+  for (std::size_t length : {std::size_t{0}, std::size_t{55}, std::size_t{64}, std::size_t{120}, m.size()}) {
+    const ByteString part(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(length));
+    const std::string whole = text(md5Hex(part));
+    for (std::size_t first = 0; first * 64 <= length; ++first) {
+      for (std::size_t second = 0; (first + second) * 64 <= length; ++second) {
+        tessavo::Md5Blocks digest;
+        digest.blocks(part.data(), first);
+        digest.blocks(part.data() + first * 64, second);
+        const std::size_t done = (first + second) * 64;
+        char out[tessavo::kDigestTextLength];
+        digest.finishHex(part.data() + done, length - done, out);
+        EXPECT_EQ(std::string(out, sizeof out), whole)
+            << "length " << length << ", blocks " << first << " + " << second;
+      }
+    }
+  }
+}

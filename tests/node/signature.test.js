@@ -96,6 +96,20 @@ longCases.push(['names that differ around their 16th byte', around16]);
 longCases.push(['value over 300 bytes', { v: 'V'.repeat(301) }]);
 longCases.push(['value over 64 KiB', { v: 'Ab€'.repeat(30000), a: 'x' }]);
 longCases.push(['name over 64 KiB', { ['N'.repeat(70000)]: 1, M: 2 }]);
+// Numbers as the script writes them: every digit count of a whole number up
+// to 2^53 and its neighbours, signs, and the numbers whose text is not just
+// their digits (beyond 2^53, fractions, exponents, the non-finite ones).
+const numbers = {};
+let power = 1;
+for (let digits = 1; digits <= 17; digits++, power *= 10) {
+  for (const n of [power - 1, power, power + 1, -power, -(power - 1)]) numbers[`d${digits}:${n}`] = n;
+}
+for (const n of [0, -0, 2 ** 31, -(2 ** 31) - 1, 2 ** 32, 2 ** 53 - 1, 2 ** 53, -(2 ** 53), 2 ** 53 + 2, -(2 ** 53) - 2,
+  2 ** 60, 2 ** 64, 1e21, 123456789012345680000, 0.1, 1.5, -1.5, 1e-7, 5e-324, Number.MAX_VALUE, NaN, Infinity,
+  -Infinity, new Number(42), new Number(-0)]) {
+  numbers[`n:${Object.is(n, -0) ? '-0' : String(n)}:${typeof n}`] = n;
+}
+longCases.push(['numbers', numbers]);
 const many = {};
 for (let i = 999; i >= 0; i--) many[`p${i}`] = i % 3 === 0 ? `Val${i}` : i;
 longCases.push(['1000 properties', many]);
