@@ -7,6 +7,13 @@
 
 #include "base64.h"
 
+// Vector lanes for the block rounds: AVX2 on x86-64 with GCC or Clang,
+// chosen at run time. Other compilers and processors use the scalar rounds.
+#if !defined(TESSAVO_NO_LANES) && defined(__GNUC__) && defined(__x86_64__)
+#define TESSAVO_LANES_AVX2 1
+#include <immintrin.h>
+#endif
+
 namespace tessavo {
 namespace {
 
@@ -34,14 +41,18 @@ inline int drawBlockKeys(WordGenerator& gen, std::uint32_t* S) {
                  (static_cast<std::int32_t>(y3) >= static_cast<std::int32_t>(y5) ? 1u : 0u), \
              y4)
 
-// Refills the state x `count` times in a row, keeping its words in
-// registers. With kStore, the words of each refill (the state as that refill
-// leaves it, x0 first) are written to out, eight per refill.
-template <bool kStore>
-void refillTimes(std::uint32_t* x, std::uint32_t* out, std::size_t count) noexcept {
-  std::uint32_t x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
-  std::uint32_t x4 = x[4], x5 = x[5], x6 = x[6], x7 = x[7];
-  for (; count != 0; --count) {
+// The generator's eight state words as locals, so that a run of refills
+// keeps them in registers, also when other work runs between the refills.
+struct RefillState {
+  std::uint32_t x0, x1, x2, x3, x4, x5, x6, x7;
+
+  explicit RefillState(const std::uint32_t* x) noexcept
+      : x0(x[0]), x1(x[1]), x2(x[2]), x3(x[3]), x4(x[4]), x5(x[5]), x6(x[6]), x7(x[7]) {}
+
+  // One refill. With kStore, the state as it leaves it (x0 first) goes to
+  // out[0 .. 7].
+  template <bool kStore>
+  void refill(std::uint32_t* out) noexcept {
     TESSAVO_REFILL_STEP(x0, x1, x2, x3, x4, x5, x6, x7);
     TESSAVO_REFILL_STEP(x1, x2, x3, x4, x5, x6, x7, x0);
     TESSAVO_REFILL_STEP(x2, x3, x4, x5, x6, x7, x0, x1);
@@ -50,26 +61,28 @@ void refillTimes(std::uint32_t* x, std::uint32_t* out, std::size_t count) noexce
     TESSAVO_REFILL_STEP(x5, x6, x7, x0, x1, x2, x3, x4);
     TESSAVO_REFILL_STEP(x6, x7, x0, x1, x2, x3, x4, x5);
     TESSAVO_REFILL_STEP(x7, x0, x1, x2, x3, x4, x5, x6);
-    if (kStore) {
-      out[0] = x0;
-      out[1] = x1;
-      out[2] = x2;
-      out[3] = x3;
-      out[4] = x4;
-      out[5] = x5;
-      out[6] = x6;
-      out[7] = x7;
-      out += 8;
-    }
+    if (kStore) save(out);
   }
-  x[0] = x0;
-  x[1] = x1;
-  x[2] = x2;
-  x[3] = x3;
-  x[4] = x4;
-  x[5] = x5;
-  x[6] = x6;
-  x[7] = x7;
+
+  void save(std::uint32_t* x) const noexcept {
+    x[0] = x0;
+    x[1] = x1;
+    x[2] = x2;
+    x[3] = x3;
+    x[4] = x4;
+    x[5] = x5;
+    x[6] = x6;
+    x[7] = x7;
+  }
+};
+
+// Refills the state x `count` times in a row. With kStore, the words of
+// each refill are written to out, eight per refill.
+template <bool kStore>
+void refillTimes(std::uint32_t* x, std::uint32_t* out, std::size_t count) noexcept {
+  RefillState st(x);
+  for (; count != 0; --count, out += kStore ? 8 : 0) st.refill<kStore>(out);
+  st.save(x);
 }
 
 #undef TESSAVO_REFILL_STEP
@@ -111,13 +124,7 @@ class KeyBatch {
   // about that many, so little is made that no block takes.
   void reserve(std::size_t need, std::size_t ahead) noexcept {
     if (end_ - pos_ >= need) return;
-    // Keep the refill that holds the last word taken, and what follows.
-    const std::size_t keep = (pos_ - 1) & ~std::size_t{7};
-    if (keep != 0) {
-      std::memmove(words_, words_ + keep, (end_ - keep) * sizeof(std::uint32_t));
-      pos_ -= keep;
-      end_ -= keep;
-    }
+    compact();
     const std::size_t wanted = std::max(need, ahead) - (end_ - pos_);
     const std::size_t refills =
         std::min((wanted + 7) / 8, (kCapacity - end_) / 8);
@@ -125,6 +132,22 @@ class KeyBatch {
     std::memcpy(x, words_ + end_ - 8, sizeof x);
     refillTimes<true>(x, words_ + end_, refills);
     secureWipe(x, sizeof x);
+    end_ += 8 * refills;
+    highWater_ = std::max(highWater_, end_);
+  }
+
+  // For work that makes words between other steps: compacts, then says how
+  // many refills to make so that `want` words from the next one on are made
+  // (as many as fit). They go to madeEnd(), from the state lastMade(); made()
+  // then counts them in.
+  std::size_t refillsToMake(std::size_t want) noexcept {
+    if (end_ - pos_ >= want) return 0;
+    compact();
+    return std::min((want - (end_ - pos_) + 7) / 8, (kCapacity - end_) / 8);
+  }
+  const std::uint32_t* lastMade() const noexcept { return words_ + end_ - 8; }
+  std::uint32_t* madeEnd() noexcept { return words_ + end_; }
+  void made(std::size_t refills) noexcept {
     end_ += 8 * refills;
     highWater_ = std::max(highWater_, end_);
   }
@@ -142,10 +165,20 @@ class KeyBatch {
     GeneratorAccess::drawIndex(gen_) = static_cast<int>(pos_ - group);
   }
 
-  // Room for two blocks of the largest size and a batch beyond them.
+  // Room for a group of the largest blocks and a batch beyond them.
   static constexpr std::size_t kCapacity = 512;
 
  private:
+  // Keeps the refill that holds the last word taken, and what follows.
+  void compact() noexcept {
+    const std::size_t keep = (pos_ - 1) & ~std::size_t{7};
+    if (keep != 0) {
+      std::memmove(words_, words_ + keep, (end_ - keep) * sizeof(std::uint32_t));
+      pos_ -= keep;
+      end_ -= keep;
+    }
+  }
+
   WordGenerator& gen_;
   std::uint32_t words_[kCapacity];
   std::size_t end_;             // words made; a multiple of 8
@@ -232,7 +265,7 @@ void decryptPair(std::uint32_t* p, const std::uint32_t* S, int r, std::uint32_t*
 // do. Blocks go two at a time. `later` is the number of blocks that the same
 // operation will transform after these, which sizes the key batches.
 template <bool kEncrypt>
-void transformBlocks(std::uint8_t* buf, std::size_t blocks, KeyBatch& keys, std::size_t later) {
+void transformScalar(std::uint8_t* buf, std::size_t blocks, KeyBatch& keys, std::size_t later) {
   std::uint32_t w[8];
   std::size_t j = 0;
   for (; j + 2 <= blocks; j += 2, buf += 2 * kBlockBytes) {
@@ -270,11 +303,292 @@ void transformBlocks(std::uint8_t* buf, std::size_t blocks, KeyBatch& keys, std:
   secureWipe(w, sizeof w);
 }
 
+// ---------------------------------------------------------------------------
+// Lanes: the rounds of up to eight blocks side by side in vector registers.
+//
+// The key stream is one serial chain in the integer units; the rounds of
+// different blocks are independent of each other and of the stream once
+// their keys are made. Run as vector lanes they leave the integer units to
+// the generator and take a fraction of the scalar time. Every lane has its
+// own round count: a lane whose rounds are done keeps its words while the
+// others go on (a select, not a branch), so a group costs one loop of the
+// group's largest round count.
+// ---------------------------------------------------------------------------
+
+// Code that runs lane engines is built for the instructions they use; it is
+// only reached where the processor has them.
+#if defined(TESSAVO_LANES_AVX2)
+#define TESSAVO_LANE_CODE __attribute__((target("avx2")))
+#else
+#define TESSAVO_LANE_CODE
+#endif
+
+// Room for the largest group any engine uses.
+constexpr std::size_t kMaxLanes = 8;
+// Key rows a group may use: S[0 .. 2r + 1] for the largest r, rounded up to
+// whole 8-row tiles.
+constexpr std::size_t kKeyRows = (2 * kMaxRounds + 2 + 7) / 8 * 8;
+
+// One group's inputs in lane order: row k of a table holds word k of every
+// lane. A lane's rows past its own keys hold whatever words followed them,
+// which its rounds never use; every word is set before it is read (the table
+// starts zeroed). Wiped when the operation ends.
+struct LaneTable {
+  std::uint32_t keys[kKeyRows * kMaxLanes];  // S[0 .. 2r + 1] of each lane
+  std::uint32_t last[2 * kMaxLanes];         // S[2r + 2], S[2r + 3]
+  std::uint32_t words[4 * kMaxLanes];        // A, B, C, D
+  std::uint32_t rounds[kMaxLanes];
+  std::size_t blocks;                        // lanes in use
+  int most;                                  // the largest round count
+  LaneTable() noexcept { std::memset(this, 0, sizeof *this); }
+  LaneTable(const LaneTable&) = delete;
+  LaneTable& operator=(const LaneTable&) = delete;
+  ~LaneTable() { secureWipe(this, sizeof *this); }
+};
+
+// Draws the keys of the next n blocks (0 < n <= E::kLanes) and lays them out
+// in t with the blocks' words. `ahead` as for KeyBatch::reserve.
+template <class E>
+TESSAVO_LANE_CODE inline void fillLanes(const std::uint8_t* buf, std::size_t n, KeyBatch& keys,
+                                        std::size_t ahead, LaneTable& t) noexcept {
+  constexpr std::size_t N = E::kLanes;
+  std::size_t offset[N];
+  std::size_t o = 0;
+  int most = 0;
+  // Far from the end, one reservation covers any group; near it, each
+  // block's keys are made as they are found, so nothing is made past the
+  // operation's last word but the few the copy reads.
+  const std::size_t bulkWords = N * (kMaxKeyWords + 1) + kKeyRows;
+  const bool bulk = ahead >= bulkWords;
+  if (bulk) keys.reserve(bulkWords, ahead);
+  for (std::size_t l = 0; l < n; ++l) {
+    if (!bulk) keys.reserve(o + 1, ahead);
+    const int r = roundsFromWord(keys.peek(o));
+    offset[l] = o + 1;
+    t.rounds[l] = static_cast<std::uint32_t>(r);
+    most = std::max(most, r);
+    o += static_cast<std::size_t>(2 * r + 5);
+  }
+  // Every lane copies the same number of rows, whole tiles of 8.
+  const std::size_t rows = (static_cast<std::size_t>(2 * most + 2) + 7) & ~std::size_t{7};
+  if (!bulk) keys.reserve(std::max(o, offset[n - 1] + rows), ahead);
+  const std::uint32_t* S[N];
+  for (std::size_t l = 0; l < N; ++l) S[l] = keys.at(offset[l < n ? l : 0]);
+  E::copyRows(S, rows, t);
+  for (std::size_t l = 0; l < n; ++l) {
+    const std::size_t used = 2 * t.rounds[l] + 2;
+    t.last[l] = S[l][used];
+    t.last[N + l] = S[l][used + 1];
+    for (std::size_t k = 0; k < 4; ++k) t.words[k * N + l] = loadLe32(buf + 16 * l + 4 * k);
+  }
+  for (std::size_t l = n; l < N; ++l) t.rounds[l] = 0;
+  t.blocks = n;
+  t.most = most;
+  keys.advance(o);
+}
+
+inline void emptyLanes(std::uint8_t* buf, std::size_t lanes, const LaneTable& t) noexcept {
+  for (std::size_t l = 0; l < t.blocks; ++l) {
+    for (std::size_t k = 0; k < 4; ++k) storeLe32(buf + 16 * l + 4 * k, t.words[k * lanes + l]);
+  }
+}
+
+// The rounds of one group, written once over an engine E: E::V holds
+// E::kLanes words, and E's operations work lane by lane.
+template <class E, bool kEncrypt, class Between>
+TESSAVO_LANE_CODE inline void laneRounds(LaneTable& t, Between&& between) noexcept {
+  using V = typename E::V;
+  const int most = t.most;
+  constexpr std::size_t N = E::kLanes;
+  const V rounds = E::load(t.rounds);
+  V A = E::load(t.words), B = E::load(t.words + N), C = E::load(t.words + 2 * N),
+    D = E::load(t.words + 3 * N);
+  const std::uint32_t* K = t.keys;
+  if (kEncrypt) {
+    B = E::add(B, E::load(K));
+    D = E::add(D, E::load(K + N));
+    for (int i = 1; i <= most; ++i) {
+      const V on = E::active(rounds, i);
+      const V tt = E::rotl5(E::mul(B, E::twicePlusOne(B)));
+      const V uu = E::rotl5(E::mul(D, E::twicePlusOne(D)));
+      const V a = E::add(E::rotl(E::xor_(A, tt), uu), E::load(K + 2 * i * N));
+      const V b = E::add(E::rotl(E::xor_(C, uu), tt), E::load(K + (2 * i + 1) * N));
+      A = E::select(on, B, A);
+      B = E::select(on, b, B);
+      C = E::select(on, D, C);
+      D = E::select(on, a, D);
+      between();
+    }
+    A = E::add(A, E::load(t.last));
+    C = E::add(C, E::load(t.last + N));
+  } else {
+    A = E::sub(A, E::load(t.last));
+    C = E::sub(C, E::load(t.last + N));
+    for (int i = most; i >= 1; --i) {
+      const V on = E::active(rounds, i);
+      const V uu = E::rotl5(E::mul(C, E::twicePlusOne(C)));
+      const V tt = E::rotl5(E::mul(A, E::twicePlusOne(A)));
+      const V c = E::xor_(E::rotr(E::sub(B, E::load(K + (2 * i + 1) * N)), tt), uu);
+      const V a = E::xor_(E::rotr(E::sub(D, E::load(K + 2 * i * N)), uu), tt);
+      D = E::select(on, C, D);
+      C = E::select(on, c, C);
+      B = E::select(on, A, B);
+      A = E::select(on, a, A);
+      between();
+    }
+    B = E::sub(B, E::load(K));
+    D = E::sub(D, E::load(K + N));
+  }
+  E::store(t.words, A);
+  E::store(t.words + N, B);
+  E::store(t.words + 2 * N, C);
+  E::store(t.words + 3 * N, D);
+}
+
+// Blocks through an engine: groups of E::kLanes, the last one partly
+// filled. While a group's rounds run in the vector unit, the generator makes
+// the words of the groups after it in the integer units, a refill or two
+// between rounds, so the two chains run at the same time. `later` as for
+// transformScalar.
+template <class E, bool kEncrypt>
+TESSAVO_LANE_CODE void transformThrough(std::uint8_t* buf, std::size_t blocks, KeyBatch& keys,
+                                        std::size_t later) noexcept {
+  constexpr std::size_t N = E::kLanes;
+  constexpr std::size_t kGroupWords = N * (kMaxKeyWords + 1) + kKeyRows;
+  LaneTable table;
+  for (std::size_t j = 0; j < blocks; j += N) {
+    const std::size_t n = std::min(N, blocks - j);
+    fillLanes<E>(buf + j * kBlockBytes, n, keys, (blocks - j + later) * kTypicalBlockWords, table);
+    const std::size_t rest = blocks - j - n + later;
+    std::size_t left = rest == 0 ? 0 : keys.refillsToMake(std::min(kGroupWords, rest * kTypicalBlockWords));
+    const std::size_t making = left;
+    RefillState st(keys.lastMade());
+    std::uint32_t* out = keys.madeEnd();
+    laneRounds<E, kEncrypt>(table, [&]() noexcept {
+      for (int k = 0; k < 2 && left != 0; ++k, --left, out += 8) st.refill<true>(out);
+    });
+    for (; left != 0; --left, out += 8) st.refill<true>(out);
+    keys.made(making);
+    emptyLanes(buf + j * kBlockBytes, N, table);
+  }
+}
+
+#if defined(TESSAVO_LANES_AVX2)
+
+#define TESSAVO_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+// Eight lanes in AVX2 registers; only run where the processor has AVX2.
+struct Avx2Lanes {
+  using V = __m256i;
+  static constexpr std::size_t kLanes = 8;
+  static TESSAVO_AVX2 V load(const std::uint32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  static TESSAVO_AVX2 void store(std::uint32_t* p, V v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+  static TESSAVO_AVX2 V add(V a, V b) { return _mm256_add_epi32(a, b); }
+  static TESSAVO_AVX2 V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+  static TESSAVO_AVX2 V xor_(V a, V b) { return _mm256_xor_si256(a, b); }
+  static TESSAVO_AVX2 V mul(V a, V b) { return _mm256_mullo_epi32(a, b); }
+  static TESSAVO_AVX2 V twicePlusOne(V x) {
+    return _mm256_or_si256(_mm256_add_epi32(x, x), _mm256_set1_epi32(1));
+  }
+  static TESSAVO_AVX2 V rotl5(V x) {
+    return _mm256_or_si256(_mm256_slli_epi32(x, 5), _mm256_srli_epi32(x, 27));
+  }
+  // Shift counts of 32 give 0 in these instructions, so a count of 0 works.
+  static TESSAVO_AVX2 V rotl(V x, V n) {
+    const V s = _mm256_and_si256(n, _mm256_set1_epi32(31));
+    return _mm256_or_si256(_mm256_sllv_epi32(x, s),
+                           _mm256_srlv_epi32(x, _mm256_sub_epi32(_mm256_set1_epi32(32), s)));
+  }
+  static TESSAVO_AVX2 V rotr(V x, V n) {
+    const V s = _mm256_and_si256(n, _mm256_set1_epi32(31));
+    return _mm256_or_si256(_mm256_srlv_epi32(x, s),
+                           _mm256_sllv_epi32(x, _mm256_sub_epi32(_mm256_set1_epi32(32), s)));
+  }
+  // All ones in the lanes whose round count is at least i.
+  static TESSAVO_AVX2 V active(V rounds, int i) {
+    return _mm256_cmpgt_epi32(rounds, _mm256_set1_epi32(i - 1));
+  }
+  static TESSAVO_AVX2 V select(V on, V a, V b) { return _mm256_blendv_epi8(b, a, on); }
+  // Tiles of 8 words by 8 lanes, turned in registers.
+  static TESSAVO_AVX2 void copyRows(const std::uint32_t* const* S, std::size_t rows, LaneTable& t) {
+    for (std::size_t k = 0; k < rows; k += 8) {
+      const V v0 = load(S[0] + k), v1 = load(S[1] + k), v2 = load(S[2] + k), v3 = load(S[3] + k);
+      const V v4 = load(S[4] + k), v5 = load(S[5] + k), v6 = load(S[6] + k), v7 = load(S[7] + k);
+      const V t0 = _mm256_unpacklo_epi32(v0, v1), t1 = _mm256_unpackhi_epi32(v0, v1);
+      const V t2 = _mm256_unpacklo_epi32(v2, v3), t3 = _mm256_unpackhi_epi32(v2, v3);
+      const V t4 = _mm256_unpacklo_epi32(v4, v5), t5 = _mm256_unpackhi_epi32(v4, v5);
+      const V t6 = _mm256_unpacklo_epi32(v6, v7), t7 = _mm256_unpackhi_epi32(v6, v7);
+      const V u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+      const V u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+      const V u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+      const V u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+      std::uint32_t* row = t.keys + k * kLanes;
+      store(row, _mm256_permute2x128_si256(u0, u4, 0x20));
+      store(row + 8, _mm256_permute2x128_si256(u1, u5, 0x20));
+      store(row + 16, _mm256_permute2x128_si256(u2, u6, 0x20));
+      store(row + 24, _mm256_permute2x128_si256(u3, u7, 0x20));
+      store(row + 32, _mm256_permute2x128_si256(u0, u4, 0x31));
+      store(row + 40, _mm256_permute2x128_si256(u1, u5, 0x31));
+      store(row + 48, _mm256_permute2x128_si256(u2, u6, 0x31));
+      store(row + 56, _mm256_permute2x128_si256(u3, u7, 0x31));
+    }
+  }
+};
+
+#undef TESSAVO_AVX2
+
+bool lanesOnThisProcessor() noexcept {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return have;
+}
+
+template <bool kEncrypt>
+void transformLanes(std::uint8_t* buf, std::size_t blocks, KeyBatch& keys, std::size_t later) {
+  transformThrough<Avx2Lanes, kEncrypt>(buf, blocks, keys, later);
+}
+
+#else
+
+bool lanesOnThisProcessor() noexcept { return false; }
+
+template <bool kEncrypt>
+void transformLanes(std::uint8_t* buf, std::size_t blocks, KeyBatch& keys, std::size_t later) {
+  transformScalar<kEncrypt>(buf, blocks, keys, later);
+}
+
+#endif
+
+#undef TESSAVO_LANE_CODE
+
+// Below a whole group the scalar pairs are faster: a group costs the
+// rounds of its slowest block, and its key layout is work of its own.
+constexpr std::size_t kFewestLaneBlocks = kMaxLanes;
+
+template <bool kEncrypt>
+void transformBlocks(std::uint8_t* buf, std::size_t blocks, KeyBatch& keys, std::size_t later,
+                     BlockEngine engine = BlockEngine::kAuto) {
+  const bool lanes = engine == BlockEngine::kLanes ||
+                     (engine == BlockEngine::kAuto && blocks + later >= kFewestLaneBlocks);
+  if (lanes && lanesOnThisProcessor()) {
+    transformLanes<kEncrypt>(buf, blocks, keys, later);
+  } else {
+    transformScalar<kEncrypt>(buf, blocks, keys, later);
+  }
+}
+
 // A whole buffer under one generator.
 template <bool kEncrypt>
-void transformBlocks(std::uint8_t* buf, std::size_t blocks, WordGenerator& gen) {
+void transformBlocks(std::uint8_t* buf, std::size_t blocks, WordGenerator& gen,
+                     BlockEngine engine = BlockEngine::kAuto) {
   KeyBatch keys(gen);
-  transformBlocks<kEncrypt>(buf, blocks, keys, 0);
+  transformBlocks<kEncrypt>(buf, blocks, keys, 0, engine);
   keys.finish();
 }
 
@@ -377,6 +691,17 @@ void rc6DecryptBlock(std::uint32_t* block, WordGenerator& gen) noexcept {
   const int rounds = drawBlockKeys(gen, S);
   rc6DecryptBlockWithKeys(block, S, rounds);
   secureWipe(S, sizeof S);
+}
+
+bool blockLanesAvailable() noexcept { return lanesOnThisProcessor(); }
+
+void rc6TransformBlocks(std::uint8_t* buf, std::size_t blocks, WordGenerator& gen, bool encrypt,
+                        BlockEngine engine) noexcept {
+  if (encrypt) {
+    transformBlocks<true>(buf, blocks, gen, engine);
+  } else {
+    transformBlocks<false>(buf, blocks, gen, engine);
+  }
 }
 
 void bytesToWords(const ByteString& bytes, WordVector& intAry) {

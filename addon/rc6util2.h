@@ -78,6 +78,24 @@ ByteString rc6EncryptBytes(ByteSpan plain, WordGenerator& gen);
 // Decryption and padding check; throws kErrDecryptIllegal.
 ByteString rc6DecryptBytes(ByteSpan cipher, WordGenerator& gen);
 
+// How the buffer functions run the rounds. kAuto, what they all use: vector
+// lanes (several blocks at once) where this processor has them and the
+// buffer is long enough to fill them, else scalar rounds two blocks at a
+// time. Every engine gives the same bytes and leaves the generator in the
+// same place.
+enum class BlockEngine { kAuto, kScalar, kLanes };
+
+// Whether kLanes runs on vector lanes on this processor (if not, it runs the
+// scalar rounds).
+bool blockLanesAvailable() noexcept;
+
+// Encrypts (or decrypts) `blocks` whole 16-byte blocks of buf in place, with
+// no padding, drawing every block's keys from gen in block order: what the
+// buffer functions do between their padding steps. For tests and
+// benchmarks that compare the engines.
+void rc6TransformBlocks(std::uint8_t* buf, std::size_t blocks, WordGenerator& gen, bool encrypt,
+                        BlockEngine engine) noexcept;
+
 // Text front-ends: base64 cipher text in and out.
 ByteString rc6Encrypt(ByteSpan plain, ByteSpan seed);
 ByteString rc6Decrypt(ByteSpan cipherText, ByteSpan seed);

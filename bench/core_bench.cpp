@@ -164,6 +164,28 @@ void BM_DecryptBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_DecryptBytes)->Arg(1 << 20);
 
+// The block transform alone over 1 MiB, by engine: the scalar pairs, and
+// the vector lanes with the generator running between their rounds (the
+// scalar rounds again where the processor has no lanes; see the label).
+template <bool kEncrypt, tessavo::BlockEngine kEngine>
+void BM_TransformBlocks(benchmark::State& state) {
+  ByteString buf = filler(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    tessavo::WordGenerator gen(benchSeed().data());
+    tessavo::rc6TransformBlocks(buf.data(), buf.size() / tessavo::kBlockBytes, gen, kEncrypt, kEngine);
+    benchmark::DoNotOptimize(buf.data());
+    benchmark::ClobberMemory();
+  }
+  if (kEngine == tessavo::BlockEngine::kLanes && !tessavo::blockLanesAvailable()) {
+    state.SetLabel("no lanes here: scalar rounds");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_TransformBlocks<true, tessavo::BlockEngine::kScalar>)->Name("BM_EncryptBlocks/scalar")->Arg(1 << 20);
+BENCHMARK(BM_TransformBlocks<true, tessavo::BlockEngine::kLanes>)->Name("BM_EncryptBlocks/lanes")->Arg(1 << 20);
+BENCHMARK(BM_TransformBlocks<false, tessavo::BlockEngine::kScalar>)->Name("BM_DecryptBlocks/scalar")->Arg(1 << 20);
+BENCHMARK(BM_TransformBlocks<false, tessavo::BlockEngine::kLanes>)->Name("BM_DecryptBlocks/lanes")->Arg(1 << 20);
+
 // Text front-ends over 1 MiB: the cipher plus base64.
 void BM_Rc6EncryptText(benchmark::State& state) {
   const ByteString plain = filler(static_cast<std::size_t>(state.range(0)));

@@ -14,6 +14,11 @@
 //   keyStreamBatched(seed, n)
 //                        the same words drawn in long batches and walked
 //                        block by block: the generator at its own speed.
+//   keyStreamText(seed, n, input, outChars)
+//                        keyStreamBatched plus what the host charges any
+//                        text function of these sizes: reading `input` (a
+//                        string) and making a result of `outChars` Latin-1
+//                        characters. No rounds, no base64.
 //
 // Built with the module's own settings, so a call here costs what a call
 // into the module costs.
@@ -152,11 +157,35 @@ Napi::Value keyStreamBatched(const Napi::CallbackInfo& info) {
   return Napi::Value(env, foldText(env, fold));
 }
 
+Napi::Value keyStreamText(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  std::size_t inLength = 0;
+  double outChars = 0;
+  if (napi_get_value_string_utf8(env, info[2], nullptr, 0, &inLength) != napi_ok ||
+      napi_get_value_double(env, info[3], &outChars) != napi_ok || !(outChars >= 0)) {
+    return Napi::Value(env, nullptr);
+  }
+  std::vector<char> in(inLength + 1);
+  std::size_t copied = 0;
+  if (napi_get_value_string_utf8(env, info[2], in.data(), in.size(), &copied) != napi_ok) {
+    return Napi::Value(env, nullptr);
+  }
+  const Napi::Value fold = keyStreamBatched(info);
+  if (fold.IsNull()) return fold;
+  std::vector<char> out(static_cast<std::size_t>(outChars), static_cast<char>('A' + (copied & 7)));
+  return Napi::Value(env, [&] {
+    napi_value result = nullptr;
+    napi_create_string_latin1(env, out.data(), out.size(), &result);
+    return result;
+  }());
+}
+
 Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("empty", Napi::Function::New(env, empty));
   exports.Set("signatureFloor", Napi::Function::New(env, signatureFloor));
   exports.Set("keyStream", Napi::Function::New(env, keyStream));
   exports.Set("keyStreamBatched", Napi::Function::New(env, keyStreamBatched));
+  exports.Set("keyStreamText", Napi::Function::New(env, keyStreamText));
   return exports;
 }
 

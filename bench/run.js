@@ -299,14 +299,21 @@ function main() {
     const cipher = cipherOf(MiB);
     const stream = loopOf(() => floor.keyStream(seed, MiB));
     const batched = loopOf(() => floor.keyStreamBatched(seed, MiB));
+    // The batched key stream plus the host's own price for strings of these
+    // sizes (reading the argument, making the result): what a call would
+    // cost if its rounds and base64 were free.
+    const encText = loopOf(() => floor.keyStreamText(seed, MiB, plain, cipher.length));
+    const decText = loopOf(() => floor.keyStreamText(seed, MiB, cipher, plain.length));
     const opts = { rounds: 7, sampleNs: 40e6 };
     const enc = compare('testRC6Encrypt 1 MiB', loopOf(() => addon.testRC6Encrypt(plain, seed)), [
       { name: 'keyStream', loop: stream, target: 0.5 },
       { name: 'keyStream batched', loop: batched, target: 0.6 },
+      { name: 'keyStream batched + host strings', loop: encText },
     ], opts);
     const dec = compare('testRC6Decrypt 1 MiB', loopOf(() => addon.testRC6Decrypt(cipher, seed)), [
       { name: 'keyStream', loop: stream, target: 0.5 },
       { name: 'keyStream batched', loop: batched, target: 0.6 },
+      { name: 'keyStream batched + host strings', loop: decText },
     ], opts);
     absolute.push(['testRC6Encrypt 1 MiB', fmtTime(enc), fmtRate(enc, MiB)]);
     absolute.push(['testRC6Decrypt 1 MiB', fmtTime(dec), fmtRate(dec, MiB)]);

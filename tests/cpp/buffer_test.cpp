@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base64.h"
 #include "rc6util2.h"
 #include "test_support.h"
 
@@ -172,5 +174,115 @@ TEST(BufferCipher, WrongGeneratorIsCaughtOnlyByThePadding) {
     EXPECT_NE(hex(got), hex(bytes("attack at dawn, bring snacks")));
   } else {
     EXPECT_EQ(err, kErrDecryptIllegal);
+  }
+}
+
+namespace {
+
+// The blocks of raw, transformed one by one through the single-block
+// functions on a generator of its own: what every engine must give.
+ByteString blockByBlock(const ByteString& raw, bool encrypt, WordGenerator& gen) {
+  ByteString out = raw;
+  for (std::size_t j = 0; j + 16 <= out.size(); j += 16) {
+    std::uint32_t w[4];
+    for (std::size_t i = 0; i < 4; ++i) w[i] = tessavo::loadLe32(&out[j + 4 * i]);
+    if (encrypt) {
+      rc6EncryptBlock(w, gen);
+    } else {
+      tessavo::rc6DecryptBlock(w, gen);
+    }
+    for (std::size_t i = 0; i < 4; ++i) tessavo::storeLe32(&out[j + 4 * i], w[i]);
+  }
+  return out;
+}
+
+ByteString pattern(std::size_t n, std::uint32_t salt) {
+  ByteString b(n, 0);
+  std::uint32_t x = 0x6b43a9b5u ^ salt;
+  for (auto& v : b) {
+    x = x * 1664525u + 1013904223u;
+    v = static_cast<std::uint8_t>(x >> 24);
+  }
+  return b;
+}
+
+}  // namespace
+
+// Every engine gives the bytes of the block-by-block transform and leaves the
+// generator where it would have been: one group and less, group boundaries,
+// a partly filled last group, and long buffers whose key batches wrap many
+// times. On a processor without vector lanes kLanes runs the scalar rounds,
+// and this still checks those.
+TEST(BlockEngines, EveryEngineGivesTheBlockByBlockResult) {
+  using tessavo::BlockEngine;
+  if (!tessavo::blockLanesAvailable()) {
+    std::cout << "[ NOTE     ] no vector lanes on this processor: kLanes runs the scalar rounds\n";
+  }
+  const std::vector<std::size_t> counts = {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 23, 24, 25, 63, 64, 65, 97, 200, 1001};
+  const std::vector<std::pair<const char*, BlockEngine>> engines = {
+      {"scalar", BlockEngine::kScalar}, {"lanes", BlockEngine::kLanes}, {"auto", BlockEngine::kAuto}};
+  for (std::size_t blocks : counts) {
+    for (bool encrypt : {true, false}) {
+      const ByteString raw = pattern(16 * blocks, static_cast<std::uint32_t>(blocks));
+      WordGenerator refGen(kSeed.data());
+      const ByteString expected = blockByBlock(raw, encrypt, refGen);
+      const std::uint32_t nextExpected[2] = {refGen.nextWord(), refGen.nextWord()};
+      for (const auto& engine : engines) {
+        SCOPED_TRACE(std::string(engine.first) + (encrypt ? " encrypt " : " decrypt ") +
+                     std::to_string(blocks) + " blocks");
+        ByteString got = raw;
+        WordGenerator gen(kSeed.data());
+        tessavo::rc6TransformBlocks(got.data(), blocks, gen, encrypt, engine.second);
+        ASSERT_EQ(hex(got), hex(expected));
+        EXPECT_EQ(gen.nextWord(), nextExpected[0]);
+        EXPECT_EQ(gen.nextWord(), nextExpected[1]);
+      }
+    }
+  }
+}
+
+// A generator that has already handed out words, some of a refill taken:
+// the engines start from that place, not from a fresh refill.
+TEST(BlockEngines, StartWhereTheGeneratorStands) {
+  using tessavo::BlockEngine;
+  for (std::size_t skip : {1u, 3u, 8u, 13u}) {
+    for (BlockEngine engine : {BlockEngine::kScalar, BlockEngine::kLanes}) {
+      SCOPED_TRACE("skip " + std::to_string(skip) + (engine == BlockEngine::kLanes ? " lanes" : " scalar"));
+      const ByteString raw = pattern(16 * 40, 7);
+      WordGenerator refGen(kSeed.data());
+      WordGenerator gen(kSeed.data());
+      for (std::size_t i = 0; i < skip; ++i) {
+        refGen.nextWord();
+        gen.nextWord();
+      }
+      const ByteString expected = blockByBlock(raw, true, refGen);
+      ByteString got = raw;
+      tessavo::rc6TransformBlocks(got.data(), 40, gen, true, engine);
+      ASSERT_EQ(hex(got), hex(expected));
+      EXPECT_EQ(gen.nextWord(), refGen.nextWord());
+    }
+  }
+}
+
+// The buffer and text functions on long inputs, whose blocks go through the
+// lanes where the processor has them: the same bytes as block by block, and
+// the text front-end (which works a piece at a time) the same as the buffer
+// function plus base64, around its piece boundaries.
+TEST(BlockEngines, LongBuffersAndTexts) {
+  for (std::size_t n : {127u, 128u, 1535u, 1536u, 1537u, 3072u, 3073u, 20000u}) {
+    SCOPED_TRACE("plain length " + std::to_string(n));
+    const ByteString plain = pattern(n, static_cast<std::uint32_t>(n));
+    const std::uint8_t v = static_cast<std::uint8_t>(16 - n % 16);
+    WordGenerator refGen(kSeed.data());
+    const ByteString expected = blockByBlock(plain + filled(v, v), true, refGen);
+    const ByteString cipher = encrypt(plain);
+    ASSERT_EQ(hex(cipher), hex(expected));
+    WordGenerator gen(kSeed.data());
+    EXPECT_EQ(hex(rc6DecryptBytes(cipher, gen)), hex(plain));
+    const tessavo::ByteSpan seed{kSeed.data(), kSeed.size()};
+    const ByteString text = tessavo::rc6Encrypt(plain, seed);
+    const ByteString base64 = tessavo::base64Encode(cipher.data(), static_cast<std::uint32_t>(cipher.size()));
+    EXPECT_EQ(testsupport::text(text), testsupport::text(base64));
+    EXPECT_EQ(hex(tessavo::rc6Decrypt(text, seed)), hex(plain));
   }
 }
