@@ -620,7 +620,10 @@ WordGenerator::WordGenerator(const std::uint8_t* seed) noexcept : state_{}, draw
                 (std::uint32_t{seed[4 * k + 2]} << 16) |
                 (std::uint32_t{seed[4 * k + 3]} << 24);
   }
-  for (int i = 0; i < 9; ++i) nextWord();
+  // Nine words are drawn and dropped: the first takes a refill, the ninth a
+  // second one, and one word of that is used.
+  refillTimes<false>(state_, nullptr, 2);
+  drawIndex_ = 1;
 }
 
 WordGenerator::~WordGenerator() {
