@@ -1,7 +1,25 @@
 #include "base64.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
+
+// Blocks of 16 characters go through SSSE3 where the processor has it; the
+// build may not assume it, so the vector code is compiled for it function by
+// function and chosen at run time.
+#if defined(__x86_64__) || defined(_M_X64)
+#define TESSAVO_BASE64_SSSE3 1
+#include <tmmintrin.h>
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#define TESSAVO_TARGET_SSSE3
+#else
+#include <cpuid.h>
+#define TESSAVO_TARGET_SSSE3 __attribute__((target("ssse3")))
+#endif
+#else
+#define TESSAVO_BASE64_SSSE3 0
+#endif
 
 namespace tessavo {
 namespace {
@@ -113,18 +131,20 @@ ByteString base64Encode(const std::uint8_t* data, std::uint32_t length) {
   return out;
 }
 
-// One pass: blocks of four groups, then single groups, are decoded while
-// none of their characters is a stop; the group that holds the first stop, or
-// the unfinished last group, is decoded as far as its leading alphabet
-// characters go. Every group is stored as a whole word: the buffer has
-// 3 bytes per whole group and 2 more, so the fourth byte of a group's word
-// (zero, overwritten by the next group) and the two bytes stored for the last
-// group always fall inside it.
-ByteString base64Decode(const std::uint8_t* text, std::size_t length) {
-  ByteString out(length == 0 ? 0 : length / 4 * 3 + 2);
-  if (length == 0) return out;
-  std::uint8_t* o = out.data();
-  const std::uint8_t* t = text;
+namespace {
+
+// Decodes from t, at a group boundary of the text [text, text + length), to
+// the end of the text or the first stop, writing from o; returns the end of
+// the bytes written. Blocks of four groups, then single groups, are decoded
+// while none of their characters is a stop; the group that holds the first
+// stop, or the unfinished last group, is decoded as far as its leading
+// alphabet characters go. Every group is stored as a whole word and the last
+// one as two bytes: the buffer has 3 bytes for every whole group and more
+// than 2 after them (decodeRoom), so the fourth byte of a word (zero,
+// overwritten by the next group) and the two bytes of the last group always
+// fall inside it.
+std::uint8_t* decodeGroups(const std::uint8_t* text, std::size_t length, const std::uint8_t* t,
+                           std::uint8_t* o) noexcept {
   const std::uint8_t* const blocksEnd = text + length / 16 * 16;
   const std::uint8_t* const groupsEnd = text + length / 4 * 4;
   while (t != blocksEnd) {
@@ -155,10 +175,179 @@ ByteString base64Decode(const std::uint8_t* text, std::size_t length) {
   // k leading characters give k - 1 bytes; the low bits of the last one go.
   o[0] = static_cast<std::uint8_t>(v);
   o[1] = static_cast<std::uint8_t>(v >> 8);
-  o += leading == 0 ? 0 : leading - 1;
-  out.resize(static_cast<std::size_t>(o - out.data()));
+  return o + (leading == 0 ? 0 : leading - 1);
+}
+
+// Room for the bytes of a text of `length` characters and for the whole
+// words and vectors stored past them: 3 bytes a whole group and 16 more (the
+// vector code stores 16 bytes for the last 0 to 15 characters).
+constexpr std::size_t decodeRoom(std::size_t length) { return length / 4 * 3 + 16; }
+
+#if TESSAVO_BASE64_SSSE3
+
+// Sixteen characters at a time (W. Mula and D. Lemire, "Faster Base64
+// Encoding and Decoding Using AVX2 Instructions", 2018: the classification by
+// nibble look-ups and the multiply-add packing, here 16 lanes wide).
+struct Ssse3Decoder {
+  // Per low nibble and per high nibble, bit sets whose AND is non-zero just
+  // for bytes outside the alphabet.
+  __m128i lowClass, highClass;
+  // What to add to a character to get its value, by high nibble ("/" one
+  // entry lower than "+", which shares its nibble).
+  __m128i shift;
+  __m128i nibble, slash;
+  // Bytes 2, 1, 0 of each 32-bit lane: a group's three bytes in order.
+  __m128i order;
+};
+
+TESSAVO_TARGET_SSSE3 inline Ssse3Decoder makeSsse3Decoder() noexcept {
+  return {_mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1a, 0x1b, 0x1b, 0x1b,
+                        0x1a),
+          _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+                        0x10),
+          _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0),
+          _mm_set1_epi8(0x0f),
+          _mm_set1_epi8('/'),
+          _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)};
+}
+
+// 0xff in the lanes of the bytes that are stops.
+TESSAVO_TARGET_SSSE3 inline __m128i stopLanes(const Ssse3Decoder& d, __m128i in) noexcept {
+  const __m128i high = _mm_and_si128(_mm_srli_epi32(in, 4), d.nibble);
+  const __m128i bad = _mm_and_si128(_mm_shuffle_epi8(d.lowClass, _mm_and_si128(in, d.nibble)),
+                                    _mm_shuffle_epi8(d.highClass, high));
+  return _mm_cmpgt_epi8(bad, _mm_setzero_si128());
+}
+
+// The 12 bytes of 16 alphabet characters in the first 12 lanes, zero in the
+// last 4.
+TESSAVO_TARGET_SSSE3 inline __m128i decodeLanes(const Ssse3Decoder& d, __m128i in) noexcept {
+  const __m128i high = _mm_and_si128(_mm_srli_epi32(in, 4), d.nibble);
+  const __m128i values = _mm_add_epi8(in, _mm_shuffle_epi8(d.shift, _mm_add_epi8(_mm_cmpeq_epi8(in, d.slash), high)));
+  // Pairs of values to 12 bits, pairs of those to 24.
+  const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+  return _mm_shuffle_epi8(_mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000)), d.order);
+}
+
+// A shuffle control that moves bytes 16 - k to 15 of a vector to lanes 0 to
+// k - 1 and zeroes the rest: 16 bytes from kSlide + 16 - k.
+constexpr std::uint8_t kSlide[32] = {0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,
+                                     11,   12,   13,   14,   15,   0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                     0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
+// Bytes that k leading alphabet characters give: 3 a whole group, k - 1 for
+// the k of an unfinished one.
+constexpr std::uint8_t kBytesOf[17] = {0, 0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12};
+
+inline unsigned lowestSetBit(unsigned mask) noexcept {
+#if defined(_MSC_VER) && !defined(__clang__)
+  unsigned long index;
+  _BitScanForward(&index, mask);
+  return static_cast<unsigned>(index);
+#else
+  return static_cast<unsigned>(__builtin_ctz(mask));
+#endif
+}
+
+// The whole decoding of a text of at least 16 characters: whole blocks of 16
+// while they hold no stop; then the block with the first stop, or the last 0
+// to 15 characters (moved to the front of a vector whose other lanes are
+// zero, a stop), decoded as far as its leading alphabet characters go. Every
+// block is stored as 16 bytes, which decodeRoom leaves room for.
+TESSAVO_TARGET_SSSE3 std::uint8_t* decodeSsse3(const std::uint8_t* text, std::size_t length,
+                                                std::uint8_t* o) noexcept {
+  const Ssse3Decoder d = makeSsse3Decoder();
+  const std::uint8_t* t = text;
+  const std::uint8_t* const blocksEnd = text + length / 16 * 16;
+  __m128i in;
+  __m128i stops;
+  for (;;) {
+    if (t == blocksEnd) {
+      const std::size_t left = static_cast<std::size_t>(text + length - t);
+      in = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + length - 16)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSlide + 16 - left)));
+      stops = stopLanes(d, in);
+      break;
+    }
+    in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    stops = stopLanes(d, in);
+    if (_mm_movemask_epi8(stops) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), decodeLanes(d, in));
+    t += 16;
+    o += 12;
+  }
+  // The stops become zero bytes, which decode to the value 0, so that no lane
+  // spills into the bits of another; what follows the first stop lands past
+  // the bytes kept.
+  const unsigned leading = lowestSetBit(static_cast<unsigned>(_mm_movemask_epi8(stops)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), decodeLanes(d, _mm_andnot_si128(stops, in)));
+  return o + kBytesOf[leading];
+}
+
+bool detectSsse3() noexcept {
+#if defined(_MSC_VER) && !defined(__clang__)
+  int info[4];
+  __cpuid(info, 1);
+  return (info[2] & (1 << 9)) != 0;
+#else
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSSE3) != 0;
+#endif
+}
+
+// 0 until the first decoding asks, then 1 without SSSE3 and 2 with it. Every
+// thread that finds 0 asks the processor and stores the same answer, so no
+// lock is needed.
+std::atomic<int> ssse3State{0};
+
+inline bool haveSsse3() noexcept {
+  int state = ssse3State.load(std::memory_order_relaxed);
+  if (state == 0) {
+    state = detectSsse3() ? 2 : 1;
+    ssse3State.store(state, std::memory_order_relaxed);
+  }
+  return state == 2;
+}
+
+#else
+
+inline bool haveSsse3() noexcept { return false; }
+
+#endif  // TESSAVO_BASE64_SSSE3
+
+// kVectors: decode texts of 16 characters or more with SSSE3 (only asked for
+// where the processor has it).
+template <bool kVectors>
+ByteString decode(const std::uint8_t* text, std::size_t length) {
+  ByteString out(length == 0 ? 0 : decodeRoom(length));
+  if (length == 0) return out;
+  std::uint8_t* o = out.data();
+#if TESSAVO_BASE64_SSSE3
+  if (kVectors && length >= 16) {
+    o = decodeSsse3(text, length, o);
+  } else {
+    o = decodeGroups(text, length, text, o);
+  }
+#else
+  o = decodeGroups(text, length, text, o);
+#endif
+  // Only ever shorter: the bytes past the kept ones stay in the block, which
+  // is wiped when it is freed.
+  out.erase(out.begin() + (o - out.data()), out.end());
   return out;
 }
+
+}  // namespace
+
+ByteString base64Decode(const std::uint8_t* text, std::size_t length) {
+  return haveSsse3() ? decode<true>(text, length) : decode<false>(text, length);
+}
+
+ByteString base64DecodePortable(const std::uint8_t* text, std::size_t length) {
+  return decode<false>(text, length);
+}
+
+bool base64DecodeUsesVectors() noexcept { return haveSsse3(); }
 
 ByteString base64Decode(const ByteString& text) {
   return base64Decode(text.data(), text.size());

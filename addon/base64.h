@@ -23,6 +23,16 @@ void base64EncodeInto(const std::uint8_t* data, std::size_t length, std::uint8_t
 ByteString base64Decode(const ByteString& text);
 ByteString base64Decode(const std::uint8_t* text, std::size_t length);
 
+// The same decoding without vector instructions, which is what base64Decode
+// does where the processor has none that it uses (see
+// base64DecodeUsesVectors). Both are there so that the tests can hold them
+// against each other on any machine.
+ByteString base64DecodePortable(const std::uint8_t* text, std::size_t length);
+
+// Whether base64Decode decodes blocks of 16 characters with vector
+// instructions on this processor (x86-64 with SSSE3).
+bool base64DecodeUsesVectors() noexcept;
+
 // Exact number of characters base64Encode writes for n bytes.
 constexpr std::size_t base64EncodedLength(std::size_t n) { return (n + 2) / 3 * 4; }
 

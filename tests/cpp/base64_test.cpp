@@ -51,14 +51,17 @@ ByteString referenceDecode(const std::uint8_t* t, std::size_t length) {
   return out;
 }
 
-// Both decoders on the first `length` bytes at t, with the text's own
-// characters in the message.
+// The module's decoder (with vector instructions where this processor has
+// them), its portable decoder and the reference on the first `length` bytes
+// at t, with the text's own bytes in the message.
 void expectSameAsReference(const std::uint8_t* t, std::size_t length, const std::string& what) {
-  const ByteString got = base64Decode(t, length);
   const ByteString want = referenceDecode(t, length);
-  if (got != want) {
+  const ByteString got = base64Decode(t, length);
+  const ByteString portable = tessavo::base64DecodePortable(t, length);
+  if (got != want || portable != want) {
     ADD_FAILURE() << what << ": text " << hex(ByteString(t, t + length)) << "\n  decoded   " << hex(got)
-                  << "\n  reference " << hex(want);
+                  << (tessavo::base64DecodeUsesVectors() ? " (vectors)" : "") << "\n  portable  "
+                  << hex(portable) << "\n  reference " << hex(want);
   }
 }
 
@@ -257,11 +260,11 @@ TEST(Base64, SweepOfLengthsAndStopsMatchesTheReference) {
   }
 }
 
-// Every byte value at each position of a text long enough for a block of
-// four groups, the single groups after it and a tail.
+// Every byte value at each position of a text long enough for two blocks of
+// four groups, a single group after them and a tail.
 TEST(Base64, EveryByteValueAtEveryPositionMatchesTheReference) {
   Rng rng(7);
-  ByteString t = alphabetText(23, rng);
+  ByteString t = alphabetText(39, rng);
   for (std::size_t at = 0; at < t.size(); ++at) {
     const std::uint8_t kept = t[at];
     for (int v = 0; v < 256; ++v) {
@@ -271,3 +274,12 @@ TEST(Base64, EveryByteValueAtEveryPositionMatchesTheReference) {
     t[at] = kept;
   }
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The vector decoder is chosen wherever the processor can run it: a fault in
+// the choice would pass every test above on the portable decoder alone.
+TEST(Base64, DecodesWithVectorsWhereTheProcessorHasSsse3) {
+  __builtin_cpu_init();
+  EXPECT_EQ(tessavo::base64DecodeUsesVectors(), __builtin_cpu_supports("ssse3") != 0);
+}
+#endif
