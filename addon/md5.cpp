@@ -205,36 +205,43 @@ inline void hexWord(std::uint32_t w, char* out) noexcept {
   for (int k = 0; k < 8; ++k) out[k] = static_cast<char>(text >> (8 * k));
 }
 
+// The last part of a text of `length` bytes, rest < 64 bytes at p, with its
+// padding and bit count in one or two blocks built on the stack; then the
+// digest text.
+inline void finishInto(std::uint32_t* state, const std::uint8_t* p, std::size_t rest, std::uint64_t length,
+                       char* out) noexcept {
+  const std::size_t tailLength = rest < 56 ? 64 : 128;
+  std::uint8_t tail[128];
+  if (rest != 0) std::memcpy(tail, p, rest);
+  tail[rest] = 0x80;
+  std::memset(tail + rest + 1, 0, tailLength - 8 - rest - 1);
+  const std::uint64_t bits = length << 3;
+  storeLe32(tail + tailLength - 8, static_cast<std::uint32_t>(bits));
+  storeLe32(tail + tailLength - 4, static_cast<std::uint32_t>(bits >> 32));
+  compress(state, tail, tailLength / 64);
+  secureWipe(tail, tailLength);
+  for (int i = 0; i < 4; ++i) hexWord(state[i], out + 8 * i);
+}
+
 void Md5Blocks::blocks(const std::uint8_t* p, std::size_t count) noexcept {
   if (count == 0) return;
   compress(state_, p, count);
   length_ += count * 64;
 }
 
-// Whole blocks straight from the input, then the last part with its padding
-// and bit count in one or two blocks built on the stack.
 void Md5Blocks::finishHex(const std::uint8_t* p, std::size_t n, char* out) noexcept {
   const std::size_t whole = n / 64;
   blocks(p, whole);
-  const std::size_t rest = n % 64;
-  const std::size_t tailLength = rest < 56 ? 64 : 128;
-  std::uint8_t tail[128];
-  if (rest != 0) std::memcpy(tail, p + whole * 64, rest);
-  tail[rest] = 0x80;
-  std::memset(tail + rest + 1, 0, tailLength - 8 - rest - 1);
-  const std::uint64_t bits = (length_ + rest) << 3;
-  storeLe32(tail + tailLength - 8, static_cast<std::uint32_t>(bits));
-  storeLe32(tail + tailLength - 4, static_cast<std::uint32_t>(bits >> 32));
-  compress(state_, tail, tailLength / 64);
-  secureWipe(tail, tailLength);
-  for (int i = 0; i < 4; ++i) hexWord(state_[i], out + 8 * i);
+  finishInto(state_, p + whole * 64, n % 64, length_ + n % 64, out);
 }
 
 // The digest of one whole input, as a context fed it in one update would
-// give.
+// give: whole blocks straight from the input, then the last part.
 void md5HexInto(const std::uint8_t* data, std::size_t length, char* out) noexcept {
-  Md5Blocks digest;
-  digest.finishHex(data, length, out);
+  std::uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  const std::size_t whole = length / 64;
+  if (whole != 0) compress(state, data, whole);
+  finishInto(state, data + whole * 64, length % 64, length, out);
 }
 
 ByteString md5Hex(const ByteString& bytes) {
