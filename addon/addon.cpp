@@ -283,10 +283,10 @@ static_assert(builtin::signKeyOffsets[0] < builtin::signKeyOffsets[1], "exchange
 // Lowercases the ASCII capitals A to Z among 16 bytes in place; every other
 // byte stays as it is. Without a branch, so it runs as one vector step.
 inline void lowercase16(std::uint8_t* p) noexcept {
-  std::uint8_t v[16];
-  std::memcpy(v, p, sizeof v);
-  for (std::uint8_t& c : v) c = static_cast<std::uint8_t>(c | (static_cast<std::uint8_t>(c - 'A') < 26 ? 0x20 : 0));
-  std::memcpy(p, v, sizeof v);
+  for (int i = 0; i < 16; ++i) {
+    const std::uint8_t c = p[i];
+    p[i] = static_cast<std::uint8_t>(c | (static_cast<std::uint8_t>(c - 'A') < 26 ? 0x20 : 0));
+  }
 }
 
 // The same over n bytes. Lowercasing twice changes nothing, so a length that
@@ -488,14 +488,25 @@ class SignatureText {
   Md5Blocks digest_;
 };
 
+// Puts script string `text`, too long for the room it was tried in, read
+// whole on its own.
+template <class Room>
+napi_status putLongString(napi_env env, napi_value text, Room& out) {
+  TextArg whole;
+  if (!whole.read(env, text)) return napi_generic_failure;
+  const ByteSpan bytes = whole.span();
+  out.put(bytes.data, bytes.size);
+  return napi_ok;
+}
+
 // Puts script string `text` into out, a Scratch or a SignatureText.
 // napi_string_expected, with nothing raised, when it is not a string; any
 // other failure has raised the host's error.
 //
 // The host writes a text that fits the room straight into it; a longer one
-// is read whole on its own and copied in.
+// is read again on its own.
 template <class Room>
-napi_status putString(napi_env env, napi_value text, Room& out) {
+inline napi_status putString(napi_env env, napi_value text, Room& out) {
   std::uint8_t* at = out.end(kShortRead);
   const std::size_t room = out.room();
   std::size_t copied = 0;
@@ -509,11 +520,7 @@ napi_status putString(napi_env env, napi_value text, Room& out) {
     return napi_ok;
   }
   out.wrote(copied + 1);
-  TextArg whole;
-  if (!whole.read(env, text)) return napi_generic_failure;
-  const ByteSpan bytes = whole.span();
-  out.put(bytes.data, bytes.size);
-  return napi_ok;
+  return putLongString(env, text, out);
 }
 
 // A number's string conversion, where it is a whole number of at most 2^53 in
