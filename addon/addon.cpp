@@ -457,6 +457,19 @@ class SignatureText {
   // Bytes were written as far as n past the end, beyond kTrail.
   void wrote(std::size_t n) noexcept { touched_ = std::max(touched_, used_ + n); }
 
+  // A quarter of the digest's work on the blocks that are complete: called
+  // between host calls, it runs beside them.
+  void digestStep() noexcept {
+    if (digest_.running()) {
+      digest_.step();
+      return;
+    }
+    if (used_ - digested_ < 64) return;
+    lowercaseAscii(bytes_ + digested_, 64);
+    digest_.start(bytes_ + digested_);
+    digested_ += 64;
+  }
+
   // Digests the whole blocks that are complete.
   void digestBlocks() noexcept {
     const std::size_t blocks = (used_ - digested_) / 64;
@@ -648,6 +661,7 @@ napi_value buildSignature(const Napi::CallbackInfo& info, ByteSpan constant) {
       raiseHostError(env);
       return nullValue(env);
     }
+    text.digestStep();
     if (key.length <= kKeyHead) {
       text.putShort(bytes + key.offset, key.length);
     } else {
@@ -656,7 +670,7 @@ napi_value buildSignature(const Napi::CallbackInfo& info, ByteSpan constant) {
     text.putByte('=');
     if (!putValueText(env, value, text)) return nullValue(env);
     text.putByte('&');
-    text.digestBlocks();
+    text.digestStep();
   }
   text.put(constant.data, constant.size);
 

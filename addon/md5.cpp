@@ -33,6 +33,81 @@ inline std::uint32_t rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 
   a += (c) ^ ((b) | ~(d));                 \
   a = rotl(a, s) + (b)
 
+// The four rounds of a block, 16 steps each, on the working words a to d
+// and the block's message words x. Macros, so that the words stay in
+// registers wherever a round is written.
+#define TESSAVO_MD5_ROUND_F(a, b, c, d, x) \
+  TESSAVO_MD5_STEP_F(a, b, c, d, x[0], 7, 0xd76aa478); \
+  TESSAVO_MD5_STEP_F(d, a, b, c, x[1], 12, 0xe8c7b756); \
+  TESSAVO_MD5_STEP_F(c, d, a, b, x[2], 17, 0x242070db); \
+  TESSAVO_MD5_STEP_F(b, c, d, a, x[3], 22, 0xc1bdceee); \
+  TESSAVO_MD5_STEP_F(a, b, c, d, x[4], 7, 0xf57c0faf); \
+  TESSAVO_MD5_STEP_F(d, a, b, c, x[5], 12, 0x4787c62a); \
+  TESSAVO_MD5_STEP_F(c, d, a, b, x[6], 17, 0xa8304613); \
+  TESSAVO_MD5_STEP_F(b, c, d, a, x[7], 22, 0xfd469501); \
+  TESSAVO_MD5_STEP_F(a, b, c, d, x[8], 7, 0x698098d8); \
+  TESSAVO_MD5_STEP_F(d, a, b, c, x[9], 12, 0x8b44f7af); \
+  TESSAVO_MD5_STEP_F(c, d, a, b, x[10], 17, 0xffff5bb1); \
+  TESSAVO_MD5_STEP_F(b, c, d, a, x[11], 22, 0x895cd7be); \
+  TESSAVO_MD5_STEP_F(a, b, c, d, x[12], 7, 0x6b901122); \
+  TESSAVO_MD5_STEP_F(d, a, b, c, x[13], 12, 0xfd987193); \
+  TESSAVO_MD5_STEP_F(c, d, a, b, x[14], 17, 0xa679438e); \
+  TESSAVO_MD5_STEP_F(b, c, d, a, x[15], 22, 0x49b40821)
+
+#define TESSAVO_MD5_ROUND_G(a, b, c, d, x) \
+  TESSAVO_MD5_STEP_G(a, b, c, d, x[1], 5, 0xf61e2562); \
+  TESSAVO_MD5_STEP_G(d, a, b, c, x[6], 9, 0xc040b340); \
+  TESSAVO_MD5_STEP_G(c, d, a, b, x[11], 14, 0x265e5a51); \
+  TESSAVO_MD5_STEP_G(b, c, d, a, x[0], 20, 0xe9b6c7aa); \
+  TESSAVO_MD5_STEP_G(a, b, c, d, x[5], 5, 0xd62f105d); \
+  TESSAVO_MD5_STEP_G(d, a, b, c, x[10], 9, 0x02441453); \
+  TESSAVO_MD5_STEP_G(c, d, a, b, x[15], 14, 0xd8a1e681); \
+  TESSAVO_MD5_STEP_G(b, c, d, a, x[4], 20, 0xe7d3fbc8); \
+  TESSAVO_MD5_STEP_G(a, b, c, d, x[9], 5, 0x21e1cde6); \
+  TESSAVO_MD5_STEP_G(d, a, b, c, x[14], 9, 0xc33707d6); \
+  TESSAVO_MD5_STEP_G(c, d, a, b, x[3], 14, 0xf4d50d87); \
+  TESSAVO_MD5_STEP_G(b, c, d, a, x[8], 20, 0x455a14ed); \
+  TESSAVO_MD5_STEP_G(a, b, c, d, x[13], 5, 0xa9e3e905); \
+  TESSAVO_MD5_STEP_G(d, a, b, c, x[2], 9, 0xfcefa3f8); \
+  TESSAVO_MD5_STEP_G(c, d, a, b, x[7], 14, 0x676f02d9); \
+  TESSAVO_MD5_STEP_G(b, c, d, a, x[12], 20, 0x8d2a4c8a)
+
+#define TESSAVO_MD5_ROUND_H(a, b, c, d, x) \
+  TESSAVO_MD5_STEP_H(a, b, c, d, x[5], 4, 0xfffa3942); \
+  TESSAVO_MD5_STEP_H(d, a, b, c, x[8], 11, 0x8771f681); \
+  TESSAVO_MD5_STEP_H(c, d, a, b, x[11], 16, 0x6d9d6122); \
+  TESSAVO_MD5_STEP_H(b, c, d, a, x[14], 23, 0xfde5380c); \
+  TESSAVO_MD5_STEP_H(a, b, c, d, x[1], 4, 0xa4beea44); \
+  TESSAVO_MD5_STEP_H(d, a, b, c, x[4], 11, 0x4bdecfa9); \
+  TESSAVO_MD5_STEP_H(c, d, a, b, x[7], 16, 0xf6bb4b60); \
+  TESSAVO_MD5_STEP_H(b, c, d, a, x[10], 23, 0xbebfbc70); \
+  TESSAVO_MD5_STEP_H(a, b, c, d, x[13], 4, 0x289b7ec6); \
+  TESSAVO_MD5_STEP_H(d, a, b, c, x[0], 11, 0xeaa127fa); \
+  TESSAVO_MD5_STEP_H(c, d, a, b, x[3], 16, 0xd4ef3085); \
+  TESSAVO_MD5_STEP_H(b, c, d, a, x[6], 23, 0x04881d05); \
+  TESSAVO_MD5_STEP_H(a, b, c, d, x[9], 4, 0xd9d4d039); \
+  TESSAVO_MD5_STEP_H(d, a, b, c, x[12], 11, 0xe6db99e5); \
+  TESSAVO_MD5_STEP_H(c, d, a, b, x[15], 16, 0x1fa27cf8); \
+  TESSAVO_MD5_STEP_H(b, c, d, a, x[2], 23, 0xc4ac5665)
+
+#define TESSAVO_MD5_ROUND_I(a, b, c, d, x) \
+  TESSAVO_MD5_STEP_I(a, b, c, d, x[0], 6, 0xf4292244); \
+  TESSAVO_MD5_STEP_I(d, a, b, c, x[7], 10, 0x432aff97); \
+  TESSAVO_MD5_STEP_I(c, d, a, b, x[14], 15, 0xab9423a7); \
+  TESSAVO_MD5_STEP_I(b, c, d, a, x[5], 21, 0xfc93a039); \
+  TESSAVO_MD5_STEP_I(a, b, c, d, x[12], 6, 0x655b59c3); \
+  TESSAVO_MD5_STEP_I(d, a, b, c, x[3], 10, 0x8f0ccc92); \
+  TESSAVO_MD5_STEP_I(c, d, a, b, x[10], 15, 0xffeff47d); \
+  TESSAVO_MD5_STEP_I(b, c, d, a, x[1], 21, 0x85845dd1); \
+  TESSAVO_MD5_STEP_I(a, b, c, d, x[8], 6, 0x6fa87e4f); \
+  TESSAVO_MD5_STEP_I(d, a, b, c, x[15], 10, 0xfe2ce6e0); \
+  TESSAVO_MD5_STEP_I(c, d, a, b, x[6], 15, 0xa3014314); \
+  TESSAVO_MD5_STEP_I(b, c, d, a, x[13], 21, 0x4e0811a1); \
+  TESSAVO_MD5_STEP_I(a, b, c, d, x[4], 6, 0xf7537e82); \
+  TESSAVO_MD5_STEP_I(d, a, b, c, x[11], 10, 0xbd3af235); \
+  TESSAVO_MD5_STEP_I(c, d, a, b, x[2], 15, 0x2ad7d2bb); \
+  TESSAVO_MD5_STEP_I(b, c, d, a, x[9], 21, 0xeb86d391)
+
 // Compresses `blocks` consecutive 64-byte blocks into state.
 void compress(std::uint32_t* state, const std::uint8_t* p, std::size_t blocks) noexcept {
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
@@ -40,74 +115,10 @@ void compress(std::uint32_t* state, const std::uint8_t* p, std::size_t blocks) n
   for (; blocks != 0; --blocks, p += 64) {
     for (int i = 0; i < 16; ++i) x[i] = loadLe32(p + 4 * i);
     const std::uint32_t aa = a, bb = b, cc = c, dd = d;
-    TESSAVO_MD5_STEP_F(a, b, c, d, x[0], 7, 0xd76aa478);
-    TESSAVO_MD5_STEP_F(d, a, b, c, x[1], 12, 0xe8c7b756);
-    TESSAVO_MD5_STEP_F(c, d, a, b, x[2], 17, 0x242070db);
-    TESSAVO_MD5_STEP_F(b, c, d, a, x[3], 22, 0xc1bdceee);
-    TESSAVO_MD5_STEP_F(a, b, c, d, x[4], 7, 0xf57c0faf);
-    TESSAVO_MD5_STEP_F(d, a, b, c, x[5], 12, 0x4787c62a);
-    TESSAVO_MD5_STEP_F(c, d, a, b, x[6], 17, 0xa8304613);
-    TESSAVO_MD5_STEP_F(b, c, d, a, x[7], 22, 0xfd469501);
-    TESSAVO_MD5_STEP_F(a, b, c, d, x[8], 7, 0x698098d8);
-    TESSAVO_MD5_STEP_F(d, a, b, c, x[9], 12, 0x8b44f7af);
-    TESSAVO_MD5_STEP_F(c, d, a, b, x[10], 17, 0xffff5bb1);
-    TESSAVO_MD5_STEP_F(b, c, d, a, x[11], 22, 0x895cd7be);
-    TESSAVO_MD5_STEP_F(a, b, c, d, x[12], 7, 0x6b901122);
-    TESSAVO_MD5_STEP_F(d, a, b, c, x[13], 12, 0xfd987193);
-    TESSAVO_MD5_STEP_F(c, d, a, b, x[14], 17, 0xa679438e);
-    TESSAVO_MD5_STEP_F(b, c, d, a, x[15], 22, 0x49b40821);
-
-    TESSAVO_MD5_STEP_G(a, b, c, d, x[1], 5, 0xf61e2562);
-    TESSAVO_MD5_STEP_G(d, a, b, c, x[6], 9, 0xc040b340);
-    TESSAVO_MD5_STEP_G(c, d, a, b, x[11], 14, 0x265e5a51);
-    TESSAVO_MD5_STEP_G(b, c, d, a, x[0], 20, 0xe9b6c7aa);
-    TESSAVO_MD5_STEP_G(a, b, c, d, x[5], 5, 0xd62f105d);
-    TESSAVO_MD5_STEP_G(d, a, b, c, x[10], 9, 0x02441453);
-    TESSAVO_MD5_STEP_G(c, d, a, b, x[15], 14, 0xd8a1e681);
-    TESSAVO_MD5_STEP_G(b, c, d, a, x[4], 20, 0xe7d3fbc8);
-    TESSAVO_MD5_STEP_G(a, b, c, d, x[9], 5, 0x21e1cde6);
-    TESSAVO_MD5_STEP_G(d, a, b, c, x[14], 9, 0xc33707d6);
-    TESSAVO_MD5_STEP_G(c, d, a, b, x[3], 14, 0xf4d50d87);
-    TESSAVO_MD5_STEP_G(b, c, d, a, x[8], 20, 0x455a14ed);
-    TESSAVO_MD5_STEP_G(a, b, c, d, x[13], 5, 0xa9e3e905);
-    TESSAVO_MD5_STEP_G(d, a, b, c, x[2], 9, 0xfcefa3f8);
-    TESSAVO_MD5_STEP_G(c, d, a, b, x[7], 14, 0x676f02d9);
-    TESSAVO_MD5_STEP_G(b, c, d, a, x[12], 20, 0x8d2a4c8a);
-
-    TESSAVO_MD5_STEP_H(a, b, c, d, x[5], 4, 0xfffa3942);
-    TESSAVO_MD5_STEP_H(d, a, b, c, x[8], 11, 0x8771f681);
-    TESSAVO_MD5_STEP_H(c, d, a, b, x[11], 16, 0x6d9d6122);
-    TESSAVO_MD5_STEP_H(b, c, d, a, x[14], 23, 0xfde5380c);
-    TESSAVO_MD5_STEP_H(a, b, c, d, x[1], 4, 0xa4beea44);
-    TESSAVO_MD5_STEP_H(d, a, b, c, x[4], 11, 0x4bdecfa9);
-    TESSAVO_MD5_STEP_H(c, d, a, b, x[7], 16, 0xf6bb4b60);
-    TESSAVO_MD5_STEP_H(b, c, d, a, x[10], 23, 0xbebfbc70);
-    TESSAVO_MD5_STEP_H(a, b, c, d, x[13], 4, 0x289b7ec6);
-    TESSAVO_MD5_STEP_H(d, a, b, c, x[0], 11, 0xeaa127fa);
-    TESSAVO_MD5_STEP_H(c, d, a, b, x[3], 16, 0xd4ef3085);
-    TESSAVO_MD5_STEP_H(b, c, d, a, x[6], 23, 0x04881d05);
-    TESSAVO_MD5_STEP_H(a, b, c, d, x[9], 4, 0xd9d4d039);
-    TESSAVO_MD5_STEP_H(d, a, b, c, x[12], 11, 0xe6db99e5);
-    TESSAVO_MD5_STEP_H(c, d, a, b, x[15], 16, 0x1fa27cf8);
-    TESSAVO_MD5_STEP_H(b, c, d, a, x[2], 23, 0xc4ac5665);
-
-    TESSAVO_MD5_STEP_I(a, b, c, d, x[0], 6, 0xf4292244);
-    TESSAVO_MD5_STEP_I(d, a, b, c, x[7], 10, 0x432aff97);
-    TESSAVO_MD5_STEP_I(c, d, a, b, x[14], 15, 0xab9423a7);
-    TESSAVO_MD5_STEP_I(b, c, d, a, x[5], 21, 0xfc93a039);
-    TESSAVO_MD5_STEP_I(a, b, c, d, x[12], 6, 0x655b59c3);
-    TESSAVO_MD5_STEP_I(d, a, b, c, x[3], 10, 0x8f0ccc92);
-    TESSAVO_MD5_STEP_I(c, d, a, b, x[10], 15, 0xffeff47d);
-    TESSAVO_MD5_STEP_I(b, c, d, a, x[1], 21, 0x85845dd1);
-    TESSAVO_MD5_STEP_I(a, b, c, d, x[8], 6, 0x6fa87e4f);
-    TESSAVO_MD5_STEP_I(d, a, b, c, x[15], 10, 0xfe2ce6e0);
-    TESSAVO_MD5_STEP_I(c, d, a, b, x[6], 15, 0xa3014314);
-    TESSAVO_MD5_STEP_I(b, c, d, a, x[13], 21, 0x4e0811a1);
-    TESSAVO_MD5_STEP_I(a, b, c, d, x[4], 6, 0xf7537e82);
-    TESSAVO_MD5_STEP_I(d, a, b, c, x[11], 10, 0xbd3af235);
-    TESSAVO_MD5_STEP_I(c, d, a, b, x[2], 15, 0x2ad7d2bb);
-    TESSAVO_MD5_STEP_I(b, c, d, a, x[9], 21, 0xeb86d391);
-
+    TESSAVO_MD5_ROUND_F(a, b, c, d, x);
+    TESSAVO_MD5_ROUND_G(a, b, c, d, x);
+    TESSAVO_MD5_ROUND_H(a, b, c, d, x);
+    TESSAVO_MD5_ROUND_I(a, b, c, d, x);
     a += aa;
     b += bb;
     c += cc;
@@ -120,6 +131,33 @@ void compress(std::uint32_t* state, const std::uint8_t* p, std::size_t blocks) n
   state[3] = d;
 }
 
+// Round k (0 to 3) of a block, on the working words w.
+void runRound(std::uint32_t* w, const std::uint32_t* x, int k) noexcept {
+  std::uint32_t a = w[0], b = w[1], c = w[2], d = w[3];
+  switch (k) {
+    case 0:
+      TESSAVO_MD5_ROUND_F(a, b, c, d, x);
+      break;
+    case 1:
+      TESSAVO_MD5_ROUND_G(a, b, c, d, x);
+      break;
+    case 2:
+      TESSAVO_MD5_ROUND_H(a, b, c, d, x);
+      break;
+    default:
+      TESSAVO_MD5_ROUND_I(a, b, c, d, x);
+      break;
+  }
+  w[0] = a;
+  w[1] = b;
+  w[2] = c;
+  w[3] = d;
+}
+
+#undef TESSAVO_MD5_ROUND_F
+#undef TESSAVO_MD5_ROUND_G
+#undef TESSAVO_MD5_ROUND_H
+#undef TESSAVO_MD5_ROUND_I
 #undef TESSAVO_MD5_STEP_F
 #undef TESSAVO_MD5_STEP_G
 #undef TESSAVO_MD5_STEP_H
@@ -223,13 +261,32 @@ inline void finishInto(std::uint32_t* state, const std::uint8_t* p, std::size_t 
   for (int i = 0; i < 4; ++i) hexWord(state[i], out + 8 * i);
 }
 
+Md5Blocks::~Md5Blocks() { secureWipe(x_, sizeof x_); }
+
 void Md5Blocks::blocks(const std::uint8_t* p, std::size_t count) noexcept {
+  while (round_ < 4) step();
   if (count == 0) return;
   compress(state_, p, count);
   length_ += count * 64;
 }
 
+void Md5Blocks::start(const std::uint8_t* p) noexcept {
+  while (round_ < 4) step();
+  for (int i = 0; i < 16; ++i) x_[i] = loadLe32(p + 4 * i);
+  for (int i = 0; i < 4; ++i) work_[i] = state_[i];
+  round_ = 0;
+}
+
+void Md5Blocks::step() noexcept {
+  if (round_ >= 4) return;
+  runRound(work_, x_, round_);
+  if (++round_ < 4) return;
+  for (int i = 0; i < 4; ++i) state_[i] += work_[i];
+  length_ += 64;
+}
+
 void Md5Blocks::finishHex(const std::uint8_t* p, std::size_t n, char* out) noexcept {
+  while (round_ < 4) step();
   const std::size_t whole = n / 64;
   blocks(p, whole);
   finishInto(state_, p + whole * 64, n % 64, length_ + n % 64, out);
