@@ -59,17 +59,24 @@ void BM_Base64Encode(benchmark::State& state) {
 BENCHMARK(BM_Base64Encode)->Arg(1 << 10)->Arg(1 << 20);
 
 // Bytes per second counted on the decoded side; 80 bytes are the 108
-// characters of one sealed constant.
+// characters of one sealed constant. BM_Base64DecodePortable is the decoder
+// without vector instructions, which processors without SSSE3 and other
+// architectures run.
+template <tessavo::ByteString (*kDecode)(const std::uint8_t*, std::size_t)>
 void BM_Base64Decode(benchmark::State& state) {
   const ByteString input = filler(static_cast<std::size_t>(state.range(0)));
   const ByteString text = tessavo::base64Encode(input.data(), static_cast<std::uint32_t>(input.size()));
   for (auto _ : state) {
-    ByteString bytes = tessavo::base64Decode(text);
+    ByteString bytes = kDecode(text.data(), text.size());
     benchmark::DoNotOptimize(bytes.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_Base64Decode)->Arg(80)->Arg(1 << 10)->Arg(1 << 20);
+BENCHMARK(BM_Base64Decode<tessavo::base64Decode>)->Name("BM_Base64Decode")->Arg(80)->Arg(1 << 10)->Arg(1 << 20);
+BENCHMARK(BM_Base64Decode<tessavo::base64DecodePortable>)
+    ->Name("BM_Base64DecodePortable")
+    ->Arg(80)
+    ->Arg(1 << 20);
 
 // Key-stream words: bytes per second of nextWord(), one word at a time, and
 // of draw() in one-block-sized batches (the cipher's pattern: 1 + 2r + 4).
