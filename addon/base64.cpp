@@ -94,9 +94,8 @@ constexpr std::array<std::uint16_t, 4096> kPairs = makePairTable();
   o[1] = static_cast<std::uint8_t>(pair >> 8);
 }
 
-}  // namespace
-
-void base64EncodeInto(const std::uint8_t* data, std::size_t length, std::uint8_t* out) noexcept {
+// Whole groups two characters a look-up, then the padded last group.
+void encodeGroups(const std::uint8_t* data, std::size_t length, std::uint8_t* out) noexcept {
   std::uint8_t* o = out;
   const std::uint8_t* p = data;
   const std::uint8_t* const groupsEnd = data + length / 3 * 3;
@@ -123,15 +122,7 @@ void base64EncodeInto(const std::uint8_t* data, std::size_t length, std::uint8_t
   }
 }
 
-ByteString base64Encode(const std::uint8_t* data, std::uint32_t length) {
-  ByteString out;
-  if (length == 0) return out;
-  out.resize(base64EncodedLength(length));
-  base64EncodeInto(data, length, out.data());
-  return out;
-}
 
-namespace {
 
 // Decodes from t, at a group boundary of the text [text, text + length), to
 // the end of the text or the first stop, writing from o; returns the end of
@@ -284,6 +275,40 @@ TESSAVO_TARGET_SSSE3 std::uint8_t* decodeSsse3(const std::uint8_t* text, std::si
   return o + kBytesOf[leading];
 }
 
+// Twelve bytes (the low 12 of the 16 in `in`) to their 16 characters: each
+// 32-bit lane takes one group's bytes as b1 b0 b2 b1, two multiplies move its
+// four 6-bit values into one byte each, and a 16-entry table of offsets by
+// value range turns them into characters.
+TESSAVO_TARGET_SSSE3 inline __m128i encodeLanes(__m128i in) noexcept {
+  in = _mm_shuffle_epi8(in, _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1));
+  const __m128i high = _mm_mulhi_epu16(_mm_and_si128(in, _mm_set1_epi32(0x0fc0fc00)),
+                                       _mm_set1_epi32(0x04000040));
+  const __m128i low = _mm_mullo_epi16(_mm_and_si128(in, _mm_set1_epi32(0x003f03f0)),
+                                      _mm_set1_epi32(0x01000010));
+  const __m128i values = _mm_or_si128(high, low);
+  // 0 for A-Z (values below 26, marked by the compare), 1 to 11 for a-z and
+  // the digits (values 26 to 61, after the saturating subtraction), 12 for
+  // "+" and 13 for "/".
+  __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+  range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values),
+                                            _mm_set1_epi8(13)));
+  const __m128i offsets =
+      _mm_setr_epi8(71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0);
+  return _mm_add_epi8(values, _mm_shuffle_epi8(offsets, range));
+}
+
+// Encodes 12 bytes a step while 16 can be read; returns how many bytes it
+// took (a multiple of 3, so the rest continues the same text).
+TESSAVO_TARGET_SSSE3 std::size_t encodeSsse3(const std::uint8_t* data, std::size_t length,
+                                             std::uint8_t* out) noexcept {
+  std::size_t done = 0;
+  for (; done + 16 <= length; done += 12, out += 16) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + done));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), encodeLanes(in));
+  }
+  return done;
+}
+
 bool detectSsse3() noexcept {
 #if defined(_MSC_VER) && !defined(__clang__)
   int info[4];
@@ -351,6 +376,30 @@ bool base64DecodeUsesVectors() noexcept { return haveSsse3(); }
 
 ByteString base64Decode(const ByteString& text) {
   return base64Decode(text.data(), text.size());
+}
+
+void base64EncodeInto(const std::uint8_t* data, std::size_t length, std::uint8_t* out) noexcept {
+#if TESSAVO_BASE64_SSSE3
+  if (length >= 16 && haveSsse3()) {
+    const std::size_t done = encodeSsse3(data, length, out);
+    data += done;
+    length -= done;
+    out += done / 3 * 4;
+  }
+#endif
+  encodeGroups(data, length, out);
+}
+
+void base64EncodeIntoPortable(const std::uint8_t* data, std::size_t length, std::uint8_t* out) noexcept {
+  encodeGroups(data, length, out);
+}
+
+ByteString base64Encode(const std::uint8_t* data, std::uint32_t length) {
+  ByteString out;
+  if (length == 0) return out;
+  out.resize(base64EncodedLength(length));
+  base64EncodeInto(data, length, out.data());
+  return out;
 }
 
 }  // namespace tessavo

@@ -17,6 +17,11 @@ ByteString base64Encode(const std::uint8_t* data, std::uint32_t length);
 // parts of the text of the whole.
 void base64EncodeInto(const std::uint8_t* data, std::size_t length, std::uint8_t* out) noexcept;
 
+// The same text without vector instructions, as base64EncodeInto writes it
+// where the processor has none it uses (see base64DecodeUsesVectors: encoding
+// uses the same ones). For the tests.
+void base64EncodeIntoPortable(const std::uint8_t* data, std::size_t length, std::uint8_t* out) noexcept;
+
 // Decodes the longest leading run of alphabet characters and ignores the rest:
 // the first "=" or other non-alphabet byte ends the decoding. A lone last
 // character of a group is dropped. Never fails.
@@ -29,8 +34,9 @@ ByteString base64Decode(const std::uint8_t* text, std::size_t length);
 // against each other on any machine.
 ByteString base64DecodePortable(const std::uint8_t* text, std::size_t length);
 
-// Whether base64Decode decodes blocks of 16 characters with vector
-// instructions on this processor (x86-64 with SSSE3).
+// Whether base64Decode decodes blocks of 16 characters, and base64EncodeInto
+// encodes blocks of 12 bytes, with vector instructions on this processor
+// (x86-64 with SSSE3).
 bool base64DecodeUsesVectors() noexcept;
 
 // Exact number of characters base64Encode writes for n bytes.

@@ -58,6 +58,25 @@ void BM_Base64Encode(benchmark::State& state) {
 }
 BENCHMARK(BM_Base64Encode)->Arg(1 << 10)->Arg(1 << 20);
 
+// The encoder alone, into a buffer made once: as the cipher's text front-end
+// uses it. BM_Base64EncodeIntoPortable is the encoder without vector
+// instructions, as processors without SSSE3 run it.
+template <void (*kEncode)(const std::uint8_t*, std::size_t, std::uint8_t*) noexcept>
+void BM_Base64EncodeInto(benchmark::State& state) {
+  const ByteString input = filler(static_cast<std::size_t>(state.range(0)));
+  ByteString text(tessavo::base64EncodedLength(input.size()));
+  for (auto _ : state) {
+    kEncode(input.data(), input.size(), text.data());
+    benchmark::DoNotOptimize(text.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Base64EncodeInto<tessavo::base64EncodeInto>)->Name("BM_Base64EncodeInto")->Arg(1 << 20);
+BENCHMARK(BM_Base64EncodeInto<tessavo::base64EncodeIntoPortable>)
+    ->Name("BM_Base64EncodeIntoPortable")
+    ->Arg(1 << 20);
+
 // Bytes per second counted on the decoded side; 80 bytes are the 108
 // characters of one sealed constant. BM_Base64DecodePortable is the decoder
 // without vector instructions, which processors without SSSE3 and other

@@ -31,11 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(fuzzref::same(decoded, fuzzref::decode(input.get(), size)));
   const ByteString asString(input.get(), input.get() + size);
   FUZZ_CHECK(fuzzref::same(tessavo::base64Decode(asString), decoded));
+  // The decoder without vector instructions agrees (this processor may run
+  // the vector one above).
+  FUZZ_CHECK(fuzzref::same(tessavo::base64DecodePortable(input.get(), size), decoded));
 
   // Arbitrary bytes through the encoder and back.
   const ByteString encoded = tessavo::base64Encode(input.get(), static_cast<std::uint32_t>(size));
   FUZZ_CHECK(encoded.size() == tessavo::base64EncodedLength(size));
   FUZZ_CHECK(fuzzref::same(encoded, fuzzref::encode(input.get(), size)));
+  ByteString portable(encoded.size());
+  tessavo::base64EncodeIntoPortable(input.get(), size, portable.data());
+  FUZZ_CHECK(fuzzref::same(portable, encoded));
   const auto encodedCopy = exactCopy(encoded.data(), encoded.size());
   const ByteString back = tessavo::base64Decode(encodedCopy.get(), encoded.size());
   FUZZ_CHECK(back.size() == size);

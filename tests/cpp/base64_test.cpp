@@ -283,3 +283,54 @@ TEST(Base64, DecodesWithVectorsWhereTheProcessorHasSsse3) {
   EXPECT_EQ(tessavo::base64DecodeUsesVectors(), __builtin_cpu_supports("ssse3") != 0);
 }
 #endif
+
+namespace {
+
+// Encoding read literally: 24 bits a group, 6 bits a character, "=" for each
+// byte missing from the last group.
+std::string referenceEncode(const ByteString& b) {
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < b.size(); i += 3) {
+    const std::size_t k = std::min<std::size_t>(3, b.size() - i);
+    std::uint32_t v = 0;
+    for (std::size_t j = 0; j < 3; ++j) v = (v << 8) | (j < k ? b[i + j] : 0u);
+    for (std::size_t j = 0; j < 4; ++j) out += j <= k ? alphabet[(v >> (18 - 6 * j)) & 63] : '=';
+  }
+  return out;
+}
+
+}  // namespace
+
+// The module's encoder (with vector instructions where this processor has
+// them) and its portable one against the reference: every length through
+// several vector steps and their tails, bytes at the edges of each value
+// range, and texts written at an offset into a larger buffer.
+TEST(Base64, EncodersMatchTheReference) {
+  Rng rng(11);
+  for (std::size_t n = 0; n <= 260; ++n) {
+    for (int kind = 0; kind < 4; ++kind) {
+      ByteString b(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t r = rng();
+        b[i] = kind == 0 ? static_cast<std::uint8_t>(r) : kind == 1 ? 0xff : kind == 2 ? 0 : static_cast<std::uint8_t>(r & 0xfc);
+      }
+      const std::string want = referenceEncode(b);
+      ASSERT_EQ(encode(b), want) << "n " << n << " kind " << kind;
+      std::string portable(want.size() + 2, '#');
+      tessavo::base64EncodeIntoPortable(b.data(), n, reinterpret_cast<std::uint8_t*>(&portable[1]));
+      ASSERT_EQ(portable, "#" + want + "#") << "n " << n << " kind " << kind;
+      std::string into(want.size() + 2, '#');
+      tessavo::base64EncodeInto(b.data(), n, reinterpret_cast<std::uint8_t*>(&into[1]));
+      ASSERT_EQ(into, "#" + want + "#") << "n " << n << " kind " << kind;
+    }
+  }
+  // Every 6-bit value at every position of a group, in one long text.
+  ByteString all;
+  for (std::uint32_t v = 0; v < 64 * 64 * 4; v += 3) {
+    all.push_back(static_cast<std::uint8_t>(v * 4));
+    all.push_back(static_cast<std::uint8_t>(v >> 2));
+    all.push_back(static_cast<std::uint8_t>(v * 37 + 1));
+  }
+  EXPECT_EQ(encode(all), referenceEncode(all));
+}
