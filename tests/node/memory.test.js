@@ -67,16 +67,38 @@ ${work}
 const modulePath = process.argv[process.argv.length - 1];
 const addon = require(modulePath);
 
-// Workers: two do their calls and end, one does them and stays.
+// Workers: two do their calls and end, one does them and stays. The one that
+// stays ends with one ordinary call of each function and then only waits on
+// a shared flag: nothing more runs on its thread, so nothing of its own
+// reuses the memory those last calls freed. What they leave there (with a
+// module that does not wipe) is still there when the process is stopped.
 const workerScript = ${JSON.stringify(`${work}
 const { parentPort, workerData } = require('node:worker_threads');
-work(require(workerData.modulePath), 1000);
+const addon = require(workerData.modulePath);
+work(addon, 1000);
+if (workerData.flag) {
+  const flag = new Int32Array(workerData.flag);
+  const params = { id: 1, name: 'Name1', list: [1, 2] };
+  addon.getPlaySignature(params);
+  addon.getScoreSignature(params);
+  addon.getChatroomSignKey('room1', 1, true, 'user');
+  addon.getXD(1, 'x1');
+  Atomics.store(flag, 0, 1);
+  for (;;) Atomics.wait(flag, 0, 1);
+}
 parentPort.postMessage('done');
-if (workerData.stay) setInterval(() => {}, 1000);
 `)};
+const stayFlag = new SharedArrayBuffer(4);
+const stayed = new Int32Array(stayFlag);
 const workers = [false, false, true].map((stay) => new Promise((resolve, reject) => {
-  const w = new Worker(workerScript, { eval: true, workerData: { modulePath, stay } });
-  w.on('message', () => (stay ? resolve() : w.once('exit', resolve)));
+  const w = new Worker(workerScript, { eval: true, workerData: { modulePath, flag: stay ? stayFlag : null } });
+  if (stay) {
+    const poll = () => (Atomics.load(stayed, 0) === 1 ? resolve() : setTimeout(poll, 5));
+    poll();
+    w.unref();
+  } else {
+    w.on('message', () => w.once('exit', resolve));
+  }
   w.on('error', reject);
 }));
 
