@@ -189,10 +189,14 @@ class KeyBatch {
 // What a block takes on average (12 rounds), with a little to spare.
 constexpr std::size_t kTypicalBlockWords = 32;
 
+// B * (2B + 1) is written as B + 2 * (B * B), the same value: the multiply
+// then comes first, and the add after it folds into one short address
+// computation, a cycle less on the rounds' dependent chain than the other
+// order.
 inline void encryptRound(std::uint32_t& A, std::uint32_t& B, std::uint32_t& C, std::uint32_t& D,
                          const std::uint32_t* S, int i) noexcept {
-  const std::uint32_t t = rotl(B * (2 * B + 1), 5);
-  const std::uint32_t u = rotl(D * (2 * D + 1), 5);
+  const std::uint32_t t = rotl(B + 2 * (B * B), 5);
+  const std::uint32_t u = rotl(D + 2 * (D * D), 5);
   const std::uint32_t a = rotl(A ^ t, u) + S[2 * i];
   A = B;
   B = rotl(C ^ u, t) + S[2 * i + 1];
@@ -207,8 +211,8 @@ inline void decryptRound(std::uint32_t& A, std::uint32_t& B, std::uint32_t& C, s
   C = B;
   B = A;
   A = d;
-  const std::uint32_t u = rotl(D * (2 * D + 1), 5);
-  const std::uint32_t t = rotl(B * (2 * B + 1), 5);
+  const std::uint32_t u = rotl(D + 2 * (D * D), 5);
+  const std::uint32_t t = rotl(B + 2 * (B * B), 5);
   C = rotr(C - S[2 * i + 1], t) ^ u;
   A = rotr(A - S[2 * i], u) ^ t;
 }
