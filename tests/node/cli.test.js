@@ -15,18 +15,26 @@ const addon = load();
 const SEED = '0123456789ABCDEF0123456789ABCDEF';
 const COMMANDS = ['md5', 'sign', 'chatroom', 'signkey', 'xd', 'encrypt', 'decrypt', 'pk', 'type', 'verify', 'help'];
 
+// A child that could not be started at all (the host's process spawn failed:
+// seen now and then under wine on a busy machine) is started again, up to
+// three times; whatever a started child prints is judged as it is.
 function tessavo(args, { input, env = {} } = {}) {
-  const r = spawnSync(...nodeCommand([bin, ...args]), {
-    cwd: root,
-    env: { ...process.env, TESSAVO_ADDON_PATH: addonPath, ...env },
-    input: input === undefined ? '' : input,
-    encoding: 'utf8',
-  });
-  return { status: r.status, signal: r.signal, stdout: r.stdout, stderr: r.stderr };
+  let r;
+  for (let attempt = 0; attempt < 3; attempt++) {
+    r = spawnSync(...nodeCommand([bin, ...args]), {
+      cwd: root,
+      env: { ...process.env, TESSAVO_ADDON_PATH: addonPath, ...env },
+      input: input === undefined ? '' : input,
+      encoding: 'utf8',
+    });
+    if (!(r.error && r.status === null && r.signal === null)) break;
+  }
+  return { status: r.status, signal: r.signal, stdout: r.stdout, stderr: r.stderr, error: r.error };
 }
 
 const shown = (args, r) => `tessavo ${args.map((a) => JSON.stringify(a)).join(' ')} gave status ${r.status}`
-  + ` (signal ${r.signal})\nstdout: ${JSON.stringify(r.stdout)}\nstderr: ${JSON.stringify(r.stderr)}`;
+  + ` (signal ${r.signal})${r.error ? `, not started: ${r.error.message}` : ''}`
+  + `\nstdout: ${JSON.stringify(r.stdout)}\nstderr: ${JSON.stringify(r.stderr)}`;
 
 // The 16 report lines of `test` for a value with the named rows at 1.
 const LABELS = ['array', 'arraybuffer', 'boolean', 'buffer', 'dataview', 'empty', 'external', 'function', 'null',
