@@ -1,7 +1,6 @@
 #include "base64.h"
 
 #include <array>
-#include <atomic>
 #include <cstring>
 
 // Blocks of 16 characters go through SSSE3 where the processor has it; the
@@ -11,10 +10,8 @@
 #define TESSAVO_BASE64_SSSE3 1
 #include <tmmintrin.h>
 #if defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
 #define TESSAVO_TARGET_SSSE3
 #else
-#include <cpuid.h>
 #define TESSAVO_TARGET_SSSE3 __attribute__((target("ssse3")))
 #endif
 #else
@@ -309,30 +306,7 @@ TESSAVO_TARGET_SSSE3 std::size_t encodeSsse3(const std::uint8_t* data, std::size
   return done;
 }
 
-bool detectSsse3() noexcept {
-#if defined(_MSC_VER) && !defined(__clang__)
-  int info[4];
-  __cpuid(info, 1);
-  return (info[2] & (1 << 9)) != 0;
-#else
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSSE3) != 0;
-#endif
-}
-
-// 0 until the first decoding asks, then 1 without SSSE3 and 2 with it. Every
-// thread that finds 0 asks the processor and stores the same answer, so no
-// lock is needed.
-std::atomic<int> ssse3State{0};
-
-inline bool haveSsse3() noexcept {
-  int state = ssse3State.load(std::memory_order_relaxed);
-  if (state == 0) {
-    state = detectSsse3() ? 2 : 1;
-    ssse3State.store(state, std::memory_order_relaxed);
-  }
-  return state == 2;
-}
+inline bool haveSsse3() noexcept { return processorHasSsse3(); }
 
 #else
 

@@ -3,7 +3,12 @@
 
 #include "bytes.h"
 
+#include <atomic>
 #include <cstring>
+
+#if defined(_MSC_VER) && !defined(__clang__) && defined(_M_X64)
+#include <intrin.h>
+#endif
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -49,5 +54,42 @@ void secureWipe(void* p, std::size_t n) noexcept {
 #endif
 #endif  // TESSAVO_TEST_CONTROL_NO_WIPES
 }
+
+namespace {
+
+constexpr unsigned kKnown = 1, kSsse3 = 2, kAvx2 = 4;
+
+unsigned askProcessor() noexcept {
+  unsigned has = kKnown;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("ssse3")) has |= kSsse3;
+  if (__builtin_cpu_supports("avx2")) has |= kAvx2;
+#elif defined(_MSC_VER) && defined(_M_X64)
+  int info[4];
+  __cpuid(info, 1);
+  if ((info[2] & (1 << 9)) != 0) has |= kSsse3;
+#endif
+  return has;
+}
+
+// 0 until the first question, then the answer with kKnown set. Every thread
+// that finds 0 asks the processor and stores the same answer, so no lock is
+// needed.
+std::atomic<unsigned> processorState{0};
+
+unsigned processorFeatures() noexcept {
+  unsigned state = processorState.load(std::memory_order_relaxed);
+  if (state == 0) {
+    state = askProcessor();
+    processorState.store(state, std::memory_order_relaxed);
+  }
+  return state;
+}
+
+}  // namespace
+
+bool processorHasSsse3() noexcept { return (processorFeatures() & kSsse3) != 0; }
+bool processorHasAvx2() noexcept { return (processorFeatures() & kAvx2) != 0; }
 
 }  // namespace tessavo

@@ -24,6 +24,13 @@ namespace tessavo {
 // Overwrites n bytes at p with zeros in a way the optimiser may not drop.
 void secureWipe(void* p, std::size_t n) noexcept;
 
+// Vector instructions of this processor that the core has code for, asked
+// once, at the first question from any thread. Both are false on processors
+// other than x86-64; AVX2 also counts only where the system saves its
+// registers, and is false in MSVC builds (which have no code that uses it).
+bool processorHasSsse3() noexcept;
+bool processorHasAvx2() noexcept;
+
 template <class T>
 struct WipingAllocator {
   using value_type = T;

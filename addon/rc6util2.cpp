@@ -545,13 +545,7 @@ struct Avx2Lanes {
 
 #undef TESSAVO_AVX2
 
-bool lanesOnThisProcessor() noexcept {
-  static const bool have = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return have;
-}
+bool lanesOnThisProcessor() noexcept { return processorHasAvx2(); }
 
 template <bool kEncrypt>
 void transformLanes(std::uint8_t* buf, std::size_t blocks, KeyBatch& keys, std::size_t later) {
