@@ -6,9 +6,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
 
-const { load, root, addonPath, nodeCommand } = require('./support/addon');
+const { load, root, addonPath, runNode } = require('./support/addon');
 const { cipherTextLength } = require('./support/signing-reference');
 
 const addon = load();
@@ -224,7 +223,7 @@ test('a failed host read does not end the process', () => {
     seen.push(addon.testRC6Decrypt(addon.testRC6Encrypt('still here', seed), seed));
     console.log('RESULT ' + JSON.stringify(seen));
   `;
-  const r = spawnSync(...nodeCommand(['-e', code]), {
+  const r = runNode(['-e', code], {
     env: { ...process.env, TESSAVO_ADDON_PATH: addonPath }, encoding: 'utf8', timeout: 60000,
   });
   assert.equal(r.signal, null, r.stderr);

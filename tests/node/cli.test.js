@@ -7,28 +7,20 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
-const { root, addonPath, load, nodeCommand } = require('./support/addon');
+const { root, addonPath, load, runNode } = require('./support/addon');
 
 const bin = path.join(root, 'bin', 'tessavo.js');
 const addon = load();
 const SEED = '0123456789ABCDEF0123456789ABCDEF';
 const COMMANDS = ['md5', 'sign', 'chatroom', 'signkey', 'xd', 'encrypt', 'decrypt', 'pk', 'type', 'verify', 'help'];
 
-// A child that could not be started at all (the host's process spawn failed:
-// seen now and then under wine on a busy machine) is started again, up to
-// three times; whatever a started child prints is judged as it is.
 function tessavo(args, { input, env = {} } = {}) {
-  let r;
-  for (let attempt = 0; attempt < 3; attempt++) {
-    r = spawnSync(...nodeCommand([bin, ...args]), {
-      cwd: root,
-      env: { ...process.env, TESSAVO_ADDON_PATH: addonPath, ...env },
-      input: input === undefined ? '' : input,
-      encoding: 'utf8',
-    });
-    if (!(r.error && r.status === null && r.signal === null)) break;
-  }
+  const r = runNode([bin, ...args], {
+    cwd: root,
+    env: { ...process.env, TESSAVO_ADDON_PATH: addonPath, ...env },
+    input: input === undefined ? '' : input,
+    encoding: 'utf8',
+  });
   return { status: r.status, signal: r.signal, stdout: r.stdout, stderr: r.stderr, error: r.error };
 }
 

@@ -10,8 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
-const { root, addonPath, nodeCommand } = require('./support/addon');
+const { root, addonPath, runNode } = require('./support/addon');
 
 const NAMES = ['getPK', 'md5', 'getPlaySignature', 'getScoreSignature', 'getXD', 'testRC6Decrypt',
   'testRC6Encrypt', 'getSignKey', 'getChatroomSignKey', 'test'];
@@ -25,8 +24,8 @@ function runChild(code, { esm = false, env = {}, cwd = root } = {}) {
   const childEnv = { ...process.env, ...env };
   for (const [k, v] of Object.entries(env)) if (v === undefined) delete childEnv[k];
   const args = esm ? ['--input-type=module', '-e', code] : ['-e', code];
-  const r = spawnSync(...nodeCommand(args), { cwd, env: childEnv, encoding: 'utf8' });
-  const shown = `status ${r.status}, signal ${r.signal}\nstdout: ${r.stdout}\nstderr: ${r.stderr}`;
+  const r = runNode(args, { cwd, env: childEnv, encoding: 'utf8' });
+  const shown = `status ${r.status}, signal ${r.signal}${r.error ? `, not started: ${r.error.message}` : ''}\nstdout: ${r.stdout}\nstderr: ${r.stderr}`;
   assert.equal(r.status, 0, `child process failed: ${shown}`);
   try {
     return JSON.parse(r.stdout);
@@ -213,7 +212,7 @@ test('without TESSAVO_ADDON_PATH: build/Release/tessavo-addon.node, then the pre
 test('the type declarations check (tsc -p tests/types, wrong calls marked @ts-expect-error)', () => {
   const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
   assert.ok(fs.existsSync(tsc), `TypeScript is not installed (${tsc}); run npm install`);
-  const r = spawnSync(...nodeCommand([tsc, '--noEmit', '-p', path.join('tests', 'types')]),
+  const r = runNode([tsc, '--noEmit', '-p', path.join('tests', 'types')],
     { cwd: root, encoding: 'utf8' });
   assert.equal(r.status, 0, `tsc failed (status ${r.status}):\n${r.stdout}${r.stderr}`);
 });

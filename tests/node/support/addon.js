@@ -2,7 +2,9 @@
 // Where the tests find the built module file: the path in TESSAVO_ADDON_PATH,
 // or the release build. `load()` returns the module's exports object itself.
 // `nodeCommand(args)` gives the command and arguments that start a child node
-// like the one running the tests.
+// like the one running the tests; `runNode(args, options)` runs one with
+// spawnSync.
+const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..', '..', '..');
@@ -25,4 +27,16 @@ function nodeCommand(args) {
   return [launcher[0], [...launcher.slice(1), process.execPath, ...args]];
 }
 
-module.exports = { root, addonPath, load, nodeCommand };
+// spawnSync of a child node. A child the host could not start at all (no
+// status, no signal: seen now and then under wine on a busy machine) is
+// started again, up to three times; a child that ran is returned as it ended.
+function runNode(args, options) {
+  let r;
+  for (let attempt = 0; attempt < 3; attempt++) {
+    r = spawnSync(...nodeCommand(args), options);
+    if (!(r.error && r.status === null && r.signal === null)) break;
+  }
+  return r;
+}
+
+module.exports = { root, addonPath, load, nodeCommand, runNode };
