@@ -280,13 +280,15 @@ static_assert(builtin::signKeyOffsets[0] < builtin::signKeyOffsets[1], "exchange
 // Signature builder
 // ---------------------------------------------------------------------------
 
-// Lowercases the ASCII capitals A to Z among 16 bytes in place; every other
-// byte stays as it is. Without a branch, so it runs as one vector step.
+// An ASCII capital A to Z lowercased; every other byte as it is. Without a
+// branch, so that a run of them becomes vector steps.
+inline std::uint8_t lowerAscii(std::uint8_t c) noexcept {
+  return static_cast<std::uint8_t>(c | (static_cast<std::uint8_t>(c - 'A') < 26 ? 0x20 : 0));
+}
+
+// Lowercases 16 bytes in place, as one vector step.
 inline void lowercase16(std::uint8_t* p) noexcept {
-  for (int i = 0; i < 16; ++i) {
-    const std::uint8_t c = p[i];
-    p[i] = static_cast<std::uint8_t>(c | (static_cast<std::uint8_t>(c - 'A') < 26 ? 0x20 : 0));
-  }
+  for (int i = 0; i < 16; ++i) p[i] = lowerAscii(p[i]);
 }
 
 // The same over n bytes. Lowercasing twice changes nothing, so a length that
@@ -294,10 +296,7 @@ inline void lowercase16(std::uint8_t* p) noexcept {
 // overlaps the one before.
 void lowercaseAscii(std::uint8_t* p, std::size_t n) noexcept {
   if (n < 16) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint8_t c = p[i];
-      p[i] = static_cast<std::uint8_t>(c | (static_cast<std::uint8_t>(c - 'A') < 26 ? 0x20 : 0));
-    }
+    for (std::size_t i = 0; i < n; ++i) p[i] = lowerAscii(p[i]);
     return;
   }
   for (std::size_t i = 0; i + 16 < n; i += 16) lowercase16(p + i);

@@ -119,20 +119,17 @@ void encodeGroups(const std::uint8_t* data, std::size_t length, std::uint8_t* ou
   }
 }
 
-
-
-// Decodes from t, at a group boundary of the text [text, text + length), to
-// the end of the text or the first stop, writing from o; returns the end of
-// the bytes written. Blocks of four groups, then single groups, are decoded
-// while none of their characters is a stop; the group that holds the first
-// stop, or the unfinished last group, is decoded as far as its leading
-// alphabet characters go. Every group is stored as a whole word and the last
+// Decodes the text [text, text + length) to its end or its first stop,
+// writing from o; returns the end of the bytes written. Blocks of four
+// groups, then single groups, are decoded while none of their characters is
+// a stop; the group that holds the first stop, or the unfinished last group,
+// is decoded as far as its leading alphabet characters go. Every group is stored as a whole word and the last
 // one as two bytes: the buffer has 3 bytes for every whole group and more
 // than 2 after them (decodeRoom), so the fourth byte of a word (zero,
 // overwritten by the next group) and the two bytes of the last group always
 // fall inside it.
-std::uint8_t* decodeGroups(const std::uint8_t* text, std::size_t length, const std::uint8_t* t,
-                           std::uint8_t* o) noexcept {
+std::uint8_t* decodeGroups(const std::uint8_t* text, std::size_t length, std::uint8_t* o) noexcept {
+  const std::uint8_t* t = text;
   const std::uint8_t* const blocksEnd = text + length / 16 * 16;
   const std::uint8_t* const groupsEnd = text + length / 4 * 4;
   while (t != blocksEnd) {
@@ -322,13 +319,9 @@ ByteString decode(const std::uint8_t* text, std::size_t length) {
   if (length == 0) return out;
   std::uint8_t* o = out.data();
 #if TESSAVO_BASE64_SSSE3
-  if (kVectors && length >= 16) {
-    o = decodeSsse3(text, length, o);
-  } else {
-    o = decodeGroups(text, length, text, o);
-  }
+  o = kVectors && length >= 16 ? decodeSsse3(text, length, o) : decodeGroups(text, length, o);
 #else
-  o = decodeGroups(text, length, text, o);
+  o = decodeGroups(text, length, o);
 #endif
   // Only ever shorter: the bytes past the kept ones stay in the block, which
   // is wiped when it is freed.

@@ -124,16 +124,12 @@ class KeyBatch {
   // about that many, so little is made that no block takes.
   void reserve(std::size_t need, std::size_t ahead) noexcept {
     if (end_ - pos_ >= need) return;
-    compact();
-    const std::size_t wanted = std::max(need, ahead) - (end_ - pos_);
-    const std::size_t refills =
-        std::min((wanted + 7) / 8, (kCapacity - end_) / 8);
+    const std::size_t refills = refillsToMake(std::max(need, ahead));
     std::uint32_t x[8];
-    std::memcpy(x, words_ + end_ - 8, sizeof x);
-    refillTimes<true>(x, words_ + end_, refills);
+    std::memcpy(x, lastMade(), sizeof x);
+    refillTimes<true>(x, madeEnd(), refills);
     secureWipe(x, sizeof x);
-    end_ += 8 * refills;
-    highWater_ = std::max(highWater_, end_);
+    made(refills);
   }
 
   // For work that makes words between other steps: compacts, then says how
