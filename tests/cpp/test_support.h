@@ -136,12 +136,12 @@ inline const tessavo::json::Value* cipherVectors() {
 
 }  // namespace testsupport
 
-// Skips the current test when the known-answer file is missing; otherwise
+// Fails the current test when the known-answer file is missing; otherwise
 // binds `var` to a testsupport::Json view of the parsed document.
 #define TESSAVO_REQUIRE_VECTORS(var)                                                         \
   const tessavo::json::Value* var##Ptr = testsupport::cipherVectors();                       \
   if (var##Ptr == nullptr) {                                                                 \
-    GTEST_SKIP() << "known-answer file not found: " << TESSAVO_VECTORS_FILE                  \
+    GTEST_FAIL() << "known-answer file not found: " << TESSAVO_VECTORS_FILE                  \
                  << " (set -DTESSAVO_VECTORS=<path to cipher.json>)";                        \
   }                                                                                          \
   const testsupport::Json var(*var##Ptr)

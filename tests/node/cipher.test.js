@@ -79,11 +79,12 @@ test('another seed gives another cipher text', () => {
   }
 });
 
-const vectorsFile = path.join(root, '..', 'shared', 'vectors', 'cipher.json');
-const vectors = fs.existsSync(vectorsFile) ? JSON.parse(fs.readFileSync(vectorsFile, 'utf8')).text : null;
+const vectorsFile = path.join(root, 'tests', 'fixtures', 'cipher.json');
 
-test('known answers', { skip: vectors ? false : 'no known-answer file beside the repository' }, () => {
-  assert.ok(vectors.length > 0);
+test('known answers', () => {
+  // A missing or malformed file fails here: the known answers are never skipped.
+  const vectors = JSON.parse(fs.readFileSync(vectorsFile, 'utf8')).text;
+  assert.ok(Array.isArray(vectors) && vectors.length > 0);
   for (const { plain, seed, cipherText } of vectors) {
     const label = `${JSON.stringify(plain.slice(0, 12))} under ${JSON.stringify(seed)}`;
     assert.equal(encrypt(plain, seed), cipherText, label);
