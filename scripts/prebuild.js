@@ -155,7 +155,11 @@ function settingsFile() {
 
 function nodeApiHeaders() {
   // node-api-headers comes with cmake-js, the package's build dependency.
-  return path.dirname(require.resolve('node-api-headers/package.json', { paths: [root] }));
+  try {
+    return path.dirname(require.resolve('node-api-headers/package.json', { paths: [root] }));
+  } catch {
+    throw new Error('node-api-headers is not installed (it comes with cmake-js): run npm install first');
+  }
 }
 
 function jobs() {
@@ -238,6 +242,7 @@ function main() {
   const env = { ...process.env };
   delete env.TESSAVO_BUILTIN;
   const sources = sourcesDigest(root);
+  nodeApiHeaders(); // before any build, so that a checkout without npm install stops at once
   const sealTool = options.targets.some((t) => TARGETS[t].toolchain) ? hostSealTool(env) : null;
 
   const made = [];
