@@ -17,10 +17,12 @@
 // unchanged file rebuilds nothing and any change rebuilds the module.
 //
 // A value the module cannot carry is reported on stderr as
-// "builtin settings: KEY: ..." and makes the tool exit with status 1 without
-// touching the output. Values the module carries but that look like a slip
-// (two equal signing constants, control characters) are reported as
-// "builtin settings: warning: KEY: ..." and sealed all the same.
+// "builtin settings: FILE: KEY: ..." and makes the tool exit with status 1
+// without touching the output; so is a file that cannot be read or is not
+// JSON ("builtin settings: cannot read FILE: ...", "builtin settings: FILE:
+// line L, column C: ..."). Values the module carries but that look like a
+// slip (two equal signing constants, control characters) are reported as
+// "builtin settings: FILE: warning: KEY: ..." and sealed all the same.
 
 #include <algorithm>
 #include <cerrno>
@@ -75,18 +77,22 @@ const char* const kKeys[] = {"cipherSeed",       "playConstant", "scoreConstant"
 
 constexpr long long kMaxSignKeyOffset = 15;
 
-// What is wrong with the settings (errors) and what only looks odd (warnings).
+// What is wrong with the settings (errors) and what only looks odd
+// (warnings). Each is printed with the settings file's path, so that a build
+// log says which file to mend: "builtin settings: FILE: KEY: reason".
 class Problems {
  public:
+  explicit Problems(std::string file) : file_(std::move(file)) {}
   void add(const std::string& key, const std::string& what) { errors_.push_back(key + ": " + what); }
   void warn(const std::string& key, const std::string& what) { warnings_.push_back(key + ": " + what); }
   bool empty() const { return errors_.empty(); }
   void print() const {
-    for (const std::string& w : warnings_) std::cerr << kPrefix << "warning: " << w << '\n';
-    for (const std::string& e : errors_) std::cerr << kPrefix << e << '\n';
+    for (const std::string& w : warnings_) std::cerr << kPrefix << file_ << ": warning: " << w << '\n';
+    for (const std::string& e : errors_) std::cerr << kPrefix << file_ << ": " << e << '\n';
   }
 
  private:
+  std::string file_;
   std::vector<std::string> errors_;
   std::vector<std::string> warnings_;
 };
@@ -447,14 +453,20 @@ int run(const std::string& in, const std::string& out, bool log) {
     return 1;
   }
   Settings s;
-  Problems problems;
+  Problems problems(in);
   const bool ok = readSettings(doc, s, problems);
   problems.print();
   if (!ok) return 1;
-  const std::string play = seal("playConstant", s.playConstant, s.cipherSeed, 108);
-  const std::string score = seal("scoreConstant", s.scoreConstant, s.cipherSeed, 108);
-  const std::string chatroom = seal("chatroomConstant", s.chatroomConstant, s.cipherSeed, 108);
-  const std::string xd = seal("xdConstant", s.xdConstant, s.cipherSeed, 64);
+  std::string play, score, chatroom, xd;
+  try {
+    play = seal("playConstant", s.playConstant, s.cipherSeed, 108);
+    score = seal("scoreConstant", s.scoreConstant, s.cipherSeed, 108);
+    chatroom = seal("chatroomConstant", s.chatroomConstant, s.cipherSeed, 108);
+    xd = seal("xdConstant", s.xdConstant, s.cipherSeed, 64);
+  } catch (const std::runtime_error& e) {
+    std::cerr << kPrefix << in << ": " << e.what() << '\n';
+    return 1;
+  }
   const std::string h = header(s, play, score, chatroom, xd);
   for (const std::string* plain : {&s.playConstant, &s.scoreConstant, &s.chatroomConstant, &s.xdConstant}) {
     if (h.find(*plain) != std::string::npos) {

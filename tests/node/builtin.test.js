@@ -72,8 +72,14 @@ function writeSettings(text) {
 function runSeal(settingsText, out = path.join(tmp, `out-${fileNo + 1}.h`)) {
   const file = writeSettings(settingsText);
   const r = spawnSync(seal, [file, out], { encoding: 'utf8', timeout: 20000 });
-  return { status: r.status, signal: r.signal, stderr: r.stderr, out };
+  return { status: r.status, signal: r.signal, stderr: r.stderr, out, file };
 }
+
+const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+// The start of every line the tool prints about a settings file: the file's
+// path, so that a build log says which file to mend.
+const said = (file) => `builtin settings: ${escapeRegExp(file)}: `;
 
 function withValue(key, value) {
   return JSON.stringify({ ...good, [key]: value });
@@ -219,20 +225,21 @@ test('settings with a wrong value are refused, naming the key', { skip }, () => 
     const r = runSeal(text);
     assert.equal(r.signal, null, `${name}: killed by ${r.signal}`);
     assert.equal(r.status, 1, `${name}: exit status`);
-    assert.match(r.stderr, new RegExp(`^builtin settings: ${key}: `, 'm'), `${name}: ${r.stderr}`);
+    assert.match(r.stderr, new RegExp(`^${said(r.file)}${key}: `, 'm'), `${name}: ${r.stderr}`);
     assert.match(r.stderr, what, `${name}: ${r.stderr}`);
     assert.ok(!fs.existsSync(r.out), `${name}: a header was written`);
   }
 });
 
 test('values the module carries but that look like slips are sealed with a warning', { skip }, (t) => {
+  // Each line is "builtin settings: FILE: " and then what the patterns match.
   const cases = [
     ['a line feed in a constant', { playConstant: 'P'.repeat(40) + '\n' + 'P'.repeat(30) },
-      [/^builtin settings: warning: playConstant: holds a control character at byte 40$/m]],
+      [/^warning: playConstant: holds a control character at byte 40$/m]],
     ['a NUL and a DEL', { xdConstant: 'X'.repeat(10) + '\u0000' + 'X'.repeat(20) + '\u007f' },
-      [/^builtin settings: warning: xdConstant: holds a control character at byte 10$/m]],
+      [/^warning: xdConstant: holds a control character at byte 10$/m]],
     ['score equal to play', { scoreConstant: good.playConstant },
-      [/^builtin settings: warning: scoreConstant: is the same as playConstant$/m]],
+      [/^warning: scoreConstant: is the same as playConstant$/m]],
     ['all three alike', { scoreConstant: good.playConstant, chatroomConstant: good.playConstant },
       [/warning: scoreConstant: is the same as playConstant/, /warning: chatroomConstant: is the same as playConstant/,
         /warning: chatroomConstant: is the same as scoreConstant/]],
@@ -247,8 +254,11 @@ test('values the module carries but that look like slips are sealed with a warni
     const values = { ...good, ...change };
     const r = runSeal(JSON.stringify(values));
     assert.equal(r.status, 0, `${name}: ${r.stderr}`);
-    for (const w of warnings) assert.match(r.stderr, w, name);
-    assert.equal(r.stderr.split('\n').filter(Boolean).length, warnings.length, `${name}: ${r.stderr}`);
+    const lines = r.stderr.split('\n').filter(Boolean);
+    for (const l of lines) assert.match(l, new RegExp(`^${said(r.file)}`), name);
+    const told = lines.map((l) => l.slice(`builtin settings: ${r.file}: `.length)).join('\n');
+    for (const w of warnings) assert.match(told, w, name);
+    assert.equal(lines.length, warnings.length, `${name}: ${r.stderr}`);
     for (const value of Object.values(change)) {
       assert.ok(!r.stderr.includes(value.slice(0, 12)), `${name}: a value was printed`);
     }
@@ -265,7 +275,7 @@ test('every wrong value is reported, not just the first', { skip }, () => {
   const r = runSeal(JSON.stringify({ ...good, cipherSeed: 'x', xdConstant: 'y', signKeyOffsets: [2, 1] }));
   assert.equal(r.status, 1);
   for (const key of ['cipherSeed', 'xdConstant', 'signKeyOffsets']) {
-    assert.match(r.stderr, new RegExp(`^builtin settings: ${key}: `, 'm'));
+    assert.match(r.stderr, new RegExp(`^${said(r.file)}${key}: `, 'm'));
   }
 });
 
@@ -297,7 +307,7 @@ test('malformed JSON is refused with its position', { skip }, () => {
     const r = runSeal(text);
     assert.equal(r.signal, null, `${name}: killed by ${r.signal}`);
     assert.equal(r.status, 1, `${name}: exit status`);
-    assert.match(r.stderr, /^builtin settings: .*line \d+, column \d+: /m, `${name}: ${r.stderr}`);
+    assert.match(r.stderr, new RegExp(`^${said(r.file)}line \\d+, column \\d+: `, 'm'), `${name}: ${r.stderr}`);
     assert.match(r.stderr, what, `${name}: ${r.stderr}`);
   }
 
@@ -308,8 +318,13 @@ test('malformed JSON is refused with its position', { skip }, () => {
     const file = writeSettings(Buffer.concat([Buffer.from(head), Buffer.from(bad), Buffer.from(tail)]));
     const r = spawnSync(seal, [file, path.join(tmp, 'never.h')], { encoding: 'utf8' });
     assert.equal(r.status, 1, `bytes ${bad}`);
-    assert.match(r.stderr, /invalid UTF-8/);
+    assert.match(r.stderr, new RegExp(`^${said(file)}line \\d+, column \\d+: invalid UTF-8`, 'm'));
   }
+
+  const missing = path.join(tmp, 'no-such-settings.json');
+  const r = spawnSync(seal, [missing, path.join(tmp, 'never.h')], { encoding: 'utf8' });
+  assert.equal(r.status, 1);
+  assert.match(r.stderr, new RegExp(`^builtin settings: cannot read ${escapeRegExp(missing)}: \\S`, 'm'));
 });
 
 test('at build time the settings file comes from TESSAVO_BUILTIN, else the fallback', { skip }, () => {
@@ -339,7 +354,12 @@ test('at build time the settings file comes from TESSAVO_BUILTIN, else the fallb
   }
   const missing = build({ TESSAVO_BUILTIN: 'no/such.json' });
   assert.equal(missing.status, 1);
-  assert.match(missing.stderr, new RegExp(`cannot read ${path.join(srcDir, 'no', 'such.json').replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));
+  assert.match(missing.stderr, new RegExp(`cannot read ${escapeRegExp(path.join(srcDir, 'no', 'such.json'))}`));
+  // A wrong value names the file the build chose, by its full path.
+  fs.writeFileSync(path.join(srcDir, 'mine', 'bad.json'), withValue('cipherSeed', 'not a seed'));
+  const bad = build({ TESSAVO_BUILTIN: 'mine/bad.json' });
+  assert.equal(bad.status, 1);
+  assert.match(bad.stderr, new RegExp(`^${said(path.join(srcDir, 'mine', 'bad.json'))}cipherSeed: must be 32`, 'm'));
   assert.match(header(out), /\{1, 5\}/, 'a failed build keeps the header');
 });
 
