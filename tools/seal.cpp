@@ -44,7 +44,6 @@
 #include <utility>
 #include <vector>
 
-#include "base64.h"
 #include "bytes.h"
 #include "json_reader.h"
 #include "public_key.h"
