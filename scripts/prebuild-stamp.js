@@ -17,10 +17,10 @@
 //
 // checkPrebuilt() tells, for each target, what keeps its file out of a
 // tarball: missing, no stamp, changed after it was made, made for another
-// target, stale, sealed from other values than config/builtin.json, and, for
-// the linux-x64 file where it can run, `tessavo verify` against
-// config/builtin.json does not confirm every value. The stamp settles the
-// other targets, whose files do not run here.
+// target, stale, sealed from other values than config/builtin.json; and, on a
+// machine that runs one of the files, that file fails `tessavo verify` against
+// config/builtin.json, or another file does not hold those values sealed as a
+// build seals them.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -126,17 +126,44 @@ function verifyProblem(moduleFile, settingsFile) {
   return `cannot be checked by tessavo verify: ${why}`;
 }
 
-// What keeps each target's file out of the tarball: [{ target, file, problem }],
-// empty when every file may go in. `verify` runs tessavo verify on the
-// linux-x64 file (only where this machine runs it).
+// The settings keys whose values `image` (a module file's bytes) does not
+// hold as a build of `settings` leaves them: the seed and the public key as
+// they are, the four constants sealed under the seed (the cipher has no
+// random part, so `cipher.testRC6Encrypt` of a module that runs here gives
+// the very text the seal tool wrote). The sign-key offsets leave no text to
+// look for.
+function valuesNotHeld(image, settings, cipher) {
+  const holds = (text) => image.includes(Buffer.from(text, 'utf8'));
+  const missing = ['cipherSeed', 'publicKeyPem'].filter((k) => typeof settings[k] !== 'string' || !holds(settings[k]));
+  for (const k of ['playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant']) {
+    let sealed;
+    try {
+      sealed = cipher.testRC6Encrypt(settings[k], settings.cipherSeed);
+    } catch {
+      sealed = null;
+    }
+    if (sealed === null || !holds(sealed)) missing.push(k);
+  }
+  return missing;
+}
+
+// What keeps each target's file out of the tarball: [{ target, file, problem }]
+// in the order of `targets`, empty when every file may go in. With `verify`,
+// the file for this machine, where it is one of them, goes through tessavo
+// verify, and the others, which do not run here, must hold the values of
+// config/builtin.json as a build seals them (valuesNotHeld, with that file's
+// cipher); elsewhere their stamps settle them.
 function checkPrebuilt({ root, dir = path.join(root, 'prebuilds'), targets = TARGETS, verify = true }) {
   const settingsFile = defaultSettings(root);
-  const settings = sha256(fs.readFileSync(settingsFile));
+  const settingsBytes = fs.readFileSync(settingsFile);
+  const settings = sha256(settingsBytes);
   const sources = sourcesDigest(root);
   const here = `${process.platform}-${process.arch}`;
   const problems = [];
+  const stamped = [];
+  const fileOf = (target) => path.join(dir, target, MODULE);
   for (const target of targets) {
-    const file = path.join(dir, target, MODULE);
+    const file = fileOf(target);
     const shown = path.relative(root, file).split(path.sep).join('/');
     const problem = (text) => problems.push({ target, file: shown, problem: text });
     if (!fs.existsSync(file)) {
@@ -156,12 +183,28 @@ function checkPrebuilt({ root, dir = path.join(root, 'prebuilds'), targets = TAR
       problem('is stale: the sources that go into the build changed after it was made');
     } else if (stamp.settings !== settings) {
       problem('was sealed from other values than config/builtin.json');
-    } else if (verify && target === 'linux-x64' && here === 'linux-x64') {
-      const wrong = verifyProblem(file, settingsFile);
-      if (wrong) problem(wrong);
+    } else {
+      stamped.push({ target, shown, file });
     }
   }
-  return problems;
+  const own = stamped.find((s) => s.target === here);
+  if (verify && own) {
+    const wrong = verifyProblem(own.file, settingsFile);
+    if (wrong) {
+      problems.push({ target: here, file: own.shown, problem: wrong });
+    } else {
+      const cipher = require(own.file);
+      const values = JSON.parse(settingsBytes.toString('utf8'));
+      for (const { target, shown, file } of stamped.filter((s) => s !== own)) {
+        const missing = valuesNotHeld(fs.readFileSync(file), values, cipher);
+        if (missing.length) {
+          problems.push({ target, file: shown,
+            problem: `does not hold the values of config/builtin.json as a build seals them (${missing.join(', ')})` });
+        }
+      }
+    }
+  }
+  return problems.sort((a, b) => targets.indexOf(a.target) - targets.indexOf(b.target));
 }
 
 module.exports = { TARGETS, MODULE, STAMP, buildInputs, sourcesDigest, writeStamp, checkPrebuilt };

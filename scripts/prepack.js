@@ -10,10 +10,11 @@
 // stale, always from config/builtin.json (TESSAVO_BUILTIN is left out) and
 // without installing packages: where a cross compiler is missing, it names
 // the Debian package, and the pack stops. The check (prebuild-stamp.js) reads
-// each file's stamp and runs `tessavo verify` on the linux-x64 file; every
-// file that may not go in is named, with why, and the script ends with
-// status 1, which makes npm stop before it writes a tarball. Everything is
-// written to standard error, so that `npm pack --json` still gives JSON alone.
+// each file's stamp, runs `tessavo verify` on the linux-x64 file and looks for
+// the sealed default values in the other two; every file that may not go in
+// is named, with why, and the script ends with status 1, which makes npm stop
+// before it writes a tarball. Everything is written to standard error, so
+// that `npm pack --json` still gives JSON alone.
 'use strict';
 
 const { spawnSync } = require('node:child_process');

@@ -128,7 +128,8 @@ test('installed from the packed tarball with --build-from-source (slow: a full b
 // each built from the sources being packed and sealed from
 // config/builtin.json. Checked here on a copy of the build's inputs, with the
 // module under test as the linux-x64 file (stamped as npm run prebuilds
-// stamps it) and stand-ins for the two files that do not run here.
+// stamps it) and stand-ins for the two files that do not run here, which hold
+// the values as a build leaves them in a module file.
 const { TARGETS, STAMP, sourcesDigest, writeStamp, checkPrebuilt } = require('../../scripts/prebuild-stamp');
 const { addonPath } = require('./support/addon');
 const { settingsPath } = require('./support/builtin-settings');
@@ -147,14 +148,34 @@ function packageCopy(extra = []) {
   return dir;
 }
 
-function stampAll(dir, settingsFile) {
+// A stand-in module file for `target`: the seed and the public key of
+// `values`, and its four constants sealed under the seed.
+function standIn(target, values) {
+  const native = require(addonPath);
+  const sealed = ['playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant']
+    .map((k) => native.testRC6Encrypt(values[k], values.cipherSeed));
+  return [`a module file for ${target}`, values.cipherSeed, values.publicKeyPem, ...sealed].join('\0');
+}
+
+// Writes the three files, sealed from `values` (default: the copy's
+// config/builtin.json), and stamps them as sealed from `settingsFile`.
+function stampAll(dir, settingsFile, values = JSON.parse(fs.readFileSync(settingsFile, 'utf8'))) {
   const sources = sourcesDigest(dir);
   for (const target of TARGETS) {
     const file = path.join(dir, 'prebuilds', target, 'tessavo-addon.node');
     fs.mkdirSync(path.dirname(file), { recursive: true });
     if (target === 'linux-x64') fs.copyFileSync(addonPath, file);
-    else fs.writeFileSync(file, `a module file for ${target}\n`);
+    else fs.writeFileSync(file, standIn(target, values));
     writeStamp(file, { target, sources, settingsFile });
+  }
+}
+
+// Stamps the files there are as npm run prebuilds would from the copy's
+// config/builtin.json, whatever they hold.
+function restamp(dir) {
+  const sources = sourcesDigest(dir);
+  for (const target of TARGETS) {
+    writeStamp(prebuiltIn(dir, target), { target, sources, settingsFile: path.join(dir, 'config', 'builtin.json') });
   }
 }
 
@@ -163,6 +184,8 @@ const prebuiltIn = (dir, target, name = 'tessavo-addon.node') => path.join(dir, 
 test('the prepack check names each prebuilt file that is missing, stale or sealed from other values', async (t) => {
   const here = `${process.platform}-${process.arch}`;
   const all = (re) => TARGETS.map((target) => [target, re]);
+  const defaults = JSON.parse(fs.readFileSync(settingsPath, 'utf8'));
+  const other = (key) => `${defaults[key].slice(0, -1)}${defaults[key].endsWith('x') ? 'y' : 'x'}`;
   const cases = [
     // [what, change to the fresh copy, [target, what its line must say] for each file refused]
     ['every file made from these sources and the defaults', () => {}, []],
@@ -189,16 +212,24 @@ test('the prepack check names each prebuilt file that is missing, stale or seale
       fs.writeFileSync(other, fs.readFileSync(settingsPath, 'utf8').replace(/\}\s*$/, ' }\n'));
       stampAll(dir, other);
     }, all(/was sealed from other values than config\/builtin\.json/)],
-    // The stamps say the defaults, but the linux-x64 file carries other
-    // values: only tessavo verify can tell (see the control below).
-    ...(here === 'linux-x64' ? [['a linux-x64 file that does not carry the defaults its stamp names', (dir) => {
-      const file = path.join(dir, 'config', 'builtin.json');
-      const values = JSON.parse(fs.readFileSync(file, 'utf8'));
-      values.playConstant = `${values.playConstant.slice(0, -1)}${values.playConstant.endsWith('x') ? 'y' : 'x'}`;
-      fs.writeFileSync(file, JSON.stringify(values, null, 2));
-      stampAll(dir, file);
-    }, [['linux-x64', /does not carry the values of config\/builtin\.json \(tessavo verify: playConstant does not match\)/]]]]
-      : []),
+    // The stamps say the defaults, but a file carries other values: only
+    // the module's own check can tell (see the control below).
+    ...(here === 'linux-x64' ? [
+      ['a linux-x64 file that does not carry the defaults its stamp names', (dir) => {
+        const file = path.join(dir, 'config', 'builtin.json');
+        fs.writeFileSync(file, JSON.stringify({ ...defaults, playConstant: other('playConstant') }, null, 2));
+        stampAll(dir, file, defaults);
+      }, [['linux-x64', /does not carry the values of config\/builtin\.json \(tessavo verify: playConstant does not match\)/]]],
+      ['an arm64 and a Windows file that do not hold the defaults their stamps name', (dir) => {
+        // The key's first base64 characters after the header line differ.
+        const key = defaults.publicKeyPem.replace(/\n(.)/, (m, c) => `\n${c === 'A' ? 'B' : 'A'}`);
+        const values = { ...defaults, xdConstant: other('xdConstant'), publicKeyPem: key };
+        fs.writeFileSync(prebuiltIn(dir, 'linux-arm64'), standIn('linux-arm64', values));
+        fs.writeFileSync(prebuiltIn(dir, 'win32-x64'), standIn('win32-x64', { ...defaults, cipherSeed: other('cipherSeed') }));
+        restamp(dir);
+      }, [['linux-arm64', /does not hold the values of config\/builtin\.json as a build seals them \(publicKeyPem, xdConstant\)/],
+        ['win32-x64', /\(cipherSeed, playConstant, scoreConstant, chatroomConstant, xdConstant\)/]]],
+    ] : []),
   ];
   for (const [what, change, refused] of cases) {
     await t.test(what, () => {
@@ -210,8 +241,8 @@ test('the prepack check names each prebuilt file that is missing, stale or seale
         assert.equal(problems[i].file, `prebuilds/${target}/tessavo-addon.node`);
         assert.match(problems[i].problem, re, JSON.stringify(problems[i]));
       }
-      if (what.startsWith('a linux-x64 file that does not carry')) {
-        // Control: without tessavo verify the stamps alone let it through.
+      if (/that do(es)? not (carry|hold) the defaults/.test(what)) {
+        // Control: without the module's own check the stamps let them through.
         assert.deepEqual(checkPrebuilt({ root: dir, verify: false }), []);
       }
     });
