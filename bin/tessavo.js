@@ -179,7 +179,8 @@ function generalHelp() {
     + `${lines.join('\n')}\n\n`
     + "Run 'tessavo help COMMAND' or 'tessavo COMMAND --help' for one command's help.\n"
     + "Run 'tessavo --version' for the package's version.\n"
-    + 'Put "--" before an argument that begins with "-".\n';
+    + 'Put "--" before an argument that begins with "-".\n\n'
+    + 'Exit status: 0 done; 1 a value verify checked does not match; 2 bad input, or a module that cannot be loaded.\n';
 }
 
 function parseJson(text, command) {
