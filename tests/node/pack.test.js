@@ -79,6 +79,11 @@ export { digest, key };
 test('installed from the packed tarball with --build-from-source (slow: a full build), every function works',
   { timeout: 10 * 60 * 1000 }, () => {
     const app = freshApp(path.join(tmp, 'app'));
+    // The build tools, as the app's dev dependencies (the package asks for them).
+    const own = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+    const tools = run(npm, ['install', '--no-audit', '--no-fund', '--ignore-scripts', '--save-dev',
+      ...['cmake-js', 'node-addon-api'].map((n) => `${n}@${own.devDependencies[n]}`)], app, { timeout: 5 * 60 * 1000 });
+    assert.equal(tools.status, 0, `adding the build tools failed: ${tools.shown}`);
 
     const install = run(npm, ['install', '--no-audit', '--no-fund', '--ignore-scripts=false', '--foreground-scripts',
       '--build-from-source', packOnce()], app, { timeout: 9 * 60 * 1000 });

@@ -8,13 +8,13 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
 const { root } = require('./support/addon');
+const { otherValues, word } = require('./support/builtin-settings');
 
 const tree = path.join(root, 'build', 'rebuild');
 const moduleFile = path.join(tree, 'Release', 'tessavo-addon.node');
@@ -23,28 +23,6 @@ const bin = path.join(root, 'bin', 'tessavo.js');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-rebuild-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
-
-function pemOf(der) {
-  return ['-----BEGIN PUBLIC KEY-----', ...der.toString('base64').match(/.{1,64}/g), '-----END PUBLIC KEY-----']
-    .join('\n');
-}
-
-const word = (n) => crypto.randomBytes(n).toString('base64').replace(/[+/=]/g, 'x').slice(0, n);
-
-// A settings file of fresh values, every one different from the defaults.
-function otherValues() {
-  const spki = crypto.generateKeyPairSync('rsa', { modulusLength: 1024 }).publicKey.export({ type: 'spki', format: 'der' });
-  const hex = crypto.randomBytes(16).toString('hex').toUpperCase();
-  return {
-    cipherSeed: `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20, 28)}`,
-    playConstant: word(70),
-    scoreConstant: word(66),
-    chatroomConstant: word(79),
-    xdConstant: word(32),
-    publicKeyPem: pemOf(spki),
-    signKeyOffsets: [2, 7],
-  };
-}
 
 // Builds the tree, after setting CMake values in it (`cmake -D`, which keeps
 // the tree, unlike cmake-js configure); returns the build's output.
