@@ -38,7 +38,7 @@ test('the packed tarball holds the build sources, the entry files and nothing el
     /^index\.(js|mjs|d\.ts)$/,
     /^lib\/[^/]+\.js$/,
     /^bin\/(tessavo|verify|build)\.js$/,
-    /^(README\.md|LICENSE|package\.json)$/,
+    /^(README\.md|CHANGELOG\.md|LICENSE|package\.json)$/,
   ];
   const unexpected = files.filter((f) => !allowed.some((re) => re.test(f)));
   assert.deepEqual(unexpected, [], `the tarball holds files a build does not need:\n${unexpected.join('\n')}`);
@@ -52,8 +52,9 @@ test('the packed tarball holds the build sources, the entry files and nothing el
     ? fs.readdirSync(path.join(root, 'prebuilds')).map((t) => `prebuilds/${t}/tessavo-addon.node`)
       .filter((f) => fs.existsSync(path.join(root, f)))
     : [];
-  const required = [...sources, ...prebuilt, 'lib/module-file.js', 'lib/app-values.js', 'tools/install.js', 'CMakeLists.txt', 'config/builtin.json', 'index.js',
-    'index.mjs', 'index.d.ts', 'bin/tessavo.js', 'README.md', 'LICENSE', 'package.json'];
+  const required = [...sources, ...prebuilt, 'lib/module-file.js', 'lib/app-values.js', 'tools/install.js',
+    'CMakeLists.txt', 'config/builtin.json', 'index.js', 'index.mjs', 'index.d.ts', 'bin/tessavo.js', 'bin/build.js',
+    'README.md', 'CHANGELOG.md', 'LICENSE', 'package.json'];
   const missing = required.filter((f) => !files.includes(f));
   assert.deepEqual(missing, [], `the tarball lacks files that the package needs:\n${missing.join('\n')}`);
 });
