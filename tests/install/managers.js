@@ -7,12 +7,14 @@
 //         install step unless the app allows it
 //   yarn  Yarn classic, yarn@1 (node_modules layout)
 //   bun   @oven/bun-linux-x64@1, runs no install step of a package it does not trust
-// Each entry: `command()` -> [executable, leading arguments], and argument
-// lists for adding the tarball (with or without install steps), adding dev
+// Each entry: `command()` -> [executable, leading arguments]; argument lists
+// for adding the tarball (with or without install steps), adding dev
 // dependencies, running a command of an installed package, running the
 // install step again (`rebuild`, after `allow`, what the app's developer
-// runs to let the package's install step run at all), and installing
-// from the lockfile (`ci`).
+// runs to let the package's install step run at all), and installing from
+// the lockfile (`ci`); and, where needed, `env(dir)`: the environment its
+// runs need, given a folder of the test run's own.
+const path = require('node:path');
 const { installHostBinary } = require('../../scripts/host-binaries');
 const { npm } = require('../node/support/package');
 
@@ -39,6 +41,10 @@ const MANAGERS = {
   },
   yarn: {
     command: () => [process.execPath, [installHostBinary('yarn@1', 'bin/yarn.js')]],
+    // Yarn classic keeps a `file:` tarball in its cache by name and version, so
+    // a run after a change of the package would get the old one: each run of
+    // the tests has its own cache.
+    env: (dir) => ({ YARN_CACHE_FOLDER: path.join(dir, 'yarn-cache') }),
     add: (tgz, scripts) => ['add', ...(scripts ? [] : ['--ignore-scripts']), `file:${tgz}`],
     addDev: (names) => ['add', '--dev', '--ignore-scripts', ...names],
     exec: ['run', '--silent', 'tessavo'],

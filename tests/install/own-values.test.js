@@ -87,7 +87,8 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
   test(`${name}: an app's own values, from install to the lockfile install, never the defaults`,
     { timeout: 15 * 60 * 1000 }, () => {
       const [cmd, lead] = manager.command();
-      const pm = (args, cwd, options = {}) => run(cmd, [...lead, ...args], cwd, { timeout: 6 * 60 * 1000, ...options });
+      const env = manager.env ? manager.env(tmp) : {};
+      const pm = (args, cwd) => run(cmd, [...lead, ...args], cwd, { timeout: 6 * 60 * 1000, env });
       const ok = (r, step) => assert.equal(r.status, 0, `${step}: ${r.shown}`);
       const app = path.join(tmp, name);
       fs.mkdirSync(path.join(app, 'config'), { recursive: true });
