@@ -7,7 +7,8 @@
 //         install step unless the app allows it
 //   yarn  Yarn classic, yarn@1 (node_modules layout)
 //   bun   @oven/bun-linux-x64@1, runs no install step of a package it does not trust
-// Each entry: `command()` -> [executable, leading arguments]; argument lists
+// Each entry: `command()` -> [executable, leading arguments]; `addsDev`, the
+// words that add a dev dependency, as `tessavo build` must give them; argument lists
 // for adding the tarball (with or without install steps), adding dev
 // dependencies, running a command of an installed package, running the
 // install step again (`rebuild`, after `allow`, what the app's developer
@@ -21,6 +22,7 @@ const { npm } = require('../node/support/package');
 const MANAGERS = {
   npm: {
     command: () => [npm, []],
+    addsDev: 'npm install --save-dev',
     add: (tgz, scripts) => ['install', '--no-audit', '--no-fund', '--foreground-scripts', `--ignore-scripts=${!scripts}`,
       tgz],
     addDev: (names) => ['install', '--no-audit', '--no-fund', '--ignore-scripts', '--save-dev', ...names],
@@ -30,8 +32,11 @@ const MANAGERS = {
   },
   pnpm: {
     command: () => [process.execPath, [installHostBinary('pnpm@10', 'bin/pnpm.cjs')]],
+    addsDev: 'pnpm add --save-dev',
     add: (tgz) => ['add', tgz],
-    addDev: (names) => ['add', '--save-dev', '--ignore-scripts', ...names],
+    // Not --ignore-scripts: with it pnpm forgets that the package's install
+    // step waits for approval, and `approve-builds` finds nothing to approve.
+    addDev: (names) => ['add', '--save-dev', ...names],
     exec: ['exec', 'tessavo'],
     // pnpm runs the install steps only of the packages the app approves
     // (into package.json "pnpm": { "onlyBuiltDependencies" }).
@@ -41,6 +46,7 @@ const MANAGERS = {
   },
   yarn: {
     command: () => [process.execPath, [installHostBinary('yarn@1', 'bin/yarn.js')]],
+    addsDev: 'yarn add --dev',
     // Yarn classic keeps a `file:` tarball in its cache by name and version, so
     // a run after a change of the package would get the old one: each run of
     // the tests has its own cache.
@@ -55,6 +61,7 @@ const MANAGERS = {
   },
   bun: {
     command: () => [installHostBinary('@oven/bun-linux-x64@1', 'bin/bun'), []],
+    addsDev: 'bun add --dev',
     add: (tgz) => ['add', tgz],
     addDev: (names) => ['add', '--dev', ...names],
     exec: ['run', 'tessavo'],

@@ -1,13 +1,15 @@
 'use strict';
 // An app with its own built-in values, as its developer works with npm, pnpm,
 // Yarn and Bun: the packed tarball (with its prebuilt files) installed into a
-// fresh app folder that declares its settings file in package.json, the
-// build tools as the app's dev dependencies. After every step the app either
+// fresh app folder that declares its settings file in package.json; the
+// build tools are added as the app's dev dependencies once `tessavo build`
+// has asked for them. After every step the app either
 // loads a module with its own values or fails with the error that names the
 // declared file and `npx tessavo build`; never the defaults the prebuilt
 // files carry.
 //
-// Steps: install without install steps, `tessavo build`, build/ moved away, a
+// Steps: install without install steps, `tessavo build` without the build
+// tools and with them, build/ moved away, a
 // module for another processor, a module cut short, a build from a malformed
 // and from a refused settings file (the module in place stays), the
 // manager's rebuild (the install step builds from the declaration), and an
@@ -97,13 +99,19 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({
         name: 'tessavo-app', version: '1.0.0', private: true, 'tessavo-addon': { builtin: DECLARED },
       }, null, 2));
-      ok(pm(manager.addDev(TOOLS), app), 'adding the build tools');
       ok(pm(manager.add(packOnce(), false), app), 'adding the package without install steps');
       const pkg = () => fs.realpathSync(path.join(app, 'node_modules', 'tessavo-addon'));
       const moduleFile = () => path.join(pkg(), 'build', 'Release', 'tessavo-addon.node');
       expectRefused(app, 'installed without install steps');
 
+      // Without the build tools, tessavo build gives the command that adds them.
       const tessavo = (args) => pm([...manager.exec, ...args], app);
+      const noTools = tessavo(['build']);
+      assert.equal(noTools.status, 1, noTools.shown);
+      assert.ok(noTools.stderr.includes(`\n  ${manager.addsDev} ${TOOLS.join(' ')}\n`), noTools.shown);
+      ok(pm(manager.addDev(TOOLS), app), 'adding the build tools');
+      expectRefused(app, 'the build tools added');
+
       const built = tessavo(['build']);
       ok(built, 'tessavo build');
       assert.match(built.stdout, new RegExp(`sealed the built-in values from ${path.join(app, DECLARED)}\\n`), built.shown);
