@@ -111,14 +111,16 @@ const appRelative = (app, file) => path.relative(app, file).split(path.sep).join
 function stampFault(moduleFile, declaration, defaults) {
   const stamp = readStamp(moduleFile);
   if (!stamp) return 'no record of the settings file it was built from (no readable stamp beside it)';
-  const defaultsCanonical = canonicalSettings(defaults);
-  if (defaultsCanonical !== null && digestOf(stamp.key, defaultsCanonical) === stamp.digest) {
-    return 'built from the package\'s default values';
-  }
-  const canonical = canonicalSettings(declaration.file);
-  if (canonical !== null) {
-    return digestOf(stamp.key, canonical) === stamp.digest ? null
-      : `built from other values than ${declaration.declared} holds now (sealed from ${stamp.builtin})`;
+  const matches = (file) => {
+    const canonical = canonicalSettings(file);
+    return canonical === null ? null : digestOf(stamp.key, canonical) === stamp.digest;
+  };
+  // The declared file's own values are right even where they are the defaults.
+  const declared = matches(declaration.file);
+  if (declared) return null;
+  if (matches(defaults)) return 'built from the package\'s default values';
+  if (declared === false) {
+    return `built from other values than ${declaration.declared} holds now (sealed from ${stamp.builtin})`;
   }
   // No settings file here (a shipped app): the declared path must be the one sealed.
   const named = appRelative(declaration.app, declaration.file);

@@ -12,6 +12,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { pathToFileURL } = require('node:url');
 const { root, addonPath, runNode } = require('./support/addon');
 const { makeStamp, stampPath } = require('../../lib/app-values');
 
@@ -74,7 +75,7 @@ function load({ pkg, dir }, { esm = false, env = {} } = {}) {
     const loaded = () => Object.keys(require.cache).filter((f) => f.endsWith('.node'));`;
   const code = esm
     ? `import { createRequire } from 'node:module'; const require = createRequire(import.meta.url); ${report}
-       import(${JSON.stringify(new URL(`file://${path.join(pkg, 'index.mjs')}`).href)})
+       import(${JSON.stringify(pathToFileURL(path.join(pkg, 'index.mjs')).href)})
          .then(() => console.log(JSON.stringify({ loaded: loaded() })), report);`
     : `${report} try { require(${JSON.stringify(entry)}); console.log(JSON.stringify({ loaded: loaded() })); }
        catch (e) { report(e); }`;
@@ -101,6 +102,9 @@ test('an app with its own values gets a module built from them, or the error nam
         settings: mineThere, files: { [BUILT]: 'module', [`${BUILT}#`]: 'stamp:mine:config/tessavo.json' } }, BUILT],
       ['the same in an app shell\'s app folder', { within: ['resources', 'app'], manifest: declared, settings: mineThere,
         files: { [BUILT]: 'module', [`${BUILT}#`]: 'stamp:mine:config/tessavo.json' } }, BUILT],
+      ['the declared file holds the defaults themselves', { manifest: declared,
+        settings: { 'config/tessavo.json': defaults },
+        files: { [BUILT]: 'module', [`${BUILT}#`]: 'stamp:defaults:config/tessavo.json' } }, BUILT],
       ['a shipped app: no settings file, the stamp names the declared one', { manifest: declared,
         files: { [BUILT]: 'module', [`${BUILT}#`]: 'stamp:mine:config/tessavo.json' } }, BUILT],
       ['only the prebuilt file', { manifest: declared, settings: mineThere, files: { [PREBUILT]: 'module' } },
