@@ -22,6 +22,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { root } = require('../node/support/addon');
 const { otherValues } = require('../node/support/builtin-settings');
 const { run, pack } = require('../node/support/package');
@@ -87,7 +88,7 @@ function expectOwn(app, step) {
 
 for (const [name, manager] of Object.entries(MANAGERS)) {
   test(`${name}: an app's own values, from install to the lockfile install, never the defaults`,
-    { timeout: 15 * 60 * 1000 }, () => {
+    { timeout: 15 * 60 * 1000 }, (t) => {
       const [cmd, lead] = manager.command();
       const env = manager.env ? manager.env(tmp) : {};
       const pm = (args, cwd) => run(cmd, [...lead, ...args], cwd, { timeout: 6 * 60 * 1000, env });
@@ -100,6 +101,15 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
         name: 'tessavo-app', version: '1.0.0', private: true, 'tessavo-addon': { builtin: DECLARED },
       }, null, 2));
       ok(pm(manager.add(packOnce(), false), app), 'adding the package without install steps');
+      // Nothing but the package (pnpm keeps each package in node_modules/.pnpm).
+      const modules = path.join(app, 'node_modules');
+      const store = path.join(modules, '.pnpm');
+      const others = [...fs.readdirSync(modules).filter((f) => !f.startsWith('.')),
+        ...(fs.existsSync(store) ? fs.readdirSync(store).filter((f) => f.includes('@')) : [])]
+        .filter((f) => !f.startsWith('tessavo-addon'));
+      assert.deepEqual(others, [], `${name} installed other packages with the package`);
+      const du = spawnSync('du', ['-sb', modules], { encoding: 'utf8' });
+      t.diagnostic(`${name}: node_modules with the package alone: ${du.stdout.split('\t')[0]} bytes (du -sb)`);
       const pkg = () => fs.realpathSync(path.join(app, 'node_modules', 'tessavo-addon'));
       const moduleFile = () => path.join(pkg(), 'build', 'Release', 'tessavo-addon.node');
       expectRefused(app, 'installed without install steps');
