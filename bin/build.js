@@ -41,7 +41,10 @@ class BuildError extends Error {
 const badInput = (message) => new BuildError(message, 2);
 const failed = (message) => new BuildError(message, 1);
 
-// The settings file to seal and where that choice came from.
+// The settings file to seal and where that choice came from. A relative
+// --builtin counts from `cwd`, a relative TESSAVO_BUILTIN from INIT_CWD (set
+// by the package managers for their scripts), else from `startedIn`, else
+// from `cwd`.
 function chooseSettings({ builtin, env = process.env, cwd = process.cwd(), startedIn } = {}) {
   let declaration = null;
   try {
@@ -131,8 +134,8 @@ function checkSettings({ file, from }) {
   }
 }
 
-// Copies `from` over `to` through a file beside it, so that a reader sees
-// the old file or the new one, never a part.
+// Replaces the file `to` by what `write(part)` writes to a file beside it, so
+// that a reader sees the old file or the new one, never a part.
 function replaceFile(to, write) {
   const part = `${to}.part-${process.pid}`;
   try {

@@ -26,7 +26,7 @@ const path = require('node:path');
 const root = path.resolve(__dirname, '..');
 const target = `${process.platform}-${process.arch}`;
 const prebuilt = path.join(root, 'prebuilds', target, 'tessavo-addon.node');
-const { findDeclaration, DeclarationError } = require('../lib/app-values');
+const { appFolder, findDeclaration, DeclarationError } = require('../lib/app-values');
 
 // A yes/no setting from the environment: set and not "", "0" or "false".
 function on(value) {
@@ -83,7 +83,8 @@ function buildFromSource(why, own) {
     // Without the app's values, the package's defaults: whatever
     // TESSAVO_BUILTIN may say is not in play then.
     const env = own ? process.env : { ...process.env, TESSAVO_BUILTIN: path.join(root, 'config', 'builtin.json') };
-    build({ env, cwd: root, log: (line) => console.log(line) });
+    // Where a manager sets no INIT_CWD, a relative TESSAVO_BUILTIN counts from the app.
+    build({ env, cwd: root, startedIn: appFolder(root) || root, log: (line) => console.log(line) });
   } catch (err) {
     if (!(err instanceof BuildError)) throw err;
     const missingTools = /the build tools .* are not installed/.test(err.message);

@@ -147,6 +147,8 @@ test('the install step builds from the app\'s declaration or TESSAVO_BUILTIN, an
     ['declared, under pnpm\'s layout', pnpmLayout, declared, {}, null, 'config/mine.json'],
     ['TESSAVO_BUILTIN, relative to the folder the command started in', npmLayout, {},
       { TESSAVO_BUILTIN: 'mine.json', INIT_CWD: 'config' }, null, 'config/mine.json'],
+    ['TESSAVO_BUILTIN, relative, where no INIT_CWD is set: from the app', npmLayout, {},
+      { TESSAVO_BUILTIN: 'config/mine.json' }, null, 'config/mine.json'],
     ['TESSAVO_BUILTIN over the declaration', npmLayout, { 'tessavo-addon': { builtin: 'other.json' } },
       { TESSAVO_BUILTIN: 'config/mine.json', INIT_CWD: '.' }, null, 'config/mine.json'],
     ['--build-from-source: the package\'s defaults', npmLayout, {}, { npm_config_build_from_source: 'true' }, null,
