@@ -79,10 +79,15 @@ function load({ pkg, dir }, { esm = false, env = {} } = {}) {
          .then(() => console.log(JSON.stringify({ loaded: loaded() })), report);`
     : `${report} try { require(${JSON.stringify(entry)}); console.log(JSON.stringify({ loaded: loaded() })); }
        catch (e) { report(e); }`;
-  if (esm) fs.copyFileSync(path.join(root, 'index.mjs'), path.join(pkg, 'index.mjs'));
+  // The ES module probe runs as a file: not every host takes module text through -e.
+  const probe = path.join(dir, `probe-${n++}.mjs`);
+  if (esm) {
+    fs.copyFileSync(path.join(root, 'index.mjs'), path.join(pkg, 'index.mjs'));
+    fs.writeFileSync(probe, code);
+  }
   const childEnv = { ...process.env, ...env };
   if (!('TESSAVO_ADDON_PATH' in env)) delete childEnv.TESSAVO_ADDON_PATH;
-  const r = runNode(esm ? ['--input-type=module', '-e', code] : ['-e', code], { cwd: dir, env: childEnv, encoding: 'utf8' });
+  const r = runNode(esm ? [probe] : ['-e', code], { cwd: dir, env: childEnv, encoding: 'utf8' });
   assert.equal(r.status, 0, `the child failed: ${r.stdout}${r.stderr}`);
   return JSON.parse(r.stdout);
 }
