@@ -6,7 +6,8 @@
 // and a file for another processor is reported by the system loader as
 // "cannot open shared object file", which sends one looking for a missing file.
 //
-//   moduleFileFault(file)  -> null when nothing is wrong that a look can tell,
+//   moduleFileFault(file)  -> null when nothing is wrong that a look can tell
+//                             (or the file cannot be opened here to look),
 //                             else one line saying what is wrong
 //
 // ELF (Linux and the other Unix systems) and PE (Windows) files are read in
@@ -158,7 +159,10 @@ function moduleFileFault(file, host = { platform: process.platform, arch: proces
   try {
     fd = fs.openSync(file, 'r');
   } catch (err) {
-    return err.code === 'ENOENT' ? 'no such file' : `cannot read it: ${err.code || err.message}`;
+    // A file this process cannot open for reading may still be one the
+    // system loader can map (an app shell serves files inside its archive
+    // through its own loader): the loader then says what is wrong, if anything.
+    return err.code === 'ENOENT' ? 'no such file' : null;
   }
   try {
     const stat = fs.fstatSync(fd);
