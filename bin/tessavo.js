@@ -31,6 +31,7 @@ const VERIFY_OPTIONS = {
   builtin: { type: 'string', value: 'FILE', required: true },
   module: { type: 'string', value: 'PATH' },
 };
+const BUILD_OPTIONS = { builtin: { type: 'string', value: 'FILE' } };
 const ALL_OPTIONS = { ...SEED_OPTION, ...VERIFY_OPTIONS };
 
 // Each command: its argument names for the usage line, its description, the
@@ -119,6 +120,16 @@ const COMMANDS = {
       if (!outcome.ok) process.exitCode = 1;
       return outcome.lines.join('\n');
     },
+  },
+  build: {
+    args: [],
+    options: BUILD_OPTIONS,
+    ownModule: true,
+    about: 'Builds the module from source with the built-in values of the settings FILE, else of the file the\n'
+      + 'app declares in its package.json ("tessavo-addon": { "builtin": FILE }); run it in the app\'s folder.\n'
+      + 'Prints the settings file it sealed and the module file it wrote. Exit status 0 when built, 1 when the\n'
+      + 'build fails (the module that was there is kept), 2 on bad input.',
+    run: (_addon, _args, options) => require('./build.js').main(options),
   },
   help: {
     args: ['[COMMAND]'],

@@ -18,6 +18,7 @@
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
+const { moduleFileFault } = require('../lib/module-file');
 
 const KEYS = ['cipherSeed', 'playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant', 'publicKeyPem',
   'signKeyOffsets'];
@@ -85,6 +86,13 @@ function loadModule(modulePath) {
     return { addon: api, file: loaded && loaded.filename };
   }
   const file = path.resolve(modulePath);
+  // A file cut short may end the process with a bus error once mapped, and
+  // one for another processor gets a misleading message from the system
+  // loader: both are told here, before loading.
+  const fault = moduleFileFault(file);
+  if (fault && fault !== 'no such file' && path.extname(file) === '.node') {
+    throw new BadInput(`verify: will not load the module ${file}: ${fault}`);
+  }
   let addon;
   try {
     addon = require(file);

@@ -8,7 +8,8 @@
 //                copied under another name (an app shell's executable)
 //   linux-arm64  arm64 node 20 under qemu
 //   install      the packed tarball with the prebuilt files, installed into
-//                fresh folders, and what the Linux files need of the system
+//                fresh folders (also an app with its own values under npm, pnpm,
+//                Yarn and Bun), and what the Linux files need of the system
 //                (tests/install/)
 
 const { spawnSync } = require('node:child_process');

@@ -1,18 +1,22 @@
 #!/usr/bin/env node
-// The package's install step (package.json "install"). Where the package
-// ships a prebuilt module file for this platform and processor and that file
-// loads here, nothing is compiled; otherwise the module is built from source
-// with cmake-js. A build from source also happens when asked for:
-//   npm install --build-from-source      (npm_config_build_from_source)
-//   TESSAVO_BUILD_FROM_SOURCE=1 npm install
-//   TESSAVO_BUILTIN=FILE npm install        (own built-in values)
-// It also happens whenever an earlier build left its tree here, and always in
-// a development checkout (one with the test suites), where `npm install` must
-// build the sources being worked on.
+// The package's install step (package.json "install"). What it does rests on
+// the app's declaration and on whether the prebuilt file loads here:
+//   - an app that declares its own built-in values (package.json
+//     "tessavo-addon": { "builtin": FILE }), or TESSAVO_BUILTIN=FILE: the
+//     module is built from source with those values (`tessavo build`, which
+//     keeps the module that was there when the build fails);
+//   - a build asked for (`npm install --build-from-source`,
+//     TESSAVO_BUILD_FROM_SOURCE=1), or a prebuilt file that does not load
+//     here (or none for this platform and processor): built from source with
+//     the package's default values;
+//   - else the prebuilt file serves, and nothing is compiled.
+// A development checkout (one with the test suites) always builds its own
+// sources in build/, where the tests look for them.
 //
 // The install step is not needed for the prebuilt file to be found: with
-// scripts off (`npm install --ignore-scripts`) the package entry loads it
-// all the same.
+// scripts off (`npm install --ignore-scripts`, pnpm and Bun by default) the
+// package entry loads it all the same, and `npx tessavo build` builds an
+// app's own values.
 'use strict';
 
 const { spawnSync } = require('node:child_process');
@@ -22,24 +26,17 @@ const path = require('node:path');
 const root = path.resolve(__dirname, '..');
 const target = `${process.platform}-${process.arch}`;
 const prebuilt = path.join(root, 'prebuilds', target, 'tessavo-addon.node');
+const { appFolder, findDeclaration, DeclarationError } = require('../lib/app-values');
 
 // A yes/no setting from the environment: set and not "", "0" or "false".
 function on(value) {
   return value !== undefined && !['', '0', 'false'].includes(String(value).trim().toLowerCase());
 }
 
-// Why the module must be built from source whatever ships, or null. A
-// settings file of one's own always means a build: a prebuilt file carries
-// the default values.
+// Why the module must be built with the package's defaults whatever ships, or null.
 function buildAsked() {
-  if (process.env.TESSAVO_BUILTIN) return 'TESSAVO_BUILTIN names the built-in values to seal';
-  // The loader prefers build/Release to a prebuilt file, so a module built
-  // here before (with its own values, perhaps) is brought up to date, and
-  // resealed with the defaults when TESSAVO_BUILTIN is no longer set.
-  if (fs.existsSync(path.join(root, 'build', 'CMakeCache.txt'))) return 'the build tree here is brought up to date';
   if (on(process.env.npm_config_build_from_source)) return 'asked for by --build-from-source';
   if (on(process.env.TESSAVO_BUILD_FROM_SOURCE)) return 'asked for by TESSAVO_BUILD_FROM_SOURCE';
-  if (fs.existsSync(path.join(root, 'tests', 'node'))) return 'a development checkout builds its own sources';
   return null;
 }
 
@@ -67,22 +64,61 @@ function prebuiltFault() {
   return `the prebuilt file does not load here: ${(r.stderr || '').trim() || `status ${r.status}`}`;
 }
 
-function buildFromSource(why) {
-  console.log(`tessavo-addon: building the module from source (${why})`);
+// A development checkout builds the sources being worked on, in build/.
+function buildCheckout() {
+  console.log('tessavo-addon: building the module from source (a development checkout builds its own sources)');
   const cmakeJs = require.resolve('cmake-js/bin/cmake-js', { paths: [root] });
   const r = spawnSync(process.execPath, [cmakeJs, 'compile'], { cwd: root, stdio: 'inherit' });
   if (r.error) throw r.error;
   process.exitCode = r.status === null ? 1 : r.status;
 }
 
-const asked = buildAsked();
-if (asked) {
-  buildFromSource(asked);
-} else {
-  const fault = prebuiltFault();
-  if (fault) {
-    buildFromSource(fault);
-  } else {
-    console.log(`tessavo-addon: using the prebuilt ${path.relative(root, prebuilt)}; nothing to compile`);
+// Builds through `tessavo build`; `own` when the values are the app's, in
+// which case missing build tools are a warning (the package entry then
+// refuses to load and names `npx tessavo build`), not a failed install.
+function buildFromSource(why, own) {
+  console.log(`tessavo-addon: building the module from source (${why})`);
+  const { build, BuildError } = require('../bin/build.js');
+  try {
+    // Without the app's values, the package's defaults: whatever
+    // TESSAVO_BUILTIN may say is not in play then.
+    const env = own ? process.env : { ...process.env, TESSAVO_BUILTIN: path.join(root, 'config', 'builtin.json') };
+    // Where a manager sets no INIT_CWD, a relative TESSAVO_BUILTIN counts from the app.
+    build({ env, cwd: root, startedIn: appFolder(root) || root, log: (line) => console.log(line) });
+  } catch (err) {
+    if (!(err instanceof BuildError)) throw err;
+    const missingTools = /the build tools .* are not installed/.test(err.message);
+    console.error(`tessavo build: ${err.message}`);
+    if (own && missingTools) {
+      console.error('tessavo-addon: the module with the app\'s own values is not built yet; until it is, loading the '
+        + 'package fails and names `npx tessavo build`.');
+      return;
+    }
+    process.exitCode = err.status;
   }
 }
+
+function main() {
+  if (fs.existsSync(path.join(root, 'tests', 'node'))) return buildCheckout();
+  let declaration = null;
+  try {
+    declaration = findDeclaration(root);
+  } catch (err) {
+    if (!(err instanceof DeclarationError)) throw err;
+    console.error(`tessavo-addon: ${err.message}`);
+    process.exitCode = 2;
+    return undefined;
+  }
+  if (process.env.TESSAVO_BUILTIN) return buildFromSource('TESSAVO_BUILTIN names the built-in values to seal', true);
+  if (declaration) {
+    return buildFromSource(`the app declares its own built-in values in ${declaration.manifest}`, true);
+  }
+  const asked = buildAsked();
+  if (asked) return buildFromSource(asked, false);
+  const fault = prebuiltFault();
+  if (fault) return buildFromSource(fault, false);
+  console.log(`tessavo-addon: using the prebuilt ${path.relative(root, prebuilt)}; nothing to compile`);
+  return undefined;
+}
+
+main();

@@ -59,10 +59,20 @@ function repack(name, change) {
   return out;
 }
 
+// What a build from source needs, as the package names them.
+const ownManifest = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+const buildTools = ['cmake-js', 'node-addon-api'].map((n) => `${n}@${ownManifest.devDependencies[n]}`);
+
 let apps = 0;
-function install(tgz, flags, env = {}, timeout = 120000) {
+// `withTools`: the app has the build tools as dev dependencies first.
+function install(tgz, flags, env = {}, timeout = 120000, withTools = false) {
   const app = freshApp(path.join(tmp, `app-${apps++}`));
   fs.writeFileSync(path.join(app, 'consumer.js'), consumerCjs);
+  if (withTools) {
+    const r = run(npm, ['install', '--no-audit', '--no-fund', '--ignore-scripts', '--save-dev', ...buildTools], app,
+      { timeout });
+    assert.equal(r.status, 0, `adding the build tools failed: ${r.shown}`);
+  }
   const r = run(npm, ['install', '--no-audit', '--no-fund', '--foreground-scripts', ...flags, tgz], app,
     { env, timeout });
   return { app, pkgDir: path.join(app, 'node_modules', 'tessavo-addon'), r };
@@ -83,7 +93,7 @@ test('the packed tarball carries the prebuilt file of every target', () => {
   assert.ok(files.includes('tools/install.js'), 'the install step ships');
 });
 
-test(`installed with its install step: the prebuilt file for ${here} loads, nothing is compiled`, () => {
+test(`installed with its install step: the prebuilt file for ${here} loads, nothing is compiled or added`, (t) => {
   fs.rmSync(toolLog, { force: true });
   const { app, pkgDir, r } = install(packOnce(), ['--ignore-scripts=false'], withoutTools());
   assert.equal(r.status, 0, `npm install failed: ${r.shown}`);
@@ -91,13 +101,20 @@ test(`installed with its install step: the prebuilt file for ${here} loads, noth
     r.shown);
   assert.equal(toolCalls(), '', 'the install called build tools');
   assert.ok(!fs.existsSync(path.join(pkgDir, 'build')), 'the install made a build folder');
+  // Nothing but the package: the build tools are asked for only when a build is needed.
+  const modules = path.join(app, 'node_modules');
+  assert.deepEqual(fs.readdirSync(modules).filter((f) => !f.startsWith('.')), ['tessavo-addon'],
+    'the install brought other packages');
+  const du = spawnSync('du', ['-sb', modules], { encoding: 'utf8' });
+  t.diagnostic(`node_modules after installing the tarball: 1 package, ${du.stdout.split('\t')[0]} bytes (du -sb)`);
   const got = consume(app);
   assert.deepEqual(got.loaded, [prebuilt(here)]);
   checkConsumerResult(got, settings, `prebuilt ${here}`);
 });
 
-// When the install step must build, the stand-in tools show it tried (and
-// the install fails there); a real build from source is in pack.test.js.
+// When the install step must build and the app has no build tools, the
+// install fails naming the command that adds them, and calls no build tool;
+// a real build from source is below and in pack.test.js.
 test('the install step builds from source when asked, or when no prebuilt file loads', async (t) => {
   const broken = repack('broken', (pkg) => fs.writeFileSync(path.join(pkg, prebuilt(here)), 'not a module\n'));
   const without = repack('without', (pkg) => fs.rmSync(path.join(pkg, 'prebuilds', here), { recursive: true }));
@@ -112,18 +129,20 @@ test('the install step builds from source when asked, or when no prebuilt file l
     await t.test(name, () => {
       fs.rmSync(toolLog, { force: true });
       const { r } = install(tgz, ['--ignore-scripts=false', ...flags], { ...withoutTools(), ...env });
-      assert.notEqual(r.status, 0, `the install should have failed at the stand-in cmake: ${r.shown}`);
+      assert.notEqual(r.status, 0, `the install should have failed for want of the build tools: ${r.shown}`);
       assert.match(r.stdout, /building the module from source \(/, r.shown);
       assert.match(r.stdout, why, r.shown);
-      assert.match(toolCalls(), /^cmake /m, `the install did not call cmake: ${r.shown}`);
+      assert.ok(r.stderr.includes(`\n  npm install --save-dev ${buildTools.join(' ')}\n`),
+        `the exact command that adds the build tools: ${r.shown}`);
+      assert.equal(toolCalls(), '', `nothing to build with, yet a build tool was called: ${r.shown}`);
     });
   }
 });
 
-test('a prebuilt file that does not load: the install builds from source, and that build loads (slow)',
+test('a prebuilt file that does not load, the build tools in the app: the install builds from source, and that build loads (slow)',
   { timeout: 10 * 60 * 1000 }, () => {
     const broken = repack('broken-real', (pkg) => fs.writeFileSync(path.join(pkg, prebuilt(here)), 'not a module\n'));
-    const { app, pkgDir, r } = install(broken, ['--ignore-scripts=false'], {}, 9 * 60 * 1000);
+    const { app, pkgDir, r } = install(broken, ['--ignore-scripts=false'], {}, 9 * 60 * 1000, true);
     assert.equal(r.status, 0, `npm install failed: ${r.shown}`);
     assert.ok(fs.existsSync(path.join(pkgDir, 'build', 'Release', 'tessavo-addon.node')), r.shown);
     const got = consume(app);

@@ -11,6 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { root, addonPath, runNode } = require('./support/addon');
+const { damagedCopy } = require('./support/module-files');
 
 const NAMES = ['getPK', 'md5', 'getPlaySignature', 'getScoreSignature', 'getXD', 'testRC6Decrypt',
   'testRC6Encrypt', 'getSignKey', 'getChatroomSignKey', 'test'];
@@ -81,12 +82,17 @@ test('import from \'tessavo-addon\' gives the ten as named exports and the same 
   assert.equal(got.md5, '5d41402abc4b2a76b9719d911017c592');
 });
 
-// What a failed load reports, in the child: the error's message and its cause.
+// What a failed load reports, in the child: the error's message, its code,
+// whether it has a cause, and the loader's error for each file tried.
 const reportLoad = `
   const report = (err) => console.log(JSON.stringify({
-    name: err.constructor.name, message: err.message,
-    cause: err.cause ? { message: err.cause.message, code: err.cause.code } : null,
+    name: err.constructor.name, message: err.message, code: err.code, hasCause: 'cause' in err,
+    errors: (err.failures || []).map((f) => (f.error ? { message: f.error.message, code: f.error.code } : null)),
   }));`;
+
+// A copy of the module that passes the look before loading and that the
+// system loader itself refuses.
+const abiMismatch = (file) => damagedCopy(addonPath, file, 'refused');
 
 // The line of a failed load's message that names `file`.
 const lineOf = (message, file) => message.split('\n').find((l) => l.includes(file)) || '';
@@ -97,18 +103,27 @@ test('a file named by TESSAVO_ADDON_PATH that cannot be loaded: the error names 
     fs.writeFileSync(notModule, 'this is text, not a shared library\n');
     const wrongJs = path.join(tmp, 'wrong.js');
     fs.writeFileSync(wrongJs, 'module.exports = { md5() {} };\n');
+    const rejected = abiMismatch(path.join(tmp, 'abi.node'));
+    const short = damagedCopy(addonPath, path.join(tmp, 'short.node'), 'short');
+    const foreign = damagedCopy(addonPath, path.join(tmp, 'foreign.node'), 'foreign');
 
     const cases = [
       { name: 'missing file', setting: path.join(tmp, 'missing.node'), file: path.join(tmp, 'missing.node'),
-        code: 'MODULE_NOT_FOUND', reason: /: no such file$/ },
+        code: null, reason: /: no such file$/ },
       { name: 'missing file, relative path taken from the current folder', setting: 'missing-too.node',
-        file: path.join(tmp, 'missing-too.node'), code: 'MODULE_NOT_FOUND', reason: /: no such file$/, cwd: tmp },
+        file: path.join(tmp, 'missing-too.node'), code: null, reason: /: no such file$/, cwd: tmp },
       { name: 'a file that is not a shared library', setting: notModule, file: notModule,
+        code: null, reason: /: not a module file: neither an ELF, a PE nor a Mach-O file$/ },
+      { name: 'a shared library the system loader refuses', setting: rejected, file: rejected,
         code: 'ERR_DLOPEN_FAILED', reason: null },
+      { name: 'a module file cut short', setting: short, file: short,
+        code: null, reason: /: the file is cut short: its .* ends at byte \d+, but the file has only 4096 bytes$/ },
+      { name: 'a module file for another processor', setting: foreign, file: foreign,
+        code: null, reason: new RegExp(`: a file for another processor \\((arm64|x64)\\), not for ${process.arch}$`) },
       { name: 'a loadable file without the functions', setting: wrongJs, file: wrongJs,
         code: null, reason: /: not the tessavo native module: it does not export getPK, getPlaySignature,/ },
       { name: 'missing file, through import', setting: path.join(tmp, 'missing.node'),
-        file: path.join(tmp, 'missing.node'), code: 'MODULE_NOT_FOUND', reason: /: no such file$/, esm: true },
+        file: path.join(tmp, 'missing.node'), code: null, reason: /: no such file$/, esm: true },
     ];
     for (const c of cases) {
       await t.test(c.name, () => {
@@ -127,15 +142,19 @@ test('a file named by TESSAVO_ADDON_PATH that cannot be loaded: the error names 
         assert.equal(lines.length, 3, `one file tried, then the remedy: ${m}`);
         const line = lineOf(m, c.file);
         assert.ok(line.startsWith(`  ${c.file} (named by TESSAVO_ADDON_PATH): `), `the file and where it came from: ${m}`);
-        assert.match(lines[2], /--build-from-source.*npx cmake-js compile.*TESSAVO_ADDON_PATH/, `the remedy: ${m}`);
+        assert.match(lines[2], /`npx tessavo build`.*TESSAVO_ADDON_PATH/, `the remedy: ${m}`);
+        assert.equal(got.code, 'ERR_TESSAVO_ADDON_LOAD', m);
+        assert.equal(got.hasCause, false, `no cause to print pages of: ${m}`);
         if (c.reason) assert.match(line, c.reason, `the message should give the reason: ${m}`);
+        assert.equal(got.errors.length, 1, m);
         if (c.code) {
-          assert.ok(got.cause, `the loader's error should be the cause: ${m}`);
-          assert.equal(got.cause.code, c.code, `unexpected cause: ${JSON.stringify(got.cause)}`);
-          if (c.code !== 'MODULE_NOT_FOUND') {
-            const reason = got.cause.message.split(/\r?\n/)[0].replace(`${c.file}: `, '');
-            assert.ok(line.includes(`: ${reason}`), `the message should hold the loader's reason "${reason}": ${m}`);
-          }
+          const [error] = got.errors;
+          assert.ok(error, `the loader's error should be reachable in err.failures: ${m}`);
+          assert.equal(error.code, c.code, `unexpected error: ${JSON.stringify(error)}`);
+          const reason = error.message.split(/\r?\n/)[0].replace(`${c.file}: `, '');
+          assert.ok(line.includes(`: ${reason}`), `the message should hold the loader's reason "${reason}": ${m}`);
+        } else {
+          assert.equal(got.errors[0], null, `refused before loading, so no loader error: ${m}`);
         }
       });
     }
@@ -164,6 +183,8 @@ test('without TESSAVO_ADDON_PATH: build/Release/tessavo-addon.node, then the pre
         { [path.join('prebuilds', `${process.platform}-${other}`, 'tessavo-addon.node')]: 'module' }, null],
       ['neither', {}, null],
       ['neither loads', { [built]: broken, [prebuilt]: broken }, null],
+      ['neither loads, the system loader refusing the build', { [built]: 'abi', [prebuilt]: broken }, null],
+      ['a build cut short: the prebuilt file', { [built]: 'short', [prebuilt]: 'module' }, prebuilt],
     ];
     let n = 0;
     for (const [name, files, expected] of cases) {
@@ -171,9 +192,12 @@ test('without TESSAVO_ADDON_PATH: build/Release/tessavo-addon.node, then the pre
         const pkg = path.join(tmp, `package-${n++}`);
         fs.mkdirSync(pkg, { recursive: true });
         fs.copyFileSync(path.join(root, 'index.js'), path.join(pkg, 'index.js'));
+        fs.cpSync(path.join(root, 'lib'), path.join(pkg, 'lib'), { recursive: true });
         for (const [rel, content] of Object.entries(files)) {
           fs.mkdirSync(path.dirname(path.join(pkg, rel)), { recursive: true });
           if (content === 'module') fs.copyFileSync(addonPath, path.join(pkg, rel));
+          else if (content === 'abi') abiMismatch(path.join(pkg, rel));
+          else if (content === 'short') damagedCopy(addonPath, path.join(pkg, rel), 'short');
           else fs.writeFileSync(path.join(pkg, rel), content);
         }
         const got = runChild(`${reportLoad}
@@ -201,13 +225,36 @@ test('without TESSAVO_ADDON_PATH: build/Release/tessavo-addon.node, then the pre
           if (files[rel]) assert.notEqual(reason, 'no such file', `${rel} is there but does not load: ${m}`);
           else assert.equal(reason, 'no such file', m);
         }
-        assert.match(m.split('\n').at(-1), /--build-from-source.*npx cmake-js compile/, `the remedy: ${m}`);
-        // The cause is the loader's error for a file that is there, if any.
-        const anyThere = [built, prebuilt].some((rel) => files[rel]);
-        assert.equal(got.cause && got.cause.code, anyThere ? 'ERR_DLOPEN_FAILED' : 'MODULE_NOT_FOUND', m);
+        assert.match(m.split('\n').at(-1), /`npx tessavo build`/, `the remedy: ${m}`);
+        assert.equal(got.code, 'ERR_TESSAVO_ADDON_LOAD', m);
+        // Each file that is there and was loaded keeps the loader's error.
+        for (const [k, rel] of [built, prebuilt].entries()) {
+          if (files[rel] === 'abi') assert.equal(got.errors[k] && got.errors[k].code, 'ERR_DLOPEN_FAILED', m);
+          else assert.equal(got.errors[k], null, m);
+        }
       });
     }
   });
+
+// The control of the look before loading: the same package folder with that
+// look taken out of the loader, and a build cut short in place. The system
+// loader then maps the missing pages and the process ends (a bus error on
+// Linux): what the cases above show does not happen.
+test('control: a loader without the look before loading does not survive a build cut short',
+  { skip: process.platform !== 'linux' && 'the bus error this guards against is the Linux loader\'s' }, () => {
+  const pkg = path.join(tmp, 'package-control');
+  fs.mkdirSync(path.join(pkg, 'build', 'Release'), { recursive: true });
+  fs.copyFileSync(path.join(root, 'index.js'), path.join(pkg, 'index.js'));
+  fs.cpSync(path.join(root, 'lib'), path.join(pkg, 'lib'), { recursive: true });
+  fs.writeFileSync(path.join(pkg, 'lib', 'module-file.js'), 'module.exports = { moduleFileFault: () => null };\n');
+  damagedCopy(addonPath, path.join(pkg, 'build', 'Release', 'tessavo-addon.node'), 'short');
+  const code = `try { require('./index.js'); console.log('loaded'); } catch (e) { console.log('refused'); }`;
+  const env = { ...process.env };
+  delete env.TESSAVO_ADDON_PATH;
+  const r = runNode(['-e', code], { cwd: pkg, env, encoding: 'utf8' });
+  assert.ok(r.status !== 0 || !/^(loaded|refused)$/m.test(r.stdout),
+    `without the look the cut-short file should end the process, got status ${r.status}: ${r.stdout}${r.stderr}`);
+});
 
 test('the type declarations check (tsc -p tests/types, wrong calls marked @ts-expect-error)', () => {
   const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');

@@ -13,6 +13,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { root } = require('./support/addon');
+const { otherValues } = require('./support/builtin-settings');
 const {
   npm, run, pack, tarballFiles, freshApp, consumerCjs, consumerArgs, checkConsumerResult, objectReport,
 } = require('./support/package');
@@ -35,7 +36,8 @@ test('the packed tarball holds the build sources, the entry files and nothing el
     /^cmake\/[^/]+\.cmake$/,
     /^config\/builtin\.json$/,
     /^index\.(js|mjs|d\.ts)$/,
-    /^bin\/(tessavo|verify)\.js$/,
+    /^lib\/[^/]+\.js$/,
+    /^bin\/(tessavo|verify|build)\.js$/,
     /^(README\.md|CHANGELOG\.md|LICENSE|package\.json)$/,
   ];
   const unexpected = files.filter((f) => !allowed.some((re) => re.test(f)));
@@ -50,8 +52,9 @@ test('the packed tarball holds the build sources, the entry files and nothing el
     ? fs.readdirSync(path.join(root, 'prebuilds')).map((t) => `prebuilds/${t}/tessavo-addon.node`)
       .filter((f) => fs.existsSync(path.join(root, f)))
     : [];
-  const required = [...sources, ...prebuilt, 'tools/install.js', 'CMakeLists.txt', 'config/builtin.json', 'index.js',
-    'index.mjs', 'index.d.ts', 'bin/tessavo.js', 'README.md', 'CHANGELOG.md', 'LICENSE', 'package.json'];
+  const required = [...sources, ...prebuilt, 'lib/module-file.js', 'lib/app-values.js', 'tools/install.js',
+    'CMakeLists.txt', 'config/builtin.json', 'index.js', 'index.mjs', 'index.d.ts', 'bin/tessavo.js', 'bin/build.js',
+    'README.md', 'CHANGELOG.md', 'LICENSE', 'package.json'];
   const missing = required.filter((f) => !files.includes(f));
   assert.deepEqual(missing, [], `the tarball lacks files that the package needs:\n${missing.join('\n')}`);
 });
@@ -75,9 +78,15 @@ md5(1);
 export { digest, key };
 `;
 
-test('installed from the packed tarball with --build-from-source (slow: a full build), every function works',
+test('installed from the packed tarball with --build-from-source (slow: a full build), every function works; '
+  + 'tessavo build seals the app\'s own values, and a failed build keeps the module that worked',
   { timeout: 10 * 60 * 1000 }, () => {
     const app = freshApp(path.join(tmp, 'app'));
+    // The build tools, as the app's dev dependencies (the package asks for them).
+    const own = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+    const tools = run(npm, ['install', '--no-audit', '--no-fund', '--ignore-scripts', '--save-dev',
+      ...['cmake-js', 'node-addon-api'].map((n) => `${n}@${own.devDependencies[n]}`)], app, { timeout: 5 * 60 * 1000 });
+    assert.equal(tools.status, 0, `adding the build tools failed: ${tools.shown}`);
 
     const install = run(npm, ['install', '--no-audit', '--no-fund', '--ignore-scripts=false', '--foreground-scripts',
       '--build-from-source', packOnce()], app, { timeout: 9 * 60 * 1000 });
@@ -122,6 +131,39 @@ test('installed from the packed tarball with --build-from-source (slow: a full b
     }));
     const tsc = run(process.execPath, [path.join(root, 'node_modules', 'typescript', 'bin', 'tsc'), '-p', app], app);
     assert.equal(tsc.status, 0, `the installed package's declarations do not check: ${tsc.shown}`);
+
+    // The app's own values, declared: `tessavo build` builds them in, and a
+    // build that fails (here: a source that does not compile) keeps the module
+    // that worked and says so once.
+    fs.mkdirSync(path.join(app, 'config'));
+    fs.writeFileSync(path.join(app, 'config', 'tessavo.json'), JSON.stringify(otherValues(), null, 2));
+    const manifest = JSON.parse(fs.readFileSync(path.join(app, 'package.json'), 'utf8'));
+    fs.writeFileSync(path.join(app, 'package.json'),
+      JSON.stringify({ ...manifest, 'tessavo-addon': { builtin: 'config/tessavo.json' } }, null, 2));
+    const tessavo = (args) => run(path.join(app, 'node_modules', '.bin', 'tessavo'), args, app, { timeout: 5 * 60 * 1000 });
+    const verifyOwn = () => tessavo(['verify', '--builtin', 'config/tessavo.json']);
+    const first = tessavo(['build']);
+    assert.equal(first.status, 0, first.shown);
+    assert.equal(verifyOwn().status, 0, 'the module built by tessavo build carries the app\'s values');
+    const source = path.join(pkgDir, 'addon', 'addon.cpp');
+    const good = fs.readFileSync(source, 'utf8');
+    fs.writeFileSync(source, `${good}\n#error this source is broken on purpose\n`);
+    const broken = tessavo(['build']);
+    fs.writeFileSync(source, good);
+    assert.equal(broken.status, 1, broken.shown);
+    assert.equal(broken.stderr.split('the build failed').length, 2, `reported once: ${broken.shown}`);
+    assert.match(broken.stderr, /The module that was there is kept\./, broken.shown);
+    assert.doesNotMatch(broken.stdout + broken.stderr, /full rebuild/, broken.shown);
+    const after = verifyOwn();
+    assert.equal(after.status, 0, `the module that worked is gone or changed: ${after.shown}`);
+
+    // The control: a build in the package's own tree with cmake-js compile,
+    // as the install step built before, from a settings file that is not
+    // there: its retry removes the tree, module and all.
+    const inPlace = run(process.execPath, [require.resolve('cmake-js/bin/cmake-js', { paths: [app] }), 'compile'],
+      pkgDir, { timeout: 5 * 60 * 1000, env: { TESSAVO_BUILTIN: path.join(app, 'missing.json') } });
+    assert.notEqual(inPlace.status, 0, inPlace.shown);
+    assert.ok(!fs.existsSync(built), `the control build in place should have removed ${built}: ${inPlace.shown}`);
   });
 
 // The prepack step: a tarball carries the prebuilt file of every target,

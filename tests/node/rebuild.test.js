@@ -8,13 +8,13 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
 const { root } = require('./support/addon');
+const { otherValues, word } = require('./support/builtin-settings');
 
 const tree = path.join(root, 'build', 'rebuild');
 const moduleFile = path.join(tree, 'Release', 'tessavo-addon.node');
@@ -23,29 +23,6 @@ const bin = path.join(root, 'bin', 'tessavo.js');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-rebuild-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
-
-function pemOf(der) {
-  return ['-----BEGIN PUBLIC KEY-----', ...der.toString('base64').match(/.{1,64}/g), '-----END PUBLIC KEY-----']
-    .join('\n');
-}
-
-const word = (n) => crypto.randomBytes(n).toString('base64').replace(/[+/=]/g, 'x').slice(0, n);
-
-// A settings file of fresh values, every one different from the defaults.
-function otherValues() {
-  // A 4096-bit key, the largest the settings take; the defaults hold a 1024-bit one.
-  const spki = crypto.generateKeyPairSync('rsa', { modulusLength: 4096 }).publicKey.export({ type: 'spki', format: 'der' });
-  const hex = crypto.randomBytes(16).toString('hex').toUpperCase();
-  return {
-    cipherSeed: `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20, 28)}`,
-    playConstant: word(70),
-    scoreConstant: word(66),
-    chatroomConstant: word(79),
-    xdConstant: word(32),
-    publicKeyPem: pemOf(spki),
-    signKeyOffsets: [2, 7],
-  };
-}
 
 // Builds the tree, after setting CMake values in it (`cmake -D`, which keeps
 // the tree, unlike cmake-js configure); returns the build's output.
@@ -129,41 +106,82 @@ test('each change of the settings file reseals and rebuilds the module in the sa
   }
 });
 
-test('npm install with TESSAVO_BUILTIN, or after a build here, builds from source even where a prebuilt file ships', () => {
-  // A package without its tests, with a prebuilt file that loads, and a
-  // stand-in for cmake-js that records the settings file it was given.
-  const pkg = path.join(tmp, 'package');
+// The install step's choice, in an installed copy of the package with a
+// prebuilt file that loads: which settings file it builds with, if any. The
+// stand-in for cmake-js records the TESSAVO_BUILTIN its build was given and
+// fails, so the module in place is never touched.
+test('the install step builds from the app\'s declaration or TESSAVO_BUILTIN, and not for leftovers', async (t) => {
   const target = `${process.platform}-${process.arch}`;
-  fs.mkdirSync(path.join(pkg, 'tools'), { recursive: true });
-  fs.copyFileSync(path.join(root, 'tools', 'install.js'), path.join(pkg, 'tools', 'install.js'));
-  fs.mkdirSync(path.join(pkg, 'prebuilds', target), { recursive: true });
-  fs.writeFileSync(path.join(pkg, 'prebuilds', target, 'tessavo-addon.node'), '');
-  fs.writeFileSync(path.join(pkg, 'index.js'), "module.exports = { md5: () => 'd41d8cd98f00b204e9800998ecf8427e' };\n");
-  fs.mkdirSync(path.join(pkg, 'node_modules', 'cmake-js', 'bin'), { recursive: true });
-  fs.writeFileSync(path.join(pkg, 'node_modules', 'cmake-js', 'bin', 'cmake-js'),
-    "require('fs').writeFileSync(require('path').join(__dirname, 'ran'), process.env.TESSAVO_BUILTIN || '');\n");
-  const ran = path.join(pkg, 'node_modules', 'cmake-js', 'bin', 'ran');
-  const install = (env) => {
-    const full = { ...process.env, ...env };
-    for (const k of ['TESSAVO_BUILTIN', 'TESSAVO_BUILD_FROM_SOURCE', 'npm_config_build_from_source', 'TESSAVO_ADDON_PATH']) {
-      if (!(k in env)) delete full[k];
-    }
-    fs.rmSync(ran, { force: true });
-    const r = spawnSync(process.execPath, [path.join(pkg, 'tools', 'install.js')], { cwd: pkg, env: full, encoding: 'utf8' });
-    assert.equal(r.status, 0, r.stderr);
-    return { out: r.stdout, built: fs.existsSync(ran) ? fs.readFileSync(ran, 'utf8') : null };
-  };
-  const plain = install({});
-  assert.match(plain.out, /using the prebuilt/);
-  assert.equal(plain.built, null);
-  const own = install({ TESSAVO_BUILTIN: '/path/to/mine.json' });
-  assert.match(own.out, /building the module from source \(TESSAVO_BUILTIN names the built-in values to seal\)/);
-  assert.equal(own.built, '/path/to/mine.json');
-  // The tree that build left is what the package loads from now on: the next
-  // install without TESSAVO_BUILTIN must reseal it with the defaults.
-  fs.mkdirSync(path.join(pkg, 'build'));
-  fs.writeFileSync(path.join(pkg, 'build', 'CMakeCache.txt'), '');
-  const after = install({});
-  assert.match(after.out, /building the module from source \(the build tree here is brought up to date\)/);
-  assert.equal(after.built, '');
+  let n = 0;
+  // An app folder with the package installed in it as `layout` puts it.
+  function installed(layout, declaration) {
+    const app = path.join(tmp, `app-${n++}`);
+    const pkg = path.join(app, ...layout, 'tessavo-addon');
+    fs.mkdirSync(path.join(app, 'config'), { recursive: true });
+    fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'app', ...declaration }));
+    fs.writeFileSync(path.join(app, 'config', 'mine.json'), '{}');
+    for (const dir of ['tools', 'lib', 'bin']) fs.cpSync(path.join(root, dir), path.join(pkg, dir), { recursive: true });
+    fs.copyFileSync(path.join(root, 'package.json'), path.join(pkg, 'package.json'));
+    fs.mkdirSync(path.join(pkg, 'config'));
+    fs.copyFileSync(defaults, path.join(pkg, 'config', 'builtin.json'));
+    fs.mkdirSync(path.join(pkg, 'prebuilds', target), { recursive: true });
+    fs.writeFileSync(path.join(pkg, 'prebuilds', target, 'tessavo-addon.node'), '');
+    fs.writeFileSync(path.join(pkg, 'index.js'), "module.exports = { md5: () => 'd41d8cd98f00b204e9800998ecf8427e' };\n");
+    const tool = path.join(pkg, 'node_modules', 'cmake-js', 'bin');
+    fs.mkdirSync(tool, { recursive: true });
+    fs.writeFileSync(path.join(tool, 'cmake-js'), "require('fs').writeFileSync(require('path').join(__dirname, 'ran'), "
+      + "process.env.TESSAVO_BUILTIN || ''); process.exit(1);\n");
+    fs.mkdirSync(path.join(pkg, 'node_modules', 'node-addon-api'));
+    fs.writeFileSync(path.join(pkg, 'node_modules', 'node-addon-api', 'package.json'), '{"name":"node-addon-api"}');
+    return { app, pkg, ran: path.join(tool, 'ran') };
+  }
+  const npmLayout = ['node_modules'];
+  const pnpmLayout = ['node_modules', '.pnpm', 'tessavo-addon@1.0.0', 'node_modules'];
+  const declared = { 'tessavo-addon': { builtin: 'config/mine.json' } };
+  const cases = [
+    // [name, layout, app's package.json, environment (INIT_CWD: a folder of the app), leftover, settings file built]
+    ['nothing declared: the prebuilt file', npmLayout, {}, {}, null, null],
+    ['nothing declared, a build tree left behind: still the prebuilt file', npmLayout, {}, {}, 'build/CMakeCache.txt',
+      null],
+    ['declared', npmLayout, declared, {}, null, 'config/mine.json'],
+    ['declared, under pnpm\'s layout', pnpmLayout, declared, {}, null, 'config/mine.json'],
+    ['TESSAVO_BUILTIN, relative to the folder the command started in', npmLayout, {},
+      { TESSAVO_BUILTIN: 'mine.json', INIT_CWD: 'config' }, null, 'config/mine.json'],
+    ['TESSAVO_BUILTIN, relative, where no INIT_CWD is set: from the app', npmLayout, {},
+      { TESSAVO_BUILTIN: 'config/mine.json' }, null, 'config/mine.json'],
+    ['TESSAVO_BUILTIN over the declaration', npmLayout, { 'tessavo-addon': { builtin: 'other.json' } },
+      { TESSAVO_BUILTIN: 'config/mine.json', INIT_CWD: '.' }, null, 'config/mine.json'],
+    ['--build-from-source: the package\'s defaults', npmLayout, {}, { npm_config_build_from_source: 'true' }, null,
+      'DEFAULTS'],
+  ];
+  for (const [name, layout, manifest, env, leftover, expected] of cases) {
+    await t.test(name, () => {
+      const { app, pkg, ran } = installed(layout, manifest);
+      if (leftover) {
+        fs.mkdirSync(path.dirname(path.join(pkg, leftover)), { recursive: true });
+        fs.writeFileSync(path.join(pkg, leftover), '');
+      }
+      const full = { ...process.env, ...env };
+      for (const k of ['TESSAVO_BUILTIN', 'TESSAVO_BUILD_FROM_SOURCE', 'npm_config_build_from_source', 'TESSAVO_ADDON_PATH',
+        'INIT_CWD', 'npm_config_user_agent']) {
+        if (!(k in env)) delete full[k];
+      }
+      if (env.INIT_CWD) full.INIT_CWD = path.join(app, env.INIT_CWD);
+      const r = spawnSync(process.execPath, [path.join(pkg, 'tools', 'install.js')], { cwd: pkg, env: full, encoding: 'utf8' });
+      const out = `${r.stdout}${r.stderr}`;
+      const built = fs.existsSync(ran) ? fs.readFileSync(ran, 'utf8') : null;
+      if (expected === null) {
+        assert.equal(r.status, 0, out);
+        assert.match(r.stdout, /using the prebuilt/, out);
+        assert.equal(built, null, out);
+        return;
+      }
+      assert.equal(r.status, 1, `the stand-in build fails: ${out}`);
+      assert.match(r.stdout, /building the module from source \(/, out);
+      const want = expected === 'DEFAULTS' ? path.join(pkg, 'config', 'builtin.json') : path.join(app, expected);
+      assert.equal(fs.realpathSync(built), fs.realpathSync(want), out);
+      // Reported once, and the module that was there is not touched.
+      assert.equal(out.split('the build failed').length, 2, out);
+    });
+  }
 });

@@ -12,6 +12,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { root, addonPath, nodeCommand } = require('./support/addon');
 const { settings } = require('./support/builtin-settings');
+const { damagedCopy } = require('./support/module-files');
 
 const bin = path.join(root, 'bin', 'tessavo.js');
 const KEYS = ['cipherSeed', 'playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant', 'publicKeyPem',
@@ -115,6 +116,11 @@ test('verify ends bad input with one line and status 2, without printing a value
     [['--builtin', settingsFile({ ...settings, signKeyOffsets: [5, 1] })], /signKeyOffsets: must be two whole numbers/],
     [['--builtin', settingsFile(settings), '--module', path.join(tmp, 'missing.node')], /could not load the module .*missing\.node/],
     [['--builtin', settingsFile(settings), '--module', notModule], /is not the tessavo module: no getPlaySignature/],
+    // Refused before loading: a cut-short file could end the process with a bus error.
+    [['--builtin', settingsFile(settings), '--module', damagedCopy(addonPath, path.join(tmp, 'short.node'), 'short')],
+      /will not load the module .*short\.node: the file is cut short: its .* ends at byte \d+, but the file has only 4096 bytes/],
+    [['--builtin', settingsFile(settings), '--module', damagedCopy(addonPath, path.join(tmp, 'foreign.node'), 'foreign')],
+      /will not load the module .*foreign\.node: a file for another processor/],
     [['--builtin', settingsFile(settings), '--seed', 'x'], /verify does not take --seed/],
     [['--builtin', settingsFile(settings), 'extra'], /verify takes 0 arguments, got 1/],
   ];

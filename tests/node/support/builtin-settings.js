@@ -2,6 +2,7 @@
 // The built-in values the module was built with: the settings file named by
 // TESSAVO_BUILTIN (a relative path counts from the top of the repository, as
 // in the build), else config/builtin.json.
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { root } = require('./addon');
@@ -20,4 +21,27 @@ const plainConstants = {
   xdConstant: settings.xdConstant,
 };
 
-module.exports = { settingsPath, settings, plainConstants };
+function pemOf(der) {
+  return ['-----BEGIN PUBLIC KEY-----', ...der.toString('base64').match(/.{1,64}/g), '-----END PUBLIC KEY-----']
+    .join('\n');
+}
+
+const word = (n) => crypto.randomBytes(n).toString('base64').replace(/[+/=]/g, 'x').slice(0, n);
+
+// A settings file of fresh values, every one different from the defaults.
+function otherValues() {
+  // A 4096-bit key, the largest the settings take; the defaults hold a 1024-bit one.
+  const spki = crypto.generateKeyPairSync('rsa', { modulusLength: 4096 }).publicKey.export({ type: 'spki', format: 'der' });
+  const hex = crypto.randomBytes(16).toString('hex').toUpperCase();
+  return {
+    cipherSeed: `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20, 28)}`,
+    playConstant: word(70),
+    scoreConstant: word(66),
+    chatroomConstant: word(79),
+    xdConstant: word(32),
+    publicKeyPem: pemOf(spki),
+    signKeyOffsets: [2, 7],
+  };
+}
+
+module.exports = { settingsPath, settings, plainConstants, otherValues, word };

@@ -1,0 +1,222 @@
+'use strict';
+// `tessavo build [--builtin FILE]`: builds the installed package's module
+// from source with an app's own built-in values, run from the app's folder
+// (`npx tessavo build`). The install step builds through here too.
+//
+// The settings file: --builtin FILE (relative to the current folder), else
+// TESSAVO_BUILTIN (relative to the folder the command was started in:
+// INIT_CWD under a package manager's scripts), else the app's declaration
+// (package.json "tessavo-addon": { "builtin": FILE }), else the package's
+// defaults, config/builtin.json.
+//
+// The build runs in a tree of its own, build/stage, and only a module that
+// built and carries the settings file's values (checked by `tessavo verify`)
+// is put in place, as build/Release/tessavo-addon.node with its stamp beside
+// it (lib/app-values.js). A failed build leaves the module that was there, and
+// is reported once: cmake-js runs without its "full rebuild" retry, which
+// would remove the tree and print every error twice.
+//
+// The build tools cmake-js and node-addon-api are looked for in the app (its
+// dev dependencies) and in the package; when neither has them, the message
+// gives the command that adds them to the app. Exit status: 0 built, 1 the
+// build failed or cannot run here, 2 bad input (an unreadable declaration or
+// settings file, values the sealing step refuses).
+
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { appFolder, findDeclaration, DeclarationError, makeStamp, stampPath, appRelative } = require('../lib/app-values');
+
+const root = path.resolve(__dirname, '..');
+const MODULE = 'tessavo-addon.node';
+const TOOLS = [['cmake-js', 'bin/cmake-js'], ['node-addon-api', 'package.json']];
+
+class BuildError extends Error {
+  constructor(message, status) {
+    super(message);
+    this.status = status;
+  }
+}
+const badInput = (message) => new BuildError(message, 2);
+const failed = (message) => new BuildError(message, 1);
+
+// The settings file to seal and where that choice came from. A relative
+// --builtin counts from `cwd`, a relative TESSAVO_BUILTIN from INIT_CWD (set
+// by the package managers for their scripts), else from `startedIn`, else
+// from `cwd`.
+function chooseSettings({ builtin, env = process.env, cwd = process.cwd(), startedIn } = {}) {
+  let declaration = null;
+  try {
+    declaration = findDeclaration(root);
+  } catch (err) {
+    if (!(err instanceof DeclarationError)) throw err;
+    if (builtin === undefined && !env.TESSAVO_BUILTIN) throw badInput(err.message);
+  }
+  const app = declaration ? declaration.app : appFolder(root) || cwd;
+  const pick = (file, from) => ({ file, from, app, declaration });
+  if (builtin !== undefined) {
+    if (builtin === '') throw badInput('--builtin needs a settings file');
+    return pick(path.resolve(cwd, builtin), 'named by --builtin');
+  }
+  if (env.TESSAVO_BUILTIN) {
+    return pick(path.resolve(env.INIT_CWD || startedIn || cwd, env.TESSAVO_BUILTIN), 'named by TESSAVO_BUILTIN');
+  }
+  if (declaration) return pick(declaration.file, `declared in ${declaration.manifest}`);
+  return pick(path.join(root, 'config', 'builtin.json'), 'the package\'s default values');
+}
+
+// The command that adds `names` to the app as dev dependencies, in the words
+// of the package manager it uses.
+function addCommand(app, names, env = process.env) {
+  const own = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+  const ranges = { ...own.dependencies, ...own.peerDependencies, ...own.devDependencies };
+  const wanted = names.map((n) => (ranges[n] ? `${n}@${ranges[n]}` : n)).join(' ');
+  const agent = String(env.npm_config_user_agent || '');
+  const has = (f) => fs.existsSync(path.join(app, f));
+  let manager = agent.split('/')[0];
+  if (!['npm', 'pnpm', 'yarn', 'bun'].includes(manager)) {
+    if (has('pnpm-lock.yaml')) manager = 'pnpm';
+    else if (has('yarn.lock')) manager = 'yarn';
+    else if (has('bun.lock') || has('bun.lockb')) manager = 'bun';
+    else manager = 'npm';
+  }
+  return {
+    npm: `npm install --save-dev ${wanted}`,
+    pnpm: `pnpm add --save-dev ${wanted}`,
+    yarn: `yarn add --dev ${wanted}`,
+    bun: `bun add --dev ${wanted}`,
+  }[manager];
+}
+
+// The build tools' files, from the app's dependencies or the package's own.
+function findTools(app, env) {
+  const found = {};
+  const missing = [];
+  for (const [name, file] of TOOLS) {
+    for (const dir of [app, root]) {
+      try {
+        found[name] = require.resolve(`${name}/${file}`, { paths: [dir] });
+        break;
+      } catch {
+        // not there: the next place
+      }
+    }
+    if (!found[name]) missing.push(name);
+  }
+  if (missing.length) {
+    throw failed(`the build tools ${missing.join(' and ')} are not installed; add them to the app (as dev `
+      + `dependencies, which an app does not ship) with:\n  ${addCommand(app, missing, env)}\nthen run \`npx tessavo build\`.`);
+  }
+  return found;
+}
+
+function checkCmake() {
+  const r = spawnSync('cmake', ['--version'], { encoding: 'utf8' });
+  if (r.error) {
+    throw failed('CMake is not on the PATH: a build from source needs CMake 3.19 or newer and a C++17 compiler '
+      + `(${r.error.code || r.error.message})`);
+  }
+}
+
+// Reads the settings file far enough to tell bad input from a failed build.
+function checkSettings({ file, from }) {
+  let text;
+  try {
+    text = fs.readFileSync(file, 'utf8');
+  } catch (err) {
+    throw badInput(`cannot read the settings file ${file} (${from}): ${err.code || err.message}`);
+  }
+  try {
+    JSON.parse(text.replace(/^\uFEFF/, ''));
+  } catch {
+    throw badInput(`the settings file ${file} (${from}) is not valid JSON`);
+  }
+}
+
+// Replaces the file `to` by what `write(part)` writes to a file beside it, so
+// that a reader sees the old file or the new one, never a part.
+function replaceFile(to, write) {
+  const part = `${to}.part-${process.pid}`;
+  try {
+    write(part);
+    fs.renameSync(part, to);
+  } finally {
+    fs.rmSync(part, { force: true });
+  }
+}
+
+// Builds the module; returns { settings, module } or throws a BuildError.
+// `log` gets each line meant for the user.
+function build(options = {}) {
+  const log = options.log || ((line) => console.log(line));
+  const env = options.env || process.env;
+  const settings = chooseSettings({ ...options, env });
+  checkSettings(settings);
+  const tools = findTools(settings.app, env);
+  checkCmake();
+
+  const stage = path.join(root, 'build', 'stage');
+  const logFile = path.join(root, 'build', 'tessavo-build.log');
+  fs.mkdirSync(stage, { recursive: true });
+  log(`tessavo build: building the module from source with the built-in values of ${settings.file} `
+    + `(${settings.from}); this takes a minute or two`);
+  const addonApi = path.dirname(path.dirname(tools['node-addon-api']));
+  const buildEnv = {
+    ...env,
+    TESSAVO_BUILTIN: settings.file,
+    NODE_PATH: [addonApi, env.NODE_PATH].filter(Boolean).join(path.delimiter),
+  };
+  delete buildEnv.TESSAVO_ADDON_PATH;
+  const jobs = String(Math.max(1, (os.availableParallelism ? os.availableParallelism() : os.cpus().length)));
+  const r = spawnSync(process.execPath, [tools['cmake-js'], 'build', '--out', stage, '--parallel', jobs], {
+    cwd: root, env: buildEnv, encoding: 'utf8', maxBuffer: 256 << 20,
+  });
+  const output = `${r.stdout || ''}${r.stderr || ''}`;
+  fs.writeFileSync(logFile, output);
+  if (r.error) throw failed(`could not run cmake-js: ${r.error.message}`);
+  if (r.status !== 0) {
+    const sealing = output.split(/\r?\n/).filter((l) => l.startsWith('builtin settings: ') && !/: warning: /.test(l));
+    const kept = fs.existsSync(path.join(root, 'build', 'Release', MODULE)) ? ' The module that was there is kept.' : '';
+    if (sealing.length) {
+      throw badInput(`the built-in values of ${settings.file} cannot be sealed:\n  ${sealing.join('\n  ')}\n`
+        + `Nothing was built.${kept}`);
+    }
+    const tail = output.split(/\r?\n/).filter(Boolean).slice(-25).join('\n');
+    throw failed(`the build failed (cmake-js status ${r.status}); its last lines:\n${tail}\n`
+      + `The whole log is in ${logFile}.${kept}`);
+  }
+
+  const built = path.join(stage, 'Release', MODULE);
+  const check = spawnSync(process.execPath, [path.join(__dirname, 'tessavo.js'), 'verify', '--builtin', settings.file,
+    '--module', built], { cwd: root, env: buildEnv, encoding: 'utf8' });
+  if (check.status !== 0) {
+    throw failed(`the module built in ${stage} does not carry the values of ${settings.file}:\n`
+      + `${check.stdout}${check.stderr}The module that was there is kept.`);
+  }
+  const target = path.join(root, 'build', 'Release', MODULE);
+  const stamp = makeStamp(settings.file, appRelative(settings.app, settings.file));
+  fs.mkdirSync(path.dirname(target), { recursive: true });
+  // The old stamp goes first: a module without its stamp is refused for an
+  // app with its own values, never taken for the wrong ones.
+  fs.rmSync(stampPath(target), { force: true });
+  replaceFile(target, (part) => fs.copyFileSync(built, part));
+  replaceFile(stampPath(target), (part) => fs.writeFileSync(part, `${JSON.stringify(stamp, null, 2)}\n`));
+  log(`tessavo build: sealed the built-in values from ${settings.file}`);
+  log(`tessavo build: wrote ${target}`);
+  return { settings: settings.file, module: target };
+}
+
+// The command line's `tessavo build`: messages go to standard error as they
+// stand (the command to run stays on its own line); sets the exit status.
+function main(options = {}) {
+  try {
+    build({ builtin: options.builtin });
+  } catch (err) {
+    if (!(err instanceof BuildError)) throw err;
+    process.stderr.write(`tessavo build: ${err.message}\n`);
+    process.exitCode = err.status;
+  }
+}
+
+module.exports = { build, main, chooseSettings, addCommand, BuildError };

@@ -1,0 +1,190 @@
+'use strict';
+// An app with its own built-in values, as its developer works with npm, pnpm,
+// Yarn and Bun: the packed tarball (with its prebuilt files) installed into a
+// fresh app folder that declares its settings file in package.json; the
+// build tools are added as the app's dev dependencies once `tessavo build`
+// has asked for them. After every step the app either
+// loads a module with its own values or fails with the error that names the
+// declared file and `npx tessavo build`; never the defaults the prebuilt
+// files carry.
+//
+// Steps: install without install steps, `tessavo build` without the build
+// tools and with them, build/ moved away, a
+// module for another processor, a module cut short, a build from a malformed
+// and from a refused settings file (the module in place stays), the
+// manager's rebuild (the install step builds from the declaration), and an
+// install from the lockfile (npm ci, ...) without install steps and with them. The control: the same check with
+// the loader's fallback put back (the declaration not looked up) must see the
+// defaults.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { root } = require('../node/support/addon');
+const { otherValues } = require('../node/support/builtin-settings');
+const { run, pack } = require('../node/support/package');
+const { MANAGERS } = require('./managers');
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-own-values-'));
+test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
+
+const foreignPrebuilt = path.join(root, 'prebuilds', process.arch === 'arm64' ? 'linux-x64' : 'linux-arm64',
+  'tessavo-addon.node');
+assert.ok(fs.existsSync(foreignPrebuilt), `${foreignPrebuilt} is missing: run npm run prebuilds`);
+
+let tarball;
+const packOnce = () => tarball || (tarball = pack(tmp));
+
+const own = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+const TOOLS = ['cmake-js', 'node-addon-api'].map((n) => `${n}@${own.devDependencies[n]}`);
+const DECLARED = 'config/tessavo.json';
+
+// Run in the app: loads the package (or the entry file given) and says whose
+// values it carries, judged by the public key, or the error it gave.
+const PROBE = `
+const fs = require('node:fs');
+const read = (f) => JSON.parse(fs.readFileSync(f, 'utf8'));
+const declared = read(process.argv[1]);
+const defaults = read(require.resolve('tessavo-addon/package.json').replace(/package\\.json$/, 'config/builtin.json'));
+let out;
+try {
+  const pk = require(process.argv[2] || 'tessavo-addon').getPK();
+  out = { values: pk === declared.publicKeyPem ? 'own' : pk === defaults.publicKeyPem ? 'defaults' : 'other' };
+} catch (err) {
+  out = { code: err.code, message: err.message };
+}
+console.log(JSON.stringify(out));`;
+
+function probe(app, entry) {
+  const r = run(process.execPath, ['-e', PROBE, path.join(app, DECLARED), ...(entry ? [entry] : [])], app);
+  assert.equal(r.status, 0, r.shown);
+  return JSON.parse(r.stdout);
+}
+
+// The app's own values, or the error naming the declared file and the command.
+function ownOrRefused(got) {
+  if (got.values) return got.values === 'own' ? null : `the app got the ${got.values} values`;
+  if (got.code !== 'ERR_TESSAVO_ADDON_NOT_BUILT') return `unexpected error ${got.code}: ${got.message}`;
+  if (!got.message.includes('`npx tessavo build`') || !got.message.includes(DECLARED)) {
+    return `the error does not name ${DECLARED} and \`npx tessavo build\`: ${got.message}`;
+  }
+  return null;
+}
+
+function expectRefused(app, step) {
+  const got = probe(app);
+  assert.equal(ownOrRefused(got), null, step);
+  assert.ok(got.code, `${step}: the package should refuse to load, got the ${got.values} values`);
+}
+
+function expectOwn(app, step) {
+  const got = probe(app);
+  assert.equal(ownOrRefused(got), null, step);
+  assert.equal(got.values, 'own', `${step}: ${got.message}`);
+}
+
+for (const [name, manager] of Object.entries(MANAGERS)) {
+  test(`${name}: an app's own values, from install to the lockfile install, never the defaults`,
+    { timeout: 15 * 60 * 1000 }, (t) => {
+      const [cmd, lead] = manager.command();
+      const env = manager.env ? manager.env(tmp) : {};
+      const pm = (args, cwd) => run(cmd, [...lead, ...args], cwd, { timeout: 6 * 60 * 1000, env });
+      const ok = (r, step) => assert.equal(r.status, 0, `${step}: ${r.shown}`);
+      const app = path.join(tmp, name);
+      fs.mkdirSync(path.join(app, 'config'), { recursive: true });
+      const values = otherValues();
+      fs.writeFileSync(path.join(app, DECLARED), JSON.stringify(values, null, 2));
+      fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({
+        name: 'tessavo-app', version: '1.0.0', private: true, 'tessavo-addon': { builtin: DECLARED },
+      }, null, 2));
+      ok(pm(manager.add(packOnce(), false), app), 'adding the package without install steps');
+      // Nothing but the package (pnpm keeps each package in node_modules/.pnpm).
+      const modules = path.join(app, 'node_modules');
+      const store = path.join(modules, '.pnpm');
+      const others = [...fs.readdirSync(modules).filter((f) => !f.startsWith('.')),
+        ...(fs.existsSync(store) ? fs.readdirSync(store).filter((f) => f.includes('@')) : [])]
+        .filter((f) => !f.startsWith('tessavo-addon'));
+      assert.deepEqual(others, [], `${name} installed other packages with the package`);
+      const du = spawnSync('du', ['-sb', modules], { encoding: 'utf8' });
+      t.diagnostic(`${name}: node_modules with the package alone: ${du.stdout.split('\t')[0]} bytes (du -sb)`);
+      const pkg = () => fs.realpathSync(path.join(app, 'node_modules', 'tessavo-addon'));
+      const moduleFile = () => path.join(pkg(), 'build', 'Release', 'tessavo-addon.node');
+      expectRefused(app, 'installed without install steps');
+
+      // Without the build tools, tessavo build gives the command that adds them.
+      const tessavo = (args) => pm([...manager.exec, ...args], app);
+      const noTools = tessavo(['build']);
+      assert.equal(noTools.status, 1, noTools.shown);
+      assert.ok(noTools.stderr.includes(`\n  ${manager.addsDev} ${TOOLS.join(' ')}\n`), noTools.shown);
+      ok(pm(manager.addDev(TOOLS), app), 'adding the build tools');
+      expectRefused(app, 'the build tools added');
+
+      const built = tessavo(['build']);
+      ok(built, 'tessavo build');
+      assert.match(built.stdout, new RegExp(`sealed the built-in values from ${path.join(app, DECLARED)}\\n`), built.shown);
+      assert.ok(built.stdout.includes(`wrote ${moduleFile()}\n`), built.shown);
+      const verified = () => tessavo(['verify', '--builtin', DECLARED]);
+      ok(verified(), 'tessavo verify after tessavo build');
+      expectOwn(app, 'after tessavo build');
+
+      // The control: the same loader with the fallback put back (no
+      // declaration looked up) takes the prebuilt file, and the check sees it.
+      const control = path.join(pkg(), 'index-control.js');
+      fs.writeFileSync(control, fs.readFileSync(path.join(pkg(), 'index.js'), 'utf8')
+        .replace('declaration = findDeclaration(__dirname);', 'declaration = null;'));
+      const away = path.join(tmp, `${name}-build-away`);
+      fs.renameSync(path.join(pkg(), 'build'), away);
+      expectRefused(app, 'build/ moved away');
+      assert.notEqual(ownOrRefused(probe(app, control)), null, 'the control should have got the defaults');
+      const r = verified();
+      assert.equal(r.status, 2, `verify with build/ moved away: ${r.shown}`);
+      assert.match(r.stderr, /`npx tessavo build`/, r.shown);
+      fs.renameSync(away, path.join(pkg(), 'build'));
+      expectOwn(app, 'build/ back');
+
+      const good = fs.readFileSync(moduleFile());
+      for (const [step, damage] of [
+        ['a module for another processor', () => fs.copyFileSync(foreignPrebuilt, moduleFile())],
+        ['a module cut short', () => fs.writeFileSync(moduleFile(), good.subarray(0, 4096))],
+      ]) {
+        damage();
+        expectRefused(app, step);
+        fs.writeFileSync(moduleFile(), good);
+      }
+      expectOwn(app, 'the module put back');
+
+      // Builds from bad settings files fail as bad input and keep the module.
+      const malformed = path.join(app, 'config', 'malformed.json');
+      fs.writeFileSync(malformed, JSON.stringify(values).slice(0, -10));
+      const refused = path.join(app, 'config', 'refused.json');
+      fs.writeFileSync(refused, JSON.stringify({ ...values, xdConstant: 'short' }));
+      for (const [file, message] of [[malformed, /is not valid JSON/], [refused, /xdConstant: .*\n.*The module that was there is kept/]]) {
+        const bad = tessavo(['build', '--builtin', file]);
+        assert.equal(bad.status, 2, bad.shown);
+        assert.match(bad.stderr, message, bad.shown);
+        ok(verified(), `tessavo verify after a build from ${path.basename(file)}`);
+      }
+
+      // The manager's rebuild runs the install step, which builds from the declaration.
+      fs.rmSync(path.join(pkg(), 'build', 'Release'), { recursive: true });
+      if (manager.allow) ok(pm(manager.allow, app), 'allowing the install step');
+      const rebuilt = pm(manager.rebuild, app);
+      ok(rebuilt, 'rebuild');
+      ok(verified(), 'tessavo verify after the rebuild');
+      expectOwn(app, 'after the rebuild');
+
+      // From the lockfile, without install steps: nothing built, nothing loads.
+      fs.rmSync(path.join(app, 'node_modules'), { recursive: true });
+      ok(pm(manager.ci(false), app), 'install from the lockfile');
+      expectRefused(app, 'installed from the lockfile without install steps');
+      // With install steps, the install step builds from the declaration.
+      fs.rmSync(path.join(app, 'node_modules'), { recursive: true });
+      const ci = pm(manager.ci(true), app);
+      ok(ci, 'install from the lockfile with install steps');
+      ok(verified(), 'tessavo verify after the install from the lockfile');
+      expectOwn(app, 'after the install from the lockfile');
+    });
+}

@@ -1,0 +1,40 @@
+'use strict';
+// Damaged copies of a module file, for the tests of what the loader and
+// `tessavo verify` do with them, in the module file's own format (ELF, or PE
+// under wine):
+//   'short'    the first 4096 bytes only (an interrupted copy)
+//   'foreign'  the header names another processor (arm64 for x64, else x64)
+//   'refused'  every header and part in place, but a field the system loader
+//              checks and the look before loading does not (ELF: the ABI
+//              version byte; PE: the optional header's magic number)
+const fs = require('node:fs');
+
+const ELF = { x64: 62, arm64: 183 };
+const PE = { x64: 0x8664, arm64: 0xaa64 };
+
+function damagedCopy(source, dest, kind) {
+  const bytes = fs.readFileSync(source);
+  const elf = bytes.readUInt32BE(0) === 0x7f454c46;
+  const pe = !elf && bytes[0] === 0x4d && bytes[1] === 0x5a;
+  if (!elf && !pe) throw new Error(`${source} is neither an ELF nor a PE file`);
+  const peAt = pe ? bytes.readUInt32LE(0x3c) : 0;
+  if (kind === 'short') {
+    fs.writeFileSync(dest, bytes.subarray(0, 4096));
+    return dest;
+  }
+  if (kind === 'foreign') {
+    const machines = elf ? ELF : PE;
+    const other = machines[process.arch === 'arm64' ? 'x64' : 'arm64'];
+    if (elf) bytes.writeUInt16LE(other, 18);
+    else bytes.writeUInt16LE(other, peAt + 4);
+  } else if (kind === 'refused') {
+    if (elf) bytes[8] = 0x7f;
+    else bytes.writeUInt16LE(0, peAt + 24);
+  } else {
+    throw new Error(`unknown kind of damage: ${kind}`);
+  }
+  fs.writeFileSync(dest, bytes);
+  return dest;
+}
+
+module.exports = { damagedCopy };
