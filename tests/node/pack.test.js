@@ -294,7 +294,7 @@ test('the prepack check names each prebuilt file that is missing, stale or seale
 test('npm pack runs the prepack step: it refuses to pack without a prebuilt file, and packs the three files '
   + 'without their stamps', { timeout: 5 * 60 * 1000 }, () => {
   const files = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8')).files;
-  const dir = packageCopy(['package.json', 'scripts', 'bin', 'index.js', 'index.mjs', 'index.d.ts', 'README.md',
+  const dir = packageCopy(['package.json', 'scripts', 'bin', 'lib', 'index.js', 'index.mjs', 'index.d.ts', 'README.md',
     'CHANGELOG.md', 'LICENSE'].filter((f) => fs.existsSync(path.join(root, f))));
   assert.ok(files.includes('prebuilds/*/tessavo-addon.node'), 'package.json "files" should name the module files');
 
