@@ -47,8 +47,16 @@ class WordGenerator {
   // The next n words of the stream, in order; the same as n nextWord() calls.
   void draw(std::uint32_t* out, std::size_t n) noexcept;
 
+  // Where the generator stands: its eight state words (x0 first) and the
+  // index of the next one to hand out (8: a refill comes first). The buffer
+  // cipher makes its keys ahead in batches of its own from a snapshot and
+  // then restores the generator to the place where its blocks left it.
+  // state has room for 8 words; whoever holds a copy wipes it.
+  void snapshot(std::uint32_t* state, int& drawIndex) const noexcept;
+  // drawIndex from 0 to 8.
+  void restore(const std::uint32_t* state, int drawIndex) noexcept;
+
  private:
-  friend struct GeneratorAccess;  // the buffer cipher draws keys in batches
   void refill() noexcept;
 
   std::uint32_t state_[8];
