@@ -20,9 +20,7 @@ namespace {
 
 void transformBlocks(std::uint8_t* buf, std::size_t blocks, rc6::KeyBatch& keys, std::size_t later, bool encrypt,
                      BlockEngine engine = BlockEngine::kAuto) noexcept {
-  const bool lanes = engine == BlockEngine::kLanes ||
-                     (engine == BlockEngine::kAuto && blocks + later >= rc6::kFewestLaneBlocks);
-  if (lanes && rc6::lanesOnThisProcessor()) {
+  if (blockEngineFor(blocks + later, engine) == BlockEngine::kLanes) {
     rc6::transformLanes(buf, blocks, keys, later, encrypt);
   } else {
     rc6::transformPairs(buf, blocks, keys, later, encrypt);
@@ -60,6 +58,12 @@ void decryptInPlace(ByteString& buf, WordGenerator& gen) {
 }  // namespace
 
 bool blockLanesAvailable() noexcept { return rc6::lanesOnThisProcessor(); }
+
+BlockEngine blockEngineFor(std::size_t blocks, BlockEngine asked) noexcept {
+  const bool lanes = asked == BlockEngine::kLanes ||
+                     (asked == BlockEngine::kAuto && blocks >= rc6::kFewestLaneBlocks);
+  return lanes && rc6::lanesOnThisProcessor() ? BlockEngine::kLanes : BlockEngine::kScalar;
+}
 
 void rc6TransformBlocks(std::uint8_t* buf, std::size_t blocks, WordGenerator& gen, bool encrypt,
                         BlockEngine engine) noexcept {

@@ -97,6 +97,11 @@ enum class BlockEngine { kAuto, kScalar, kLanes };
 // scalar rounds).
 bool blockLanesAvailable() noexcept;
 
+// The engine that runs the rounds of an operation of `blocks` blocks in all
+// when `asked` is asked for: kScalar or kLanes, never kAuto. The buffer and
+// text functions choose by it.
+BlockEngine blockEngineFor(std::size_t blocks, BlockEngine asked = BlockEngine::kAuto) noexcept;
+
 // Encrypts (or decrypts) `blocks` whole 16-byte blocks of buf in place, with
 // no padding, drawing every block's keys from gen in block order: what the
 // buffer functions do between their padding steps. For tests and

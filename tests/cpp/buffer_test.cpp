@@ -241,6 +241,32 @@ TEST(BlockEngines, EveryEngineGivesTheBlockByBlockResult) {
   }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The lanes run wherever the processor has AVX2: a detection or a choice that
+// always said no would pass every engine test above on the scalar rounds
+// alone.
+TEST(BlockEngines, LanesRunWhereTheProcessorHasAvx2) {
+  using tessavo::BlockEngine;
+  __builtin_cpu_init();
+  const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  const BlockEngine vector = avx2 ? BlockEngine::kLanes : BlockEngine::kScalar;
+  EXPECT_EQ(tessavo::blockLanesAvailable(), avx2);
+  struct Case {
+    std::size_t blocks;
+    BlockEngine asked;
+    BlockEngine runs;
+  };
+  const std::vector<Case> cases = {
+      {1000, BlockEngine::kAuto, vector},     // a long buffer
+      {2, BlockEngine::kLanes, vector},       // asked for
+      {1000, BlockEngine::kScalar, BlockEngine::kScalar},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tessavo::blockEngineFor(c.blocks, c.asked), c.runs) << c.blocks << " blocks";
+  }
+}
+#endif
+
 // A generator that has already handed out words, some of a refill taken:
 // the engines start from that place, not from a fresh refill.
 TEST(BlockEngines, StartWhereTheGeneratorStands) {
