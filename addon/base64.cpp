@@ -280,9 +280,12 @@ TESSAVO_TARGET_SSSE3 inline __m128i encodeLanes(__m128i in) noexcept {
   const __m128i low = _mm_mullo_epi16(_mm_and_si128(in, _mm_set1_epi32(0x003f03f0)),
                                       _mm_set1_epi32(0x01000010));
   const __m128i values = _mm_or_si128(high, low);
-  // 0 for A-Z (values below 26, marked by the compare), 1 to 11 for a-z and
-  // the digits (values 26 to 61, after the saturating subtraction), 12 for
-  // "+" and 13 for "/".
+  // The offset table's index by value range: the saturating subtraction
+  // gives 0 for a-z (values 26 to 51), 1 to 10 for the digits (52 to 61),
+  // 11 for "+" (62) and 12 for "/" (63); A-Z (values below 26, also 0 after
+  // the subtraction) is marked by the compare and set to 13. Each offset is
+  // its range's first character less its first value: 'a' - 26, '0' - 52,
+  // '+' - 62, '/' - 63 and 'A' - 0.
   __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
   range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values),
                                             _mm_set1_epi8(13)));
