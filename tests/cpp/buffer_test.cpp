@@ -307,7 +307,7 @@ TEST(BlockEngines, LongBuffersAndTexts) {
     EXPECT_EQ(hex(rc6DecryptBytes(cipher, gen)), hex(plain));
     const tessavo::ByteSpan seed{kSeed.data(), kSeed.size()};
     const ByteString text = tessavo::rc6Encrypt(plain, seed);
-    const ByteString base64 = tessavo::base64Encode(cipher.data(), static_cast<std::uint32_t>(cipher.size()));
+    const ByteString base64 = tessavo::base64Encode(cipher.data(), cipher.size());
     EXPECT_EQ(testsupport::text(text), testsupport::text(base64));
     EXPECT_EQ(hex(tessavo::rc6Decrypt(text, seed)), hex(plain));
   }
