@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "bytes.h"
 
@@ -52,9 +53,15 @@ class WordGenerator {
   // cipher makes its keys ahead in batches of its own from a snapshot and
   // then restores the generator to the place where its blocks left it.
   // state has room for 8 words; whoever holds a copy wipes it.
-  void snapshot(std::uint32_t* state, int& drawIndex) const noexcept;
+  void snapshot(std::uint32_t* state, int& drawIndex) const noexcept {
+    std::memcpy(state, state_, sizeof state_);
+    drawIndex = drawIndex_;
+  }
   // drawIndex from 0 to 8.
-  void restore(const std::uint32_t* state, int drawIndex) noexcept;
+  void restore(const std::uint32_t* state, int drawIndex) noexcept {
+    std::memcpy(state_, state, sizeof state_);
+    drawIndex_ = drawIndex;
+  }
 
  private:
   void refill() noexcept;

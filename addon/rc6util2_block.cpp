@@ -16,29 +16,11 @@ int drawBlockKeys(WordGenerator& gen, std::uint32_t* S) noexcept {
 }  // namespace
 
 void rc6EncryptBlockWithKeys(std::uint32_t* block, const std::uint32_t* S, int rounds) noexcept {
-  std::uint32_t A = block[0], B = block[1], C = block[2], D = block[3];
-  B += S[0];
-  D += S[1];
-  for (int i = 1; i <= rounds; ++i) rc6::encryptRound(A, B, C, D, S, i);
-  A += S[2 * rounds + 2];
-  C += S[2 * rounds + 3];
-  block[0] = A;
-  block[1] = B;
-  block[2] = C;
-  block[3] = D;
+  rc6::encryptBlock(block, S, rounds);
 }
 
 void rc6DecryptBlockWithKeys(std::uint32_t* block, const std::uint32_t* S, int rounds) noexcept {
-  std::uint32_t A = block[0], B = block[1], C = block[2], D = block[3];
-  C -= S[2 * rounds + 3];
-  A -= S[2 * rounds + 2];
-  for (int i = rounds; i >= 1; --i) rc6::decryptRound(A, B, C, D, S, i);
-  D -= S[1];
-  B -= S[0];
-  block[0] = A;
-  block[1] = B;
-  block[2] = C;
-  block[3] = D;
+  rc6::decryptBlock(block, S, rounds);
 }
 
 void rc6EncryptBlock(std::uint32_t* block, WordGenerator& gen) noexcept {

@@ -1,7 +1,6 @@
 // The seeded word generator: eight state words from a 32-byte seed, refilled
 // in place every eight words.
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 
 #include "rc6util2.h"
@@ -49,17 +48,6 @@ void WordGenerator::draw(std::uint32_t* out, std::size_t n) noexcept {
     n -= take;
     drawIndex_ += static_cast<int>(take);
   }
-}
-
-void WordGenerator::snapshot(std::uint32_t* state, int& drawIndex) const noexcept {
-  std::memcpy(state, state_, sizeof state_);
-  drawIndex = drawIndex_;
-}
-
-void WordGenerator::restore(const std::uint32_t* state, int drawIndex) noexcept {
-  assert(drawIndex >= 0 && drawIndex <= 8);
-  std::memcpy(state_, state, sizeof state_);
-  drawIndex_ = drawIndex;
 }
 
 }  // namespace tessavo

@@ -86,9 +86,9 @@ void transformScalar(std::uint8_t* buf, std::size_t blocks, KeyBatch& keys, std:
     keys.reserve(static_cast<std::size_t>(2 * r + 5), ahead);
     for (int i = 0; i < 4; ++i) w[i] = loadLe32(buf + 4 * i);
     if (kEncrypt) {
-      rc6EncryptBlockWithKeys(w, keys.at(1), r);
+      encryptBlock(w, keys.at(1), r);
     } else {
-      rc6DecryptBlockWithKeys(w, keys.at(1), r);
+      decryptBlock(w, keys.at(1), r);
     }
     for (int i = 0; i < 4; ++i) storeLe32(buf + 4 * i, w[i]);
     keys.advance(static_cast<std::size_t>(2 * r + 5));

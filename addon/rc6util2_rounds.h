@@ -1,5 +1,5 @@
-// One round of RC6-32 each way, shared by the single-block transform and the
-// scalar pair engine.
+// RC6-32 rounds each way, and one whole block with its round-key table:
+// shared by the single-block transform and the scalar pair engine.
 //
 // Internal to the cipher; only its own files include this.
 #ifndef TESSAVO_RC6UTIL2_ROUNDS_H
@@ -38,6 +38,34 @@ inline void decryptRound(std::uint32_t& A, std::uint32_t& B, std::uint32_t& C, s
   const std::uint32_t t = rotl(B + 2 * (B * B), 5);
   C = rotr(C - S[2 * i + 1], t) ^ u;
   A = rotr(A - S[2 * i], u) ^ t;
+}
+
+// One block, words A, B, C, D, with its round count and key table
+// S[0 .. 2r + 3].
+inline void encryptBlock(std::uint32_t* block, const std::uint32_t* S, int rounds) noexcept {
+  std::uint32_t A = block[0], B = block[1], C = block[2], D = block[3];
+  B += S[0];
+  D += S[1];
+  for (int i = 1; i <= rounds; ++i) encryptRound(A, B, C, D, S, i);
+  A += S[2 * rounds + 2];
+  C += S[2 * rounds + 3];
+  block[0] = A;
+  block[1] = B;
+  block[2] = C;
+  block[3] = D;
+}
+
+inline void decryptBlock(std::uint32_t* block, const std::uint32_t* S, int rounds) noexcept {
+  std::uint32_t A = block[0], B = block[1], C = block[2], D = block[3];
+  C -= S[2 * rounds + 3];
+  A -= S[2 * rounds + 2];
+  for (int i = rounds; i >= 1; --i) decryptRound(A, B, C, D, S, i);
+  D -= S[1];
+  B -= S[0];
+  block[0] = A;
+  block[1] = B;
+  block[2] = C;
+  block[3] = D;
 }
 
 }  // namespace rc6
