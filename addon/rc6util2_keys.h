@@ -51,10 +51,7 @@ class KeyBatch {
   void reserve(std::size_t need, std::size_t ahead) noexcept {
     if (end_ - pos_ >= need) return;
     const std::size_t refills = refillsToMake(std::max(need, ahead));
-    std::uint32_t x[8];
-    std::memcpy(x, lastMade(), sizeof x);
-    refillTimes<true>(x, madeEnd(), refills);
-    secureWipe(x, sizeof x);
+    makeRefills(lastMade(), madeEnd(), refills);
     made(refills);
   }
 

@@ -172,13 +172,15 @@ TESSAVO_LANE_CODE void transformThrough(std::uint8_t* buf, std::size_t blocks, K
   constexpr std::size_t N = E::kLanes;
   constexpr std::size_t kGroupWords = N * (kMaxKeyWords + 1) + kKeyRows;
   LaneTable table;
+  // One copy of the state for the whole call, wiped once when it ends.
+  RefillState st;
   for (std::size_t j = 0; j < blocks; j += N) {
     const std::size_t n = std::min(N, blocks - j);
     fillLanes<E>(buf + j * kBlockBytes, n, keys, (blocks - j + later) * kTypicalBlockWords, table);
     const std::size_t rest = blocks - j - n + later;
     std::size_t left = rest == 0 ? 0 : keys.refillsToMake(std::min(kGroupWords, rest * kTypicalBlockWords));
     const std::size_t making = left;
-    RefillState st(keys.lastMade());
+    st.load(keys.lastMade());
     std::uint32_t* out = keys.madeEnd();
     laneRounds<E, kEncrypt>(table, [&]() noexcept {
       for (int k = 0; k < 2 && left != 0; ++k, --left, out += 8) st.refill<true>(out);

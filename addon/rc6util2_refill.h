@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bytes.h"
 #include "rc6util2_rotate.h"
 
 namespace tessavo {
@@ -22,13 +23,17 @@ namespace rc6 {
 
 // The generator's eight state words as locals, so that a run of refills
 // keeps them in registers, also when other work runs between the refills.
+// A copy of the generator's state: wiped when it goes.
 struct RefillState {
   std::uint32_t x0, x1, x2, x3, x4, x5, x6, x7;
 
-  explicit RefillState(const std::uint32_t* x) noexcept
-      : x0(x[0]), x1(x[1]), x2(x[2]), x3(x[3]), x4(x[4]), x5(x[5]), x6(x[6]), x7(x[7]) {}
+  explicit RefillState(const std::uint32_t* x) noexcept { load(x); }
+  // Set by load() before its first use.
+  // cppcheck-suppress uninitMemberVar
+  RefillState() noexcept {}
   RefillState(const RefillState&) = delete;
   RefillState& operator=(const RefillState&) = delete;
+  ~RefillState() { secureWipe(this, sizeof *this); }
 
   // One refill. With kStore, the state as it leaves it (x0 first) goes to
   // out[0 .. 7].
@@ -43,6 +48,17 @@ struct RefillState {
     TESSAVO_REFILL_STEP(x6, x7, x0, x1, x2, x3, x4, x5);
     TESSAVO_REFILL_STEP(x7, x0, x1, x2, x3, x4, x5, x6);
     if (kStore) save(out);
+  }
+
+  void load(const std::uint32_t* x) noexcept {
+    x0 = x[0];
+    x1 = x[1];
+    x2 = x[2];
+    x3 = x[3];
+    x4 = x[4];
+    x5 = x[5];
+    x6 = x[6];
+    x7 = x[7];
   }
 
   void save(std::uint32_t* x) const noexcept {
@@ -66,6 +82,13 @@ void refillTimes(std::uint32_t* x, std::uint32_t* out, std::size_t count) noexce
   RefillState st(x);
   for (; count != 0; --count, out += kStore ? 8 : 0) st.refill<kStore>(out);
   st.save(x);
+}
+
+// The words of `count` refills in a row from the state at `from`, eight per
+// refill, to out; the state they leave is the last eight.
+inline void makeRefills(const std::uint32_t* from, std::uint32_t* out, std::size_t count) noexcept {
+  RefillState st(from);
+  for (; count != 0; --count, out += 8) st.refill<true>(out);
 }
 
 }  // namespace rc6
