@@ -142,6 +142,11 @@ TEST(BufferCipher, PaddingRules) {
       {"whole padding block after data", head + filled(16, 16), head},
       {"last byte 17", filled(15, 'A') + ByteString{17}, std::nullopt},
       {"last byte 255", filled(15, 'A') + ByteString{255}, std::nullopt},
+      // Values above 16 whose bytes all match, in buffers longer than the
+      // value: only the limit of 16 refuses them.
+      {"two blocks, seventeen 17s", filled(15, 'A') + filled(17, 17), std::nullopt},
+      {"two blocks, all 32", filled(32, 32), std::nullopt},
+      {"sixteen blocks, 255 bytes of 255", ByteString{'A'} + filled(255, 255), std::nullopt},
       {"4 with wrong fourth from end", filled(12, 'A') + ByteString{'X', 4, 4, 4}, std::nullopt},
       {"4 with wrong second from end", filled(12, 'A') + ByteString{4, 4, 'X', 4}, std::nullopt},
       {"16 with wrong first byte", ByteString{15} + filled(15, 16), std::nullopt},
