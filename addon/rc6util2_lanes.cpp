@@ -191,8 +191,6 @@ TESSAVO_LANE_CODE void transformThrough(std::uint8_t* buf, std::size_t blocks, K
   }
 }
 
-
-
 #define TESSAVO_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
 // Eight lanes in AVX2 registers; only run where the processor has AVX2.
