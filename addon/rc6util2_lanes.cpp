@@ -63,10 +63,13 @@ struct LaneTable {
 };
 
 // Draws the keys of the next n blocks (0 < n <= E::kLanes) and lays them out
-// in t with the blocks' words. `ahead` as for KeyBatch::reserve.
+// in t with the blocks' words. `ahead` as for KeyBatch::reserve. Always
+// inlined into the group loop: as a call of its own (which the compiler
+// chooses for it in this file) the loop runs some 3% slower.
 template <class E>
-TESSAVO_LANE_CODE inline void fillLanes(const std::uint8_t* buf, std::size_t n, KeyBatch& keys,
-                                        std::size_t ahead, LaneTable& t) noexcept {
+TESSAVO_LANE_CODE __attribute__((always_inline)) inline void fillLanes(const std::uint8_t* buf, std::size_t n,
+                                                                       KeyBatch& keys, std::size_t ahead,
+                                                                       LaneTable& t) noexcept {
   constexpr std::size_t N = E::kLanes;
   std::size_t offset[N];
   std::size_t o = 0;
