@@ -3,7 +3,7 @@
 // engine that they all run the rounds through.
 //
 // The cipher's other files: rc6util2_generator.cpp (the seeded word
-// generator), rc6util2_block.cpp (one block), rc6util2_pairs.cpp and
+// generator), rc6util2_block.cpp (one block), rc6util2_pairs.h and
 // rc6util2_lanes.cpp (the block engines over a key batch, rc6util2_keys.h).
 #include "rc6util2.h"
 
@@ -22,8 +22,10 @@ void transformBlocks(std::uint8_t* buf, std::size_t blocks, rc6::KeyBatch& keys,
                      BlockEngine engine = BlockEngine::kAuto) noexcept {
   if (blockEngineFor(blocks + later, engine) == BlockEngine::kLanes) {
     rc6::transformLanes(buf, blocks, keys, later, encrypt);
+  } else if (encrypt) {
+    rc6::transformPairs<true>(buf, blocks, keys, later);
   } else {
-    rc6::transformPairs(buf, blocks, keys, later, encrypt);
+    rc6::transformPairs<false>(buf, blocks, keys, later);
   }
 }
 

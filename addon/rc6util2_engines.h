@@ -15,13 +15,13 @@
 #include <cstdint>
 
 #include "rc6util2_keys.h"
+#include "rc6util2_pairs.h"
 
 namespace tessavo {
 namespace rc6 {
 
-// Scalar rounds, two blocks side by side (rc6util2_pairs.cpp).
-void transformPairs(std::uint8_t* buf, std::size_t blocks, KeyBatch& keys, std::size_t later,
-                    bool encrypt) noexcept;
+// Scalar rounds, two blocks side by side: transformPairs<kEncrypt>
+// (rc6util2_pairs.h).
 
 // Vector lanes, several blocks at once (rc6util2_lanes.cpp). Where this
 // processor or this build has none, transformLanes runs the scalar pairs.

@@ -287,7 +287,11 @@ bool lanesOnThisProcessor() noexcept { return false; }
 
 void transformLanes(std::uint8_t* buf, std::size_t blocks, KeyBatch& keys, std::size_t later,
                     bool encrypt) noexcept {
-  transformPairs(buf, blocks, keys, later, encrypt);
+  if (encrypt) {
+    transformPairs<true>(buf, blocks, keys, later);
+  } else {
+    transformPairs<false>(buf, blocks, keys, later);
+  }
 }
 
 }  // namespace rc6

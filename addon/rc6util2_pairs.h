@@ -1,19 +1,27 @@
-// The scalar block engine: the rounds of two blocks side by side.
+// The scalar block engine: the rounds of two blocks side by side. Inline,
+// so that the buffer and text functions run it with their key batch in
+// registers, as short buffers (the sealed constants) need.
+//
+// Internal to the cipher; only its own files include this.
+#ifndef TESSAVO_RC6UTIL2_PAIRS_H
+#define TESSAVO_RC6UTIL2_PAIRS_H
+
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 
 #include "rc6util2.h"
-#include "rc6util2_engines.h"
+#include "rc6util2_keys.h"
 #include "rc6util2_rounds.h"
 
 namespace tessavo {
 namespace rc6 {
-namespace {
 
 // Two blocks at once: their rounds are independent, so running them side by
 // side lets the processor overlap two chains that would each wait on their
 // own multiplications. p and q are the blocks' words, S and T their key
 // tables, r and s their round counts.
-void encryptPair(std::uint32_t* p, const std::uint32_t* S, int r, std::uint32_t* q,
+inline void encryptPair(std::uint32_t* p, const std::uint32_t* S, int r, std::uint32_t* q,
                  const std::uint32_t* T, int s) noexcept {
   std::uint32_t A = p[0], B = p[1] + S[0], C = p[2], D = p[3] + S[1];
   std::uint32_t E = q[0], F = q[1] + T[0], G = q[2], H = q[3] + T[1];
@@ -35,7 +43,7 @@ void encryptPair(std::uint32_t* p, const std::uint32_t* S, int r, std::uint32_t*
   q[3] = H;
 }
 
-void decryptPair(std::uint32_t* p, const std::uint32_t* S, int r, std::uint32_t* q,
+inline void decryptPair(std::uint32_t* p, const std::uint32_t* S, int r, std::uint32_t* q,
                  const std::uint32_t* T, int s) noexcept {
   std::uint32_t A = p[0] - S[2 * r + 2], B = p[1], C = p[2] - S[2 * r + 3], D = p[3];
   std::uint32_t E = q[0] - T[2 * s + 2], F = q[1], G = q[2] - T[2 * s + 3], H = q[3];
@@ -58,7 +66,7 @@ void decryptPair(std::uint32_t* p, const std::uint32_t* S, int r, std::uint32_t*
 
 // Blocks two at a time, the last one alone when their number is odd.
 template <bool kEncrypt>
-void transformScalar(std::uint8_t* buf, std::size_t blocks, KeyBatch& keys, std::size_t later) {
+void transformPairs(std::uint8_t* buf, std::size_t blocks, KeyBatch& keys, std::size_t later) noexcept {
   std::uint32_t w[8];
   std::size_t j = 0;
   for (; j + 2 <= blocks; j += 2, buf += 2 * kBlockBytes) {
@@ -96,16 +104,7 @@ void transformScalar(std::uint8_t* buf, std::size_t blocks, KeyBatch& keys, std:
   secureWipe(w, sizeof w);
 }
 
-}  // namespace
-
-void transformPairs(std::uint8_t* buf, std::size_t blocks, KeyBatch& keys, std::size_t later,
-                    bool encrypt) noexcept {
-  if (encrypt) {
-    transformScalar<true>(buf, blocks, keys, later);
-  } else {
-    transformScalar<false>(buf, blocks, keys, later);
-  }
-}
-
 }  // namespace rc6
 }  // namespace tessavo
+
+#endif  // TESSAVO_RC6UTIL2_PAIRS_H
