@@ -16,7 +16,7 @@ WordGenerator::WordGenerator(const std::uint8_t* seed) noexcept : state_{}, draw
   }
   // Nine words are drawn and dropped: the first takes a refill, the ninth a
   // second one, and one word of that is used.
-  rc6::refillTimes<false>(state_, nullptr, 2);
+  rc6::refillInPlace(state_, 2);
   drawIndex_ = 1;
 }
 
@@ -25,7 +25,7 @@ WordGenerator::~WordGenerator() {
   drawIndex_ = 0;
 }
 
-void WordGenerator::refill() noexcept { rc6::refillTimes<false>(state_, nullptr, 1); }
+void WordGenerator::refill() noexcept { rc6::refillInPlace(state_, 1); }
 
 void WordGenerator::draw(std::uint32_t* out, std::size_t n) noexcept {
   while (n != 0) {
@@ -34,7 +34,7 @@ void WordGenerator::draw(std::uint32_t* out, std::size_t n) noexcept {
         // Whole refills go straight out; the state is then the last of them,
         // all of it handed out.
         const std::size_t whole = n / 8;
-        rc6::refillTimes<true>(state_, out, whole);
+        rc6::refillTimes(state_, out, whole);
         out += 8 * whole;
         n -= 8 * whole;
         continue;

@@ -73,14 +73,29 @@ struct RefillState {
   }
 };
 
+// Refills the state x in place, `count` times in a row, handing out
+// nothing on the way: the generator's own refills, on its own state, with
+// no copy of it.
+inline void refillInPlace(std::uint32_t* x, std::size_t count) noexcept {
+  for (; count != 0; --count) {
+    TESSAVO_REFILL_STEP(x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7]);
+    TESSAVO_REFILL_STEP(x[1], x[2], x[3], x[4], x[5], x[6], x[7], x[0]);
+    TESSAVO_REFILL_STEP(x[2], x[3], x[4], x[5], x[6], x[7], x[0], x[1]);
+    TESSAVO_REFILL_STEP(x[3], x[4], x[5], x[6], x[7], x[0], x[1], x[2]);
+    TESSAVO_REFILL_STEP(x[4], x[5], x[6], x[7], x[0], x[1], x[2], x[3]);
+    TESSAVO_REFILL_STEP(x[5], x[6], x[7], x[0], x[1], x[2], x[3], x[4]);
+    TESSAVO_REFILL_STEP(x[6], x[7], x[0], x[1], x[2], x[3], x[4], x[5]);
+    TESSAVO_REFILL_STEP(x[7], x[0], x[1], x[2], x[3], x[4], x[5], x[6]);
+  }
+}
+
 #undef TESSAVO_REFILL_STEP
 
-// Refills the state x `count` times in a row. With kStore, the words of
-// each refill are written to out, eight per refill.
-template <bool kStore>
-void refillTimes(std::uint32_t* x, std::uint32_t* out, std::size_t count) noexcept {
+// Refills the state x `count` times in a row and writes the words of each
+// refill to out, eight per refill.
+inline void refillTimes(std::uint32_t* x, std::uint32_t* out, std::size_t count) noexcept {
   RefillState st(x);
-  for (; count != 0; --count, out += kStore ? 8 : 0) st.refill<kStore>(out);
+  for (; count != 0; --count, out += 8) st.refill<true>(out);
   st.save(x);
 }
 
