@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <stdexcept>
 
 // Blocks of 16 characters go through SSSE3 where the processor has it; the
 // build may not assume it, so the vector code is compiled for it function by
@@ -280,9 +281,12 @@ TESSAVO_TARGET_SSSE3 inline __m128i encodeLanes(__m128i in) noexcept {
   const __m128i low = _mm_mullo_epi16(_mm_and_si128(in, _mm_set1_epi32(0x003f03f0)),
                                       _mm_set1_epi32(0x01000010));
   const __m128i values = _mm_or_si128(high, low);
-  // 0 for A-Z (values below 26, marked by the compare), 1 to 11 for a-z and
-  // the digits (values 26 to 61, after the saturating subtraction), 12 for
-  // "+" and 13 for "/".
+  // The offset table's index by value range: the saturating subtraction
+  // gives 0 for a-z (values 26 to 51), 1 to 10 for the digits (52 to 61),
+  // 11 for "+" (62) and 12 for "/" (63); A-Z (values below 26, also 0 after
+  // the subtraction) is marked by the compare and set to 13. Each offset is
+  // its range's first character less its first value: 'a' - 26, '0' - 52,
+  // '+' - 62, '/' - 63 and 'A' - 0.
   __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
   range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values),
                                             _mm_set1_epi8(13)));
@@ -361,9 +365,12 @@ void base64EncodeIntoPortable(const std::uint8_t* data, std::size_t length, std:
   encodeGroups(data, length, out);
 }
 
-ByteString base64Encode(const std::uint8_t* data, std::uint32_t length) {
+ByteString base64Encode(const std::uint8_t* data, std::size_t length) {
   ByteString out;
   if (length == 0) return out;
+  // Beyond this the length of the text would not fit in a size_t (and wrap
+  // round to a short buffer), or not in a byte string.
+  if (length > out.max_size() / 4 * 3) throw std::length_error(kErrBase64TooLong);
   out.resize(base64EncodedLength(length));
   base64EncodeInto(data, length, out.data());
   return out;

@@ -9,8 +9,12 @@
 
 namespace tessavo {
 
-// Padded base64 text of `length` bytes at `data`; no line breaks.
-ByteString base64Encode(const std::uint8_t* data, std::uint32_t length);
+constexpr const char* kErrBase64TooLong = "base64: input too long";
+
+// Padded base64 text of `length` bytes at `data`; no line breaks. A length
+// whose text no byte string can hold is refused with std::length_error
+// (kErrBase64TooLong) before any byte is read.
+ByteString base64Encode(const std::uint8_t* data, std::size_t length);
 
 // The same text written to out, which has room for base64EncodedLength(length)
 // characters. Pieces whose lengths are multiples of 3 encode to consecutive

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "bytes.h"
 
@@ -47,8 +48,22 @@ class WordGenerator {
   // The next n words of the stream, in order; the same as n nextWord() calls.
   void draw(std::uint32_t* out, std::size_t n) noexcept;
 
+  // Where the generator stands: its eight state words (x0 first) and the
+  // index of the next one to hand out (8: a refill comes first). The buffer
+  // cipher makes its keys ahead in batches of its own from a snapshot and
+  // then restores the generator to the place where its blocks left it.
+  // state has room for 8 words; whoever holds a copy wipes it.
+  void snapshot(std::uint32_t* state, int& drawIndex) const noexcept {
+    std::memcpy(state, state_, sizeof state_);
+    drawIndex = drawIndex_;
+  }
+  // drawIndex from 0 to 8.
+  void restore(const std::uint32_t* state, int drawIndex) noexcept {
+    std::memcpy(state_, state, sizeof state_);
+    drawIndex_ = drawIndex;
+  }
+
  private:
-  friend struct GeneratorAccess;  // the buffer cipher draws keys in batches
   void refill() noexcept;
 
   std::uint32_t state_[8];
@@ -88,6 +103,11 @@ enum class BlockEngine { kAuto, kScalar, kLanes };
 // Whether kLanes runs on vector lanes on this processor (if not, it runs the
 // scalar rounds).
 bool blockLanesAvailable() noexcept;
+
+// The engine that runs the rounds of an operation of `blocks` blocks in all
+// when `asked` is asked for: kScalar or kLanes, never kAuto. The buffer and
+// text functions choose by it.
+BlockEngine blockEngineFor(std::size_t blocks, BlockEngine asked = BlockEngine::kAuto) noexcept;
 
 // Encrypts (or decrypts) `blocks` whole 16-byte blocks of buf in place, with
 // no padding, drawing every block's keys from gen in block order: what the

@@ -51,7 +51,7 @@ BENCHMARK(BM_Md5)->Arg(16)->Arg(1 << 10)->Arg(1 << 20);
 void BM_Base64Encode(benchmark::State& state) {
   const ByteString input = filler(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    ByteString text = tessavo::base64Encode(input.data(), static_cast<std::uint32_t>(input.size()));
+    ByteString text = tessavo::base64Encode(input.data(), input.size());
     benchmark::DoNotOptimize(text.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
@@ -84,7 +84,7 @@ BENCHMARK(BM_Base64EncodeInto<tessavo::base64EncodeIntoPortable>)
 template <tessavo::ByteString (*kDecode)(const std::uint8_t*, std::size_t)>
 void BM_Base64Decode(benchmark::State& state) {
   const ByteString input = filler(static_cast<std::size_t>(state.range(0)));
-  const ByteString text = tessavo::base64Encode(input.data(), static_cast<std::uint32_t>(input.size()));
+  const ByteString text = tessavo::base64Encode(input.data(), input.size());
   for (auto _ : state) {
     ByteString bytes = kDecode(text.data(), text.size());
     benchmark::DoNotOptimize(bytes.data());

@@ -187,7 +187,7 @@ std::string publicKeyProblem(const std::string& pem) {
   std::string why = base64LinesProblem(lines, body);
   if (!why.empty()) return why;
   const ByteString der = base64Decode(toBytes(body));
-  if (body.size() % 4 != 0 || asView(base64Encode(der.data(), static_cast<std::uint32_t>(der.size()))) != body) {
+  if (body.size() % 4 != 0 || asView(base64Encode(der.data(), der.size())) != body) {
     return "the base64 is broken: it is not whole groups of four characters with the padding of its length";
   }
   std::size_t bits = 0;

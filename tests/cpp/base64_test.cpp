@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,7 @@ using testsupport::text;
 namespace {
 
 std::string encode(const ByteString& b) {
-  return text(base64Encode(b.data(), static_cast<std::uint32_t>(b.size())));
+  return text(base64Encode(b.data(), b.size()));
 }
 
 std::string decode(const std::string& t) { return text(base64Decode(bytes(t))); }
@@ -125,6 +127,24 @@ TEST(Base64, EncodedLengthAndPadding) {
     EXPECT_EQ(t.find('='), pads == 0 ? std::string::npos : t.size() - pads) << "n " << n;
     EXPECT_EQ(t.find_first_of("\r\n "), std::string::npos);
     b.push_back(static_cast<std::uint8_t>(n * 7));
+  }
+}
+
+// A length whose text no byte string can hold is refused before a byte is
+// read. The text lengths of the first three wrap round in a size_t (two of
+// them to 0), so an encoder that took them as they are would write the whole
+// input into a buffer far too short for it.
+TEST(Base64, LengthsWhoseTextCannotBeHeldAreRefused) {
+  const std::uint8_t one[1] = {'x'};
+  const std::size_t most = SIZE_MAX;
+  for (std::size_t n : {most, most / 4 * 3 + 1, most - 2, ByteString().max_size() / 4 * 3 + 1}) {
+    std::string what = "<no exception>";
+    try {
+      base64Encode(one, n);
+    } catch (const std::length_error& e) {
+      what = e.what();
+    }
+    EXPECT_EQ(what, tessavo::kErrBase64TooLong) << "length " << n;
   }
 }
 

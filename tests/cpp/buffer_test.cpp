@@ -142,6 +142,11 @@ TEST(BufferCipher, PaddingRules) {
       {"whole padding block after data", head + filled(16, 16), head},
       {"last byte 17", filled(15, 'A') + ByteString{17}, std::nullopt},
       {"last byte 255", filled(15, 'A') + ByteString{255}, std::nullopt},
+      // Values above 16 whose bytes all match, in buffers longer than the
+      // value: only the limit of 16 refuses them.
+      {"two blocks, seventeen 17s", filled(15, 'A') + filled(17, 17), std::nullopt},
+      {"two blocks, all 32", filled(32, 32), std::nullopt},
+      {"sixteen blocks, 255 bytes of 255", ByteString{'A'} + filled(255, 255), std::nullopt},
       {"4 with wrong fourth from end", filled(12, 'A') + ByteString{'X', 4, 4, 4}, std::nullopt},
       {"4 with wrong second from end", filled(12, 'A') + ByteString{4, 4, 'X', 4}, std::nullopt},
       {"16 with wrong first byte", ByteString{15} + filled(15, 16), std::nullopt},
@@ -241,6 +246,32 @@ TEST(BlockEngines, EveryEngineGivesTheBlockByBlockResult) {
   }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The lanes run wherever the processor has AVX2: a detection or a choice that
+// always said no would pass every engine test above on the scalar rounds
+// alone.
+TEST(BlockEngines, LanesRunWhereTheProcessorHasAvx2) {
+  using tessavo::BlockEngine;
+  __builtin_cpu_init();
+  const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  const BlockEngine vector = avx2 ? BlockEngine::kLanes : BlockEngine::kScalar;
+  EXPECT_EQ(tessavo::blockLanesAvailable(), avx2);
+  struct Case {
+    std::size_t blocks;
+    BlockEngine asked;
+    BlockEngine runs;
+  };
+  const std::vector<Case> cases = {
+      {1000, BlockEngine::kAuto, vector},     // a long buffer
+      {2, BlockEngine::kLanes, vector},       // asked for
+      {1000, BlockEngine::kScalar, BlockEngine::kScalar},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tessavo::blockEngineFor(c.blocks, c.asked), c.runs) << c.blocks << " blocks";
+  }
+}
+#endif
+
 // A generator that has already handed out words, some of a refill taken:
 // the engines start from that place, not from a fresh refill.
 TEST(BlockEngines, StartWhereTheGeneratorStands) {
@@ -281,7 +312,7 @@ TEST(BlockEngines, LongBuffersAndTexts) {
     EXPECT_EQ(hex(rc6DecryptBytes(cipher, gen)), hex(plain));
     const tessavo::ByteSpan seed{kSeed.data(), kSeed.size()};
     const ByteString text = tessavo::rc6Encrypt(plain, seed);
-    const ByteString base64 = tessavo::base64Encode(cipher.data(), static_cast<std::uint32_t>(cipher.size()));
+    const ByteString base64 = tessavo::base64Encode(cipher.data(), cipher.size());
     EXPECT_EQ(testsupport::text(text), testsupport::text(base64));
     EXPECT_EQ(hex(tessavo::rc6Decrypt(text, seed)), hex(plain));
   }

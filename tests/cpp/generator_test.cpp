@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "rc6util2.h"
+#include "rc6util2_refill.h"
 #include "test_support.h"
 
 using tessavo::ByteString;
@@ -230,4 +232,19 @@ TEST(WordGenerator, KnownStreams) {
       EXPECT_EQ(ref.next(), want) << "reference, word " << i;
     }
   }
+}
+
+// The copy of the generator's state that a run of refills works on (the
+// key batches and the lanes keep one while blocks are made) is wiped when it
+// goes: its room holds nothing of the state afterwards.
+TEST(WordGenerator, RefillCopyOfTheStateIsWipedWhenItGoes) {
+  using tessavo::rc6::RefillState;
+  const std::uint32_t state[8] = {0x01234567u, 0x89abcdefu, 0xfedcba98u, 0x76543210u,
+                                  0x0badf00du, 0xdeadbeefu, 0x13579bdfu, 0x2468ace0u};
+  alignas(RefillState) unsigned char room[sizeof(RefillState)];
+  auto* copy = new (room) RefillState(state);
+  std::uint32_t words[8];
+  copy->refill<true>(words);
+  copy->~RefillState();
+  for (std::size_t i = 0; i < sizeof room; ++i) EXPECT_EQ(room[i], 0) << "byte " << i;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base64.h"
 #include "rc6util2.h"
 #include "test_support.h"
 
@@ -132,6 +133,31 @@ TEST(TextCipher, CipherTextsThatDecodeBadly) {
     } else {
       EXPECT_EQ(err, c.outcome);
     }
+  }
+}
+
+// Cipher texts whose blocks decrypt to a padding value above 16 with every
+// one of its bytes in place: the first blocks of the cipher text of a plain
+// text that ends so, without its padding block. The text functions refuse
+// them as the buffer function does.
+TEST(TextCipher, PaddingValuesAbove16AreRefused) {
+  struct Case {
+    const char* name;
+    std::string blocks;  // what the cipher text decrypts to
+  };
+  const std::vector<Case> cases = {
+      {"two blocks, seventeen 17s", std::string(15, 'A') + std::string(17, '\x11')},
+      {"three blocks, all 48", std::string(48, '0')},
+      {"sixteen blocks, 255 bytes of 255", "A" + std::string(255, '\xff')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.blocks.size() % 16, 0u);
+    ByteString cipher = tessavo::base64Decode(rc6Encrypt(bytes(c.blocks), bytes(kSeedA)));
+    ASSERT_EQ(cipher.size(), c.blocks.size() + 16);
+    cipher.resize(c.blocks.size());
+    const std::string cipherText = text(tessavo::base64Encode(cipher.data(), cipher.size()));
+    EXPECT_EQ(errorOf([&] { decrypt(cipherText, kSeedA); }), kErrDecryptIllegal);
   }
 }
 

@@ -154,6 +154,23 @@ test('refusals: cipher text that is no whole padded blocks', () => {
   for (const [label, text] of rows) assert.throws(() => decrypt(text, SEED), plainError(BAD_CIPHER), label);
 });
 
+test('refusals: a padding value above 16 with all its bytes in place, in a cipher text longer than the value', () => {
+  // The first blocks of the cipher text of a text that ends so, without its
+  // padding block: they decrypt to that text.
+  const rows = [
+    ['two blocks, seventeen 17s', 'A'.repeat(15) + '\u0011'.repeat(17)],
+    ['three blocks, all 48', '0'.repeat(48)],
+    ['eight blocks, 127 bytes of 127', 'A' + '\u007f'.repeat(127)],
+  ];
+  for (const [label, text] of rows) {
+    const length = Buffer.byteLength(text);
+    const cipher = Buffer.from(encrypt(text, SEED), 'base64');
+    assert.equal(cipher.length, length + 16, label);
+    const cipherText = cipher.subarray(0, length).toString('base64');
+    assert.throws(() => decrypt(cipherText, SEED), plainError(BAD_CIPHER), label);
+  }
+});
+
 test('a wrong seed either fails the padding check or gives another text', () => {
   let refused = 0;
   let other = 0;
