@@ -6,8 +6,9 @@
 //   node scripts/hosts.js                 every host
 //   node scripts/hosts.js node-22 bun     only the named hosts
 //
-// Under each host it runs, one process per file, side by side as the cores
-// allow (TESSAVO_HOSTS_JOBS sets how many at once):
+// Under each host it runs, one process per file, side by side as the job
+// count allows (TESSAVO_JOBS, scripts/jobs.js, at most 8 for memory;
+// TESSAVO_HOSTS_JOBS, the older name, sets this stage's count alone):
 //   - the node test files that need no compiler, with the host's own test
 //     runner (`node --test`, `bun test`, `deno test`), less the files a
 //     runner cannot run (listed below with the reason);
@@ -25,6 +26,7 @@ const path = require('node:path');
 const { installHostBinaryAsync, hostPackageVersion } = require('./host-binaries');
 const { root, nodeTestFilesWithoutCompiler } = require('./test-files');
 const { buildControl: buildTestControl } = require('../tests/node/support/control');
+const { jobsFor, readCount, pool } = require('./jobs');
 
 const CHECK = path.join('tests', 'hosts', 'check.js');
 const CONTROL = path.join('tests', 'node', 'soak-control.test.js');
@@ -60,9 +62,7 @@ function scriptCommand(host, file, args) {
 }
 
 function jobsAtOnce() {
-  if (process.env.TESSAVO_HOSTS_JOBS) return Math.max(1, Number(process.env.TESSAVO_HOSTS_JOBS));
-  const cores = typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length;
-  return Math.max(1, Math.min(cores, 8));
+  return readCount('TESSAVO_HOSTS_JOBS') ?? jobsFor('host');
 }
 
 // The environment of every job: no test runner context of an outer run, no
@@ -92,21 +92,6 @@ function runJob(job) {
     child.on('error', (err) => done(null, null, err));
     child.on('close', (status, signal) => done(status, signal));
   });
-}
-
-async function pool(jobs, width, onDone) {
-  const results = [];
-  let next = 0;
-  const worker = async () => {
-    while (next < jobs.length) {
-      const job = jobs[next++];
-      const r = await runJob(job);
-      results.push(r);
-      onDone(r);
-    }
-  };
-  await Promise.all(Array.from({ length: Math.min(width, jobs.length) }, worker));
-  return results;
 }
 
 function buildLeakControl() {
@@ -154,6 +139,7 @@ async function main() {
   for (const id of wanted) {
     if (!HOSTS.some((h) => h.id === id)) throw new Error(`unknown host ${id} (known: ${HOSTS.map((h) => h.id).join(', ')})`);
   }
+  const width = jobsAtOnce();
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-hosts-'));
   try {
     buildTestControl('pipe');
@@ -179,13 +165,14 @@ async function main() {
     const weight = (j) => (/soak/.test(j.file) ? 0 : /memory|workers|bad-input|cli/.test(j.file) ? 1 : 2);
     jobs.sort((a, b) => weight(a) - weight(b));
 
-    const width = jobsAtOnce();
     console.log(`hosts: ${hosts.map((h) => `${h.id} ${h.version}`).join(', ')}; reference ${reference.id}; ` +
       `${jobs.length} runs, ${width} at once`);
     const started = Date.now();
-    const results = await pool(jobs, width, (r) => {
+    const results = await pool(jobs, width, async (job) => {
+      const r = await runJob(job);
       const ok = r.status === 0;
       console.log(`${ok ? 'pass' : 'FAIL'}  ${r.host.id.padEnd(8)} ${r.file}  (${r.seconds.toFixed(1)} s)`);
+      return r;
     });
 
     // The cross-host check: each host's outcomes against the reference's.

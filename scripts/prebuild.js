@@ -25,8 +25,9 @@
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
+const { jobs } = require('./jobs');
+const { run } = require('./run');
 
 const root = path.resolve(__dirname, '..');
 const buildRoot = path.join(root, 'build', 'prebuild');
@@ -80,13 +81,6 @@ function parseArgs(argv) {
   if (!options.targets.length) options.targets = Object.keys(TARGETS);
   options.targets = [...new Set(options.targets)];
   return options;
-}
-
-function run(cmd, args, options = {}) {
-  console.log(`$ ${[cmd, ...args].join(' ')}`);
-  const result = spawnSync(cmd, args, { cwd: root, stdio: 'inherit', ...options });
-  if (result.error) throw result.error;
-  if (result.status !== 0) throw new Error(`${cmd} ended with ${result.signal || `status ${result.status}`}`);
 }
 
 function output(cmd, args) {
@@ -153,13 +147,9 @@ function nodeApiHeaders() {
   return path.dirname(require.resolve('node-api-headers/package.json', { paths: [root] }));
 }
 
-function jobs() {
-  return String(Math.max(1, Math.min(os.cpus().length, 4)));
-}
-
 function configureAndBuild(dir, defines, target, env) {
   run('cmake', ['-S', root, '-B', dir, ...defines.map((d) => `-D${d}`)], { env });
-  run('cmake', ['--build', dir, '--target', target, '-j', jobs()], { env });
+  run('cmake', ['--build', dir, '--target', target, '-j', String(jobs())], { env });
 }
 
 // The seal tool for this machine, built once for all cross targets.
@@ -228,6 +218,7 @@ function main() {
     console.log(head.slice(1, head.indexOf("'use strict';")).map((l) => l.replace(/^\/\/ ?/, '')).join('\n'));
     return;
   }
+  jobs(); // a bad TESSAVO_JOBS stops the run before anything is installed or built
   const settings = settingsFile();
   ensureTools(options.targets, options.install);
   const env = { ...process.env };

@@ -11,15 +11,15 @@
 //                fresh folders, and what the Linux files need of the system
 //                (tests/install/)
 
-const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { nodeTestFilesWithoutCompiler } = require('./test-files');
 const { windowsNode, arm64Node, runHost } = require('./foreign-hosts');
+const { jobsFor, pool } = require('./jobs');
+const { run } = require('./run');
 
 const root = path.resolve(__dirname, '..');
-const jobs = Math.max(2, Math.min(os.availableParallelism(), 4));
 
 // Under emulation (about twenty times slower) the huge strings of the
 // bad-input cases are this size instead of 64 MiB.
@@ -31,11 +31,7 @@ function prebuiltFile(target) {
 
 // Builds the targets' prebuilt files (only what changed) and returns them.
 function prebuild(targets) {
-  const args = [path.join(root, 'scripts', 'prebuild.js'), ...targets];
-  console.log(`\n$ node ${path.relative(root, args[0])} ${targets.join(' ')}`);
-  const r = spawnSync(process.execPath, args, { cwd: root, stdio: 'inherit' });
-  if (r.error) throw r.error;
-  if (r.status !== 0) throw new Error(`scripts/prebuild.js ${targets.join(' ')} ended with status ${r.status}`);
+  run(process.execPath, [path.join(root, 'scripts', 'prebuild.js'), ...targets]);
   const files = targets.map(prebuiltFile);
   const missing = files.filter((f) => !fs.existsSync(f));
   if (missing.length) throw new Error(`scripts/prebuild.js did not write ${missing.join(', ')}`);
@@ -66,7 +62,7 @@ function failed(host, what, r) {
 async function suiteWithRunner(host, moduleFile) {
   const files = nodeTestFilesWithoutCompiler();
   const started = Date.now();
-  const r = await runHost(host, ['--test', `--test-concurrency=${jobs}`, ...files],
+  const r = await runHost(host, ['--test', `--test-concurrency=${jobsFor('emulated')}`, ...files],
     { cwd: root, env: { TESSAVO_ADDON_PATH: host.hostPath(moduleFile) } });
   const counts = countsOf(r.output);
   console.log(`${host.label}: ${files.length} files, ${summary(counts)} (${seconds(started)})`);
@@ -75,22 +71,17 @@ async function suiteWithRunner(host, moduleFile) {
 }
 
 // The node test files each run as a script of its own (node:test reports
-// on its own then), `jobs` at a time: for a host whose node cannot start its
-// test runner's child processes itself (an emulated one).
+// on its own then), as many at once as emulated hosts may run: for a host
+// whose node cannot start its test runner's child processes itself (an
+// emulated one).
 async function suiteFileByFile(host, moduleFile, env) {
   const files = nodeTestFilesWithoutCompiler();
   const started = Date.now();
-  const results = [];
-  let next = 0;
-  await Promise.all(Array.from({ length: jobs }, async () => {
-    while (next < files.length) {
-      const file = files[next++];
-      const began = Date.now();
-      const r = await runHost(host, [file], { cwd: root, env: { ...env, TESSAVO_ADDON_PATH: moduleFile } });
-      results.push({ file, r, counts: countsOf(r.output), time: seconds(began) });
-    }
-  }));
-  results.sort((a, b) => a.file.localeCompare(b.file));
+  const results = await pool(files, jobsFor('emulated'), async (file) => {
+    const began = Date.now();
+    const r = await runHost(host, [file], { cwd: root, env: { ...env, TESSAVO_ADDON_PATH: moduleFile } });
+    return { file, r, counts: countsOf(r.output), time: seconds(began) };
+  });
   const total = {};
   for (const { file, r, counts, time } of results) {
     console.log(`  ${path.basename(file)}: ${summary(counts)}${r.status === 0 ? '' : `, status ${r.status}`} (${time})`);
@@ -132,10 +123,7 @@ const stages = {
     prebuild(['linux-x64', 'linux-arm64', 'win32-x64']);
     const files = fs.readdirSync(path.join(root, 'tests', 'install')).filter((f) => f.endsWith('.test.js')).sort()
       .map((f) => path.join('tests', 'install', f));
-    console.log(`\n$ node --test ${files.join(' ')}`);
-    const r = spawnSync(process.execPath, ['--test', ...files], { cwd: root, stdio: 'inherit' });
-    if (r.error) throw r.error;
-    if (r.status !== 0) throw new Error(`the install tests ended with status ${r.status}`);
+    run(process.execPath, ['--test', ...files], { label: 'the install tests' });
   },
 };
 

@@ -8,28 +8,29 @@
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { nodeTestFiles, needsCompiler } = require('./test-files');
 const { buildControl } = require('../tests/node/support/control');
+const { jobs: jobCount } = require('./jobs');
+const { run } = require('./run');
 const targetStages = require('./target-stages').stages;
 
 const root = path.resolve(__dirname, '..');
-const jobs = String(Math.max(2, Math.min(os.cpus().length, 16)));
-
-function run(cmd, args, options = {}) {
-  console.log(`\n$ ${[cmd, ...args].join(' ')}`);
-  const result = spawnSync(cmd, args, { cwd: root, stdio: 'inherit', ...options });
-  if (result.error) throw result.error;
-  if (result.status !== 0) {
-    const how = result.signal ? `signal ${result.signal}` : `status ${result.status}`;
-    throw new Error(`${cmd} ended with ${how}`);
-  }
-}
+// TESSAVO_JOBS (scripts/jobs.js), read once the stages are known to exist.
+let jobs;
 
 function cmakeBuild(dir, defines) {
   run('cmake', ['-S', root, '-B', dir, ...defines.map((d) => `-D${d}`)]);
   run('cmake', ['--build', dir, '-j', jobs]);
+}
+
+// `node --test` over files, as many at once as the job count; its
+// --test-concurrency came with Node 20.10, and an older node runs them as it
+// does by default.
+function nodeTest(files, options) {
+  const [major, minor] = process.versions.node.split('.').map(Number);
+  const width = major > 20 || (major === 20 && minor >= 10) ? [`--test-concurrency=${jobs}`] : [];
+  run(process.execPath, ['--test', ...width, ...files], options);
 }
 
 const stages = {
@@ -46,7 +47,7 @@ const stages = {
     run(process.execPath, [require.resolve('cmake-js/bin/cmake-js'), 'compile']);
     console.log('\n$ (the test control module, build/control)');
     buildControl('inherit');
-    run(process.execPath, ['--test', ...nodeTestFiles()]);
+    nodeTest(nodeTestFiles());
   },
   // The module files for every target (`npm run prebuilds`: Linux x64 and
   // arm64, Windows x64), then the checks of those files and of cross builds.
@@ -134,7 +135,7 @@ const stages = {
     };
     let failure = null;
     try {
-      run(process.execPath, ['--test', ...files], { env });
+      nodeTest(files, { env });
     } catch (err) {
       failure = err;
     }
@@ -194,6 +195,7 @@ for (const name of order) {
 (async () => {
   let passed = 0;
   try {
+    jobs = String(jobCount());
     for (const name of order) {
       console.log(`\n=== ${name} ===`);
       const started = Date.now();
