@@ -17,6 +17,8 @@
 //   - the cross-host check, tests/hosts/check.js, whose outcomes (and whose
 //     standard output) must equal those of the Node that runs this stage.
 // Ends with a table of which host passed which file, and fails if any failed.
+// A file whose tests all skipped has not passed: it fails the stage unless
+// scripts/test-outcomes.js expects that skip on that host and says why.
 'use strict';
 
 const { spawn } = require('node:child_process');
@@ -27,6 +29,7 @@ const { installHostBinaryAsync, hostPackageVersion } = require('./host-binaries'
 const { root, nodeTestFilesWithoutCompiler } = require('./test-files');
 const { buildControl: buildTestControl } = require('../tests/node/support/control');
 const { jobsFor, readCount, pool } = require('./jobs');
+const { readOutcome, judge, summary } = require('./test-outcomes');
 
 const CHECK = path.join('tests', 'hosts', 'check.js');
 const CONTROL = path.join('tests', 'node', 'soak-control.test.js');
@@ -54,7 +57,8 @@ function testCommand(host, file) {
   // bun test ends a test after 5 s unless told otherwise; the others do not.
   if (host.kind === 'bun') return ['test', '--timeout', '600000', `./${file}`];
   if (host.kind === 'deno') return ['test', '-A', file];
-  return ['--test', file];
+  // TAP names each skipped test with its reason.
+  return ['--test', '--test-reporter=tap', file];
 }
 
 function scriptCommand(host, file, args) {
@@ -170,8 +174,17 @@ async function main() {
     const started = Date.now();
     const results = await pool(jobs, width, async (job) => {
       const r = await runJob(job);
-      const ok = r.status === 0;
-      console.log(`${ok ? 'pass' : 'FAIL'}  ${r.host.id.padEnd(8)} ${r.file}  (${r.seconds.toFixed(1)} s)`);
+      if (r.file === CHECK) {
+        // A plain script: its status, then the comparison below.
+        r.verdict = r.status === 0 ? { state: 'pass', why: '' }
+          : judge({ host: r.host.id, status: r.status, signal: r.signal, outcome: null });
+      } else {
+        r.outcome = readOutcome(r.host.kind, r.output);
+        r.verdict = judge({ host: r.host.id, file: r.file, status: r.status, signal: r.signal, outcome: r.outcome });
+      }
+      const counts = r.outcome ? `, ${summary(r.outcome)}` : '';
+      const why = r.verdict.why ? `: ${r.verdict.why}` : '';
+      console.log(`${STATE[r.verdict.state]}  ${r.host.id.padEnd(8)} ${r.file}  (${r.seconds.toFixed(1)} s${counts})${why}`);
       return r;
     });
 
@@ -187,19 +200,22 @@ async function main() {
       if (r.file !== CHECK || r.host === reference || r.status !== 0) continue;
       const found = compareCheck(r.host, refData, read(r, r.host.id));
       if (found.length) {
-        r.status = 'differs';
+        r.verdict = { state: 'fail', why: 'outcomes differ from the reference' };
         r.output = `outcomes that differ from ${reference.id} (path: expected | got):\n${found.slice(0, 60).join('\n')}` +
           `${found.length > 60 ? `\n... and ${found.length - 60} more` : ''}`;
       }
     }
 
-    const failed = results.filter((r) => r.status !== 0);
+    const failed = results.filter((r) => r.verdict.state === 'fail');
     for (const r of failed) {
-      const how = r.error ? r.error.message : r.signal ? `signal ${r.signal}` : `status ${r.status}`;
+      const how = r.error ? r.error.message : r.verdict.why;
       console.log(`\n--- ${r.host.id}: ${r.file} failed (${how}) ---`);
       console.log(r.output.split('\n').slice(-80).join('\n'));
     }
     printTable(hosts, results);
+    const skips = results.filter((r) => r.verdict.state !== 'fail' && r.verdict.why);
+    if (skips.length) console.log('\nskipped by design:');
+    for (const r of skips) console.log(`  ${r.host.id} ${r.file}: ${r.verdict.why}`);
     console.log(`\nhosts stage: ${((Date.now() - started) / 1000).toFixed(0)} s for the runs`);
     if (failed.length) {
       throw new Error(`${failed.length} host run(s) failed: ${failed.map((r) => `${r.host.id} ${r.file}`).join(', ')}`);
@@ -209,12 +225,16 @@ async function main() {
   }
 }
 
-// Files down, hosts across: pass, FAIL, or "-" where the host does not run it.
+// How a run's verdict shows, in the lines and in the table.
+const STATE = { pass: 'pass', skip: 'skip', fail: 'FAIL' };
+
+// Files down, hosts across: pass, skip (every test skipped, as the table
+// expects), FAIL, or "-" where the host does not run it.
 function printTable(hosts, results) {
   const files = [...new Set(results.filter((r) => r.host.version).map((r) => r.file))].sort();
   const cell = (host, file) => {
     const r = results.find((x) => x.host === host && x.file === file);
-    return r ? (r.status === 0 ? 'pass' : 'FAIL') : '-';
+    return r ? STATE[r.verdict.state] : '-';
   };
   const heads = hosts.map((h) => `${h.id} ${h.version}`);
   const w0 = Math.max(...files.map((f) => f.length));
