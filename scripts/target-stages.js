@@ -18,6 +18,7 @@ const { nodeTestFilesWithoutCompiler } = require('./test-files');
 const { windowsNode, arm64Node, runHost } = require('./foreign-hosts');
 const { jobsFor, pool } = require('./jobs');
 const { run } = require('./run');
+const { readOutcome, judge, summary } = require('./test-outcomes');
 
 const root = path.resolve(__dirname, '..');
 
@@ -38,62 +39,56 @@ function prebuild(targets) {
   return files;
 }
 
-// The closing counts of a node:test run ("# pass 12" ...).
-function countsOf(output) {
-  const counts = {};
-  for (const m of output.matchAll(/^# (tests|pass|fail|cancelled|skipped|todo) (\d+)\r?$/gm)) {
-    counts[m[1]] = (counts[m[1]] || 0) + Number(m[2]);
-  }
-  return counts;
-}
-
 const seconds = (since) => `${((Date.now() - since) / 1000).toFixed(0)} s`;
-const summary = (c) => `${c.tests || 0} tests, ${c.pass || 0} passed, ${c.fail || 0} failed`
-  + `${c.cancelled ? `, ${c.cancelled} cancelled` : ''}${c.skipped ? `, ${c.skipped} skipped` : ''}`;
 
 // A run that did not pass: its whole output, then an error naming the host.
-function failed(host, what, r) {
+function failed(host, what, r, why) {
   console.log(`\n--- ${host.label}: ${what} ---\n${r.output}`);
-  const how = r.signal ? `ended by ${r.signal}` : `status ${r.status}`;
-  return new Error(`${host.label}: ${what} ${how}`);
+  return new Error(`${host.label}: ${what}: ${why}`);
 }
 
-// The node test files under one host's own test runner, all at once.
+// The node test files under one host's own test runner, all at once. A test
+// skipped there must be one that scripts/test-outcomes.js expects (by name).
 async function suiteWithRunner(host, moduleFile) {
   const files = nodeTestFilesWithoutCompiler();
   const started = Date.now();
-  const r = await runHost(host, ['--test', `--test-concurrency=${jobsFor('emulated')}`, ...files],
+  const r = await runHost(host, ['--test', '--test-reporter=tap', `--test-concurrency=${jobsFor('emulated')}`, ...files],
     { cwd: root, env: { TESSAVO_ADDON_PATH: host.hostPath(moduleFile) } });
-  const counts = countsOf(r.output);
-  console.log(`${host.label}: ${files.length} files, ${summary(counts)} (${seconds(started)})`);
-  if (r.status !== 0 || !counts.pass || counts.fail) throw failed(host, 'node --test', r);
-  return counts;
+  const outcome = readOutcome('node', r.output);
+  const verdict = judge({ host: host.label, status: r.status, signal: r.signal, outcome });
+  console.log(`${host.label}: ${files.length} files, ${summary(outcome)} (${seconds(started)})`
+    + `${verdict.why ? `: ${verdict.why}` : ''}`);
+  if (verdict.state !== 'pass') throw failed(host, 'node --test', r, verdict.why);
+  return outcome;
 }
 
 // The node test files each run as a script of its own (node:test reports
 // on its own then), as many at once as emulated hosts may run: for a host
 // whose node cannot start its test runner's child processes itself (an
-// emulated one).
+// emulated one). A file whose tests all skipped fails, unless
+// scripts/test-outcomes.js expects it on this host and says why.
 async function suiteFileByFile(host, moduleFile, env) {
   const files = nodeTestFilesWithoutCompiler();
   const started = Date.now();
   const results = await pool(files, jobsFor('emulated'), async (file) => {
     const began = Date.now();
-    const r = await runHost(host, [file], { cwd: root, env: { ...env, TESSAVO_ADDON_PATH: moduleFile } });
-    return { file, r, counts: countsOf(r.output), time: seconds(began) };
+    const r = await runHost(host, ['--test-reporter=tap', file],
+      { cwd: root, env: { ...env, TESSAVO_ADDON_PATH: moduleFile } });
+    const outcome = readOutcome('node', r.output);
+    const verdict = judge({ host: host.label, file, status: r.status, signal: r.signal, outcome });
+    return { file, r, outcome, verdict, time: seconds(began) };
   });
-  const total = {};
-  for (const { file, r, counts, time } of results) {
-    console.log(`  ${path.basename(file)}: ${summary(counts)}${r.status === 0 ? '' : `, status ${r.status}`} (${time})`);
-    for (const [k, v] of Object.entries(counts)) total[k] = (total[k] || 0) + v;
+  for (const { file, outcome, verdict, time } of results) {
+    const why = verdict.why ? `; ${verdict.state === 'fail' ? 'FAIL' : verdict.state}: ${verdict.why}` : '';
+    console.log(`  ${path.basename(file)}: ${summary(outcome)} (${time})${why}`);
   }
+  const total = { pass: 0, fail: 0, skipped: 0 };
+  for (const { outcome } of results) for (const k of Object.keys(total)) total[k] += outcome ? outcome[k] : 0;
   console.log(`${host.label}: ${files.length} files, ${summary(total)} (${seconds(started)})`);
-  // A file may pass with nothing but skips (the soak under emulation, which
-  // says why in the line printed above).
-  const bad = results.filter(({ r, counts }) => r.status !== 0 || !(counts.pass || counts.skipped) || counts.fail);
+  const bad = results.filter(({ verdict }) => verdict.state === 'fail');
   if (bad.length) {
-    for (const { file, r } of bad) failed(host, file, r);
-    throw new Error(`${host.label}: ${bad.map((b) => path.basename(b.file)).join(', ')} failed`);
+    for (const { file, r, verdict } of bad) failed(host, file, r, verdict.why);
+    throw new Error(`${host.label}: ${bad.map((b) => `${path.basename(b.file)} (${b.verdict.why})`).join(', ')}`);
   }
   return total;
 }
@@ -116,7 +111,7 @@ const stages = {
   async 'linux-arm64'() {
     const [file] = prebuild(['linux-arm64']);
     console.log(`under emulation the huge strings of bad-input.test.js are ${EMULATED_HUGE_MIB} MiB, not 64 MiB, and `
-      + 'soak.test.js skips itself: the emulated node reads its resident memory as 0');
+      + 'soak.test.js skips itself (expected by scripts/test-outcomes.js): the emulated node reads its resident memory as 0');
     await suiteFileByFile(arm64Node(20), file, { TESSAVO_HUGE_MIB: String(EMULATED_HUGE_MIB) });
   },
   install() {
