@@ -36,7 +36,7 @@ test('the packed tarball holds the build sources, the entry files and nothing el
     /^config\/builtin\.json$/,
     /^index\.(js|mjs|d\.ts)$/,
     /^bin\/(tessavo|verify)\.js$/,
-    /^(README\.md|LICENSE|package\.json)$/,
+    /^(README\.md|CHANGELOG\.md|LICENSE|package\.json)$/,
   ];
   const unexpected = files.filter((f) => !allowed.some((re) => re.test(f)));
   assert.deepEqual(unexpected, [], `the tarball holds files a build does not need:\n${unexpected.join('\n')}`);
@@ -51,7 +51,7 @@ test('the packed tarball holds the build sources, the entry files and nothing el
       .filter((f) => fs.existsSync(path.join(root, f)))
     : [];
   const required = [...sources, ...prebuilt, 'tools/install.js', 'CMakeLists.txt', 'config/builtin.json', 'index.js',
-    'index.mjs', 'index.d.ts', 'bin/tessavo.js', 'README.md', 'LICENSE', 'package.json'];
+    'index.mjs', 'index.d.ts', 'bin/tessavo.js', 'README.md', 'CHANGELOG.md', 'LICENSE', 'package.json'];
   const missing = required.filter((f) => !files.includes(f));
   assert.deepEqual(missing, [], `the tarball lacks files that the package needs:\n${missing.join('\n')}`);
 });
