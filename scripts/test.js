@@ -13,6 +13,7 @@ const { nodeTestFiles, needsCompiler } = require('./test-files');
 const { buildControl } = require('../tests/node/support/control');
 const { jobs: jobCount } = require('./jobs');
 const { run } = require('./run');
+const { readOutcome, judge, summary } = require('./test-outcomes');
 const targetStages = require('./target-stages').stages;
 
 const root = path.resolve(__dirname, '..');
@@ -24,20 +25,47 @@ function cmakeBuild(dir, defines) {
   run('cmake', ['--build', dir, '-j', jobs]);
 }
 
-// `node --test` over files, as many at once as the job count; its
-// --test-concurrency came with Node 20.10, and an older node runs them as it
-// does by default.
-function nodeTest(files, options) {
+// `node --test` over files, as many at once as the job count (its
+// --test-concurrency came with Node 20.10; an older node runs them as it does
+// by default). The report goes to this terminal as node would write it, and
+// as TAP to a file beside, from which scripts/test-outcomes.js judges the run:
+// a test skipped here fails the stage unless its table expects it.
+function nodeTest(files, options, reportName) {
   const [major, minor] = process.versions.node.split('.').map(Number);
   const width = major > 20 || (major === 20 && minor >= 10) ? [`--test-concurrency=${jobs}`] : [];
-  run(process.execPath, ['--test', ...width, ...files], options);
+  const report = path.join(root, 'build', `${reportName}.tap`);
+  fs.mkdirSync(path.dirname(report), { recursive: true });
+  fs.rmSync(report, { force: true });
+  const reporters = [`--test-reporter=${process.stdout.isTTY ? 'spec' : 'tap'}`, '--test-reporter-destination=stdout',
+    '--test-reporter=tap', `--test-reporter-destination=${report}`];
+  run(process.execPath, ['--test', ...width, ...reporters, ...files], options);
+  const outcome = readOutcome('node', fs.readFileSync(report, 'utf8'));
+  const verdict = judge({ host: `node ${process.versions.node}`, status: 0, outcome });
+  console.log(`node tests: ${summary(outcome)}${verdict.why ? `: ${verdict.why}` : ''}`);
+  if (verdict.state !== 'pass') throw new Error(`node tests: ${verdict.why}`);
+}
+
+// ctest over a build's unit tests. ctest counts a skipped test among the
+// passed ("100% tests passed"), so its JUnit report is read after: a test that
+// did not run fails the stage, as one skipped by the node runner does.
+function ctest(dir, options) {
+  const report = path.join(dir, 'ctest-report.xml');
+  fs.rmSync(report, { force: true });
+  run('ctest', ['--test-dir', dir, '--output-on-failure', '--no-tests=error', '-j', jobs, '--output-junit', report],
+    options);
+  const cases = [...fs.readFileSync(report, 'utf8').matchAll(/<testcase name="([^"]*)"[^>]*status="([^"]*)"/g)];
+  const skips = cases.filter((m) => m[2] !== 'run').map((m) => ({ name: m[1], reason: `ctest: ${m[2]}` }));
+  const outcome = { pass: cases.length - skips.length, fail: 0, skipped: skips.length, skips };
+  const verdict = judge({ host: 'ctest', status: 0, outcome });
+  console.log(`unit tests: ${summary(outcome)}${verdict.why ? `: ${verdict.why}` : ''}`);
+  if (verdict.state !== 'pass') throw new Error(`unit tests: ${verdict.why}`);
 }
 
 const stages = {
   cpp() {
     const dir = path.join(root, 'build', 'cpp-tests');
     cmakeBuild(dir, ['TESSAVO_BUILD_TESTS=ON', 'CMAKE_BUILD_TYPE=Release']);
-    run('ctest', ['--test-dir', dir, '--output-on-failure', '-j', jobs]);
+    ctest(dir);
   },
   // The module is built first (incrementally), so the tests never see a
   // module older than the sources or the settings file; so is the control
@@ -47,7 +75,7 @@ const stages = {
     run(process.execPath, [require.resolve('cmake-js/bin/cmake-js'), 'compile']);
     console.log('\n$ (the test control module, build/control)');
     buildControl('inherit');
-    nodeTest(nodeTestFiles());
+    nodeTest(nodeTestFiles(), {}, 'node-tests');
   },
   // The module files for every target (`npm run prebuilds`: Linux x64 and
   // arm64, Windows x64), then the checks of those files and of cross builds.
@@ -97,8 +125,7 @@ const stages = {
     const dir = path.join(root, 'build', 'cpp-asan');
     cmakeBuild(dir, ['TESSAVO_BUILD_TESTS=ON', 'TESSAVO_SANITIZE=ON', 'CMAKE_BUILD_TYPE=RelWithDebInfo',
       'CMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g']);
-    run('ctest', ['--test-dir', dir, '--output-on-failure', '--no-tests=error', '-j', jobs],
-      { env: { ...process.env, ...sanitizerOptions() } });
+    ctest(dir, { env: { ...process.env, ...sanitizerOptions() } });
   },
   // The plain unit test binary once under memcheck, every test included (the
   // death test of the packing assertion passes under memcheck too; a release
@@ -135,7 +162,7 @@ const stages = {
     };
     let failure = null;
     try {
-      nodeTest(files, { env });
+      nodeTest(files, { env }, path.join('asan', 'node-tests'));
     } catch (err) {
       failure = err;
     }
