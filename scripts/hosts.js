@@ -28,7 +28,7 @@ const path = require('node:path');
 const { installHostBinaryAsync, hostPackageVersion } = require('./host-binaries');
 const { root, nodeTestFilesWithoutCompiler } = require('./test-files');
 const { buildControl: buildTestControl } = require('../tests/node/support/control');
-const { jobsFor, readCount, pool } = require('./jobs');
+const { jobs: jobCount, jobsFor, readCount, pool } = require('./jobs');
 const { readOutcome, judge, summary } = require('./test-outcomes');
 
 const CHECK = path.join('tests', 'hosts', 'check.js');
@@ -102,7 +102,8 @@ function buildLeakControl() {
   const out = path.join(root, 'build', 'leak-control');
   return runJob({
     exe: process.execPath,
-    args: [require.resolve('cmake-js/bin/cmake-js'), 'compile', '--out', out, '--CDTESSAVO_LEAK_CONTROL_BYTES=8'],
+    args: [require.resolve('cmake-js/bin/cmake-js'), 'compile', '--parallel', String(jobCount()), '--out', out,
+      '--CDTESSAVO_LEAK_CONTROL_BYTES=8'],
   }).then((r) => {
     if (r.status !== 0) throw new Error(`the leaking control build failed:\n${r.output}`);
     return path.join(out, 'Release', 'tessavo-addon.node');

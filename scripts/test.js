@@ -25,6 +25,12 @@ function cmakeBuild(dir, defines) {
   run('cmake', ['--build', dir, '-j', jobs]);
 }
 
+// The module built by cmake-js (incrementally), with the job count; `args`
+// after `compile`.
+function compileModule(args = []) {
+  run(process.execPath, [require.resolve('cmake-js/bin/cmake-js'), 'compile', '--parallel', jobs, ...args]);
+}
+
 // `node --test` over files, as many at once as the job count (its
 // --test-concurrency came with Node 20.10; an older node runs them as it does
 // by default). The report goes to this terminal as node would write it, and
@@ -72,7 +78,7 @@ const stages = {
   // module without its protections, which the memory and symbol tests run
   // against to show they can fail.
   node() {
-    run(process.execPath, [require.resolve('cmake-js/bin/cmake-js'), 'compile']);
+    compileModule();
     console.log('\n$ (the test control module, build/control)');
     buildControl('inherit');
     nodeTest(nodeTestFiles(), {}, 'node-tests');
@@ -116,7 +122,7 @@ const stages = {
   // into a cache outside the repository: the node tests that need no
   // compiler, the soak's leaking control and the cross-host check.
   hosts() {
-    run(process.execPath, [require.resolve('cmake-js/bin/cmake-js'), 'compile']);
+    compileModule();
     run(process.execPath, [path.join(root, 'scripts', 'hosts.js')]);
   },
   // The unit tests again, built with AddressSanitizer and UBSan (assertions
@@ -142,8 +148,7 @@ const stages = {
   // build/asan/reports/, which must stay empty.
   'node-asan'() {
     const out = path.join(root, 'build', 'asan');
-    run(process.execPath, [require.resolve('cmake-js/bin/cmake-js'), 'compile', '--out', out,
-      '--CDTESSAVO_SANITIZE=ON']);
+    compileModule(['--out', out, '--CDTESSAVO_SANITIZE=ON']);
     const runtime = spawnSync('gcc', ['-print-file-name=libasan.so'], { encoding: 'utf8' }).stdout.trim();
     if (!path.isAbsolute(runtime) || !fs.existsSync(runtime)) throw new Error(`libasan.so not found (${runtime})`);
     const reports = path.join(out, 'reports');
