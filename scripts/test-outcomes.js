@@ -33,10 +33,12 @@ const EXPECTED_SKIPS = [
   },
 ];
 
-const number = (text, re) => {
-  const m = re.exec(text);
-  return m ? Number(m[1]) : 0;
-};
+// The last count that `re` (with the g flag) finds: the runner's closing
+// lines come last, after anything a test's own child process printed.
+function last(text, re) {
+  const all = [...text.matchAll(re)];
+  return all.length ? Number(all[all.length - 1][1]) : 0;
+}
 
 // The counts and the skipped tests that the runner of `kind` ('node', 'bun',
 // 'deno') printed in `output`; null when it printed no closing counts at all
@@ -46,28 +48,27 @@ function readOutcome(kind, output) {
   if (kind === 'bun') {
     if (!/^\s*\d+ pass$/m.test(text)) return null;
     return {
-      pass: number(text, /^\s*(\d+) pass$/m),
-      fail: number(text, /^\s*(\d+) fail$/m),
-      skipped: number(text, /^\s*(\d+) skip$/m),
+      pass: last(text, /^\s*(\d+) pass$/gm),
+      fail: last(text, /^\s*(\d+) fail$/gm),
+      skipped: last(text, /^\s*(\d+) skip$/gm),
       skips: [...text.matchAll(/^\(skip\) (.*?)(?: \[[\d.]+m?s\])?$/gm)].map((m) => ({ name: m[1], reason: null })),
     };
   }
   if (kind === 'deno') {
-    const closing = /^(?:ok|FAILED) \| .*$/m.exec(text);
+    const closing = [...text.matchAll(/^(?:ok|FAILED) \| .*$/gm)].pop();
     if (!closing) return null;
     return {
-      pass: number(closing[0], /(\d+) passed/),
-      fail: number(closing[0], /(\d+) failed/),
-      skipped: number(closing[0], /(\d+) ignored/),
+      pass: last(closing[0], /(\d+) passed/g),
+      fail: last(closing[0], /(\d+) failed/g),
+      skipped: last(closing[0], /(\d+) ignored/g),
       skips: [...text.matchAll(/^\s*(.*?) \.\.\. ignored \(\d+m?s\)$/gm)].map((m) => ({ name: m[1], reason: null })),
     };
   }
   if (!/^# pass \d+$/m.test(text)) return null;
-  const sum = (re) => [...text.matchAll(re)].reduce((n, m) => n + Number(m[1]), 0);
   return {
-    pass: sum(/^# pass (\d+)$/gm),
-    fail: sum(/^# fail (\d+)$/gm) + sum(/^# cancelled (\d+)$/gm),
-    skipped: sum(/^# skipped (\d+)$/gm),
+    pass: last(text, /^# pass (\d+)$/gm),
+    fail: last(text, /^# fail (\d+)$/gm) + last(text, /^# cancelled (\d+)$/gm),
+    skipped: last(text, /^# skipped (\d+)$/gm),
     skips: [...text.matchAll(/^\s*ok \d+ - (.*?) # SKIP(?: (.*))?$/gm)].map((m) => ({ name: m[1], reason: m[2] || null })),
   };
 }

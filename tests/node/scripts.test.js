@@ -138,6 +138,11 @@ test('a run whose tests all skipped has not passed, unless the skip is one the t
     assert.deepEqual(judge({ host: 'h', status: 0, outcome: readOutcome(kind, 'Segmentation fault\n'), table }),
       { state: 'fail', why: 'the runner printed no closing counts' }, kind);
   }
+  // Counts that a test's own child printed before the runner's closing lines
+  // are not the run's.
+  const childFirst = `# pass 3\n# fail 0\n# skipped 0\n${RUNS.node.allSkipped}`;
+  assert.equal(judge({ host: 'emulated host', file: 'skip.test.js', status: 0, outcome: readOutcome('node', childFirst),
+    table }).state, 'skip');
   assert.deepEqual(judge({ host: 'h', status: 1, outcome: readOutcome('node', RUNS.node.oneSkipped) }),
     { state: 'fail', why: 'status 1' });
   assert.deepEqual(judge({ host: 'h', status: null, signal: 'SIGKILL', outcome: null }),
