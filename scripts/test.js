@@ -33,16 +33,16 @@ function compileModule(args = []) {
 
 // `node --test` over files, as many at once as the job count (its
 // --test-concurrency came with Node 20.10; an older node runs them as it does
-// by default). The report goes to this terminal as node would write it, and
-// as TAP to a file beside, from which scripts/test-outcomes.js judges the run:
-// a test skipped here fails the stage unless its table expects it.
+// by default). The report goes to this terminal as TAP, and to a file beside,
+// from which scripts/test-outcomes.js judges the run: a test skipped here
+// fails the stage unless its table expects it.
 function nodeTest(files, options, reportName) {
   const [major, minor] = process.versions.node.split('.').map(Number);
   const width = major > 20 || (major === 20 && minor >= 10) ? [`--test-concurrency=${jobs}`] : [];
   const report = path.join(root, 'build', `${reportName}.tap`);
   fs.mkdirSync(path.dirname(report), { recursive: true });
   fs.rmSync(report, { force: true });
-  const reporters = [`--test-reporter=${process.stdout.isTTY ? 'spec' : 'tap'}`, '--test-reporter-destination=stdout',
+  const reporters = ['--test-reporter=tap', '--test-reporter-destination=stdout',
     '--test-reporter=tap', `--test-reporter-destination=${report}`];
   run(process.execPath, ['--test', ...width, ...reporters, ...files], options);
   const outcome = readOutcome('node', fs.readFileSync(report, 'utf8'));
