@@ -103,9 +103,10 @@ const COMMANDS = {
     options: VERIFY_OPTIONS,
     ownModule: true,
     about: 'Checks that the module carries the built-in values of the settings FILE, through its own functions:\n'
-      + 'prints one line per value, "KEY: matches" or "KEY: does not match", and never a value. Exit status 0\n'
-      + 'when every value matches, 1 when one does not, 2 on bad input. The module is the one the package loads,\n'
-      + 'or the module file PATH.',
+      + 'prints the module file it checked ("module file: PATH"), then one line per value, "KEY: matches" or\n'
+      + '"KEY: does not match", and never a value. Exit status 0 when every value matches, 1 when one does not,\n'
+      + '2 on bad input or a module that cannot be loaded. The module is the one the package loads, or the\n'
+      + 'module file PATH.',
     run: (_addon, _args, options) => {
       const { verify, BadInput } = require('./verify.js');  // it loads the module itself
       let outcome;
@@ -178,7 +179,8 @@ function generalHelp() {
     + `${lines.join('\n')}\n\n`
     + "Run 'tessavo help COMMAND' or 'tessavo COMMAND --help' for one command's help.\n"
     + "Run 'tessavo --version' for the package's version.\n"
-    + 'Put "--" before an argument that begins with "-".\n';
+    + 'Put "--" before an argument that begins with "-".\n\n'
+    + 'Exit status: 0 done; 1 a value verify checked does not match; 2 bad input, or a module that cannot be loaded.\n';
 }
 
 function parseJson(text, command) {
@@ -272,5 +274,6 @@ try {
 } catch (err) {
   if (err instanceof NoCommand) process.stderr.write(err.message);
   else process.stderr.write(`tessavo: ${messageOf(err).replace(/\s*\n\s*/g, ' ')}\n`);
-  process.exitCode = BAD_INPUT;
+  // A command may end its own failure with another status (err.exitCode).
+  process.exitCode = err instanceof Error && Number.isInteger(err.exitCode) ? err.exitCode : BAD_INPUT;
 }

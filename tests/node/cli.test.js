@@ -209,17 +209,24 @@ test('a module that cannot be loaded ends every command with one line and status
     ['a module whose members throw a number', fixture('throws.js',
       'module.exports = new Proxy({}, { get() { throw 42; } });\n'), /could not load the package: 42$/],
   ];
-  for (const [what, file, message] of modules) {
-    for (const [command, args] of Object.entries(CALLS)) {
-      await t.test(`${what}: ${command}`, () => {
-        const r = tessavo([command, ...args], { env: { TESSAVO_ADDON_PATH: file } });
-        assert.equal(r.status, 2, shown([command, ...args], r));
-        assert.equal(r.stdout, '', shown([command, ...args], r));
-        const m = /^tessavo: (.*)\n$/.exec(r.stderr);
-        assert.ok(m, `one line "tessavo: ..." expected: ${shown([command, ...args], r)}`);
-        assert.match(m[1], message, shown([command, ...args], r));
-      });
-    }
+  // Every command over the first; every broken module over md5 and verify,
+  // the two ways a command loads the module.
+  const runs = [
+    ...Object.keys(CALLS).map((command) => [modules[0], command]),
+    ...modules.slice(1).flatMap((m) => [[m, 'md5'], [m, 'verify']]),
+  ];
+  for (const [[what, file, message], command] of runs) {
+    const args = [command, ...CALLS[command]];
+    await t.test(`${what}: ${command}`, () => {
+      const r = tessavo(args, { env: { TESSAVO_ADDON_PATH: file } });
+      assert.equal(r.status, 2, shown(args, r));
+      assert.equal(r.stdout, '', shown(args, r));
+      const m = /^tessavo: (.*)\n$/.exec(r.stderr);
+      assert.ok(m, `one line "tessavo: ..." expected: ${shown(args, r)}`);
+      assert.match(m[1], message, shown(args, r));
+    });
+  }
+  for (const [, file] of modules) {
     const help = tessavo(['help', 'md5'], { env: { TESSAVO_ADDON_PATH: file } });
     assert.equal(help.status, 0, shown(['help', 'md5'], help));
   }
