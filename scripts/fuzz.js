@@ -8,7 +8,8 @@
 //   npm test -- fuzz                      the short run of the test suite
 //
 // Seconds: --seconds, else TESSAVO_FUZZ_SECONDS, else 300 (60 with --ci, the
-// test suite's mode). Each target fuzzes into a scratch copy of its corpus
+// test suite's mode). The targets fuzz side by side, as many at once as the
+// job count (TESSAVO_JOBS, scripts/jobs.js). Each target fuzzes into a scratch copy of its corpus
 // under build/fuzz/work/, so a run never grows the repository's corpus unless
 // --merge asks for it. An input that makes a target fail is copied to
 // fuzz/regressions/<target>/ (commit it), and every later run replays it
@@ -17,8 +18,9 @@
 
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
+const { jobs, pool } = require('./jobs');
+const { run, ending } = require('./run');
 
 const root = path.resolve(__dirname, '..');
 const fuzzDir = path.join(root, 'fuzz');
@@ -48,23 +50,15 @@ function parseArgs(argv) {
   return options;
 }
 
-function runSync(cmd, args) {
-  console.log(`$ ${[cmd, ...args].join(' ')}`);
-  const result = spawnSync(cmd, args, { cwd: root, stdio: 'inherit' });
-  if (result.error) throw result.error;
-  if (result.status !== 0) throw new Error(`${cmd} ended with ${result.signal || `status ${result.status}`}`);
-}
-
-function build() {
-  const jobs = String(Math.max(2, Math.min(os.cpus().length, 16)));
-  runSync('cmake', ['-S', root, '-B', buildDir,
+function build(width) {
+  run('cmake', ['-S', root, '-B', buildDir,
     '-DCMAKE_CXX_COMPILER=clang++',
     '-DCMAKE_BUILD_TYPE=RelWithDebInfo',
     // Keep the core's assertions live while fuzzing.
     '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g',
     '-DTESSAVO_BUILD_FUZZ=ON',
     '-DTESSAVO_SANITIZE=ON']);
-  runSync('cmake', ['--build', buildDir, '-j', jobs, '--target', ...targets.map((t) => `fuzz_${t}`)]);
+  run('cmake', ['--build', buildDir, '-j', String(width), '--target', ...targets.map((t) => `fuzz_${t}`)]);
 }
 
 function binary(target) {
@@ -95,7 +89,7 @@ function replayRegressions(target) {
   const result = spawnSync(binary(target), files, { cwd: root, env: sanitizerEnv, encoding: 'utf8' });
   if (result.status !== 0) {
     process.stderr.write(result.stderr);
-    throw new Error(`${target}: a saved regression input fails (${result.signal || `status ${result.status}`})`);
+    throw new Error(`${target}: a saved regression input fails (${ending(result)})`);
   }
   console.log(`${target}: ${files.length} saved regression input(s) pass`);
 }
@@ -128,7 +122,7 @@ function fuzzOne(target, seconds) {
       resolve({
         target,
         ok: code === 0,
-        how: signal ? `signal ${signal}` : `status ${code}`,
+        how: ending({ status: code, signal }),
         executions: execs ? Number(execs[1]) : null,
         seedCount,
         corpusCount: filesIn(corpus).length,
@@ -167,11 +161,14 @@ function merge(target) {
 
 async function main() {
   const options = parseArgs(process.argv.slice(2));
-  build();
+  const width = jobs();
+  build(width);
   for (const t of options.targets) replayRegressions(t);
 
-  console.log(`fuzzing ${options.targets.join(', ')} for ${options.seconds} s each, all at once`);
-  const results = await Promise.all(options.targets.map((t) => fuzzOne(t, options.seconds)));
+  const atOnce = Math.min(width, options.targets.length);
+  console.log(`fuzzing ${options.targets.join(', ')} for ${options.seconds} s each, ${
+    atOnce === options.targets.length ? 'all' : atOnce} at once`);
+  const results = await pool(options.targets, width, (t) => fuzzOne(t, options.seconds));
   let failed = false;
   for (const r of results) {
     const execs = r.executions === null ? 'unknown' : r.executions.toLocaleString('en-US');

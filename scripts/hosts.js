@@ -6,8 +6,9 @@
 //   node scripts/hosts.js                 every host
 //   node scripts/hosts.js node-22 bun     only the named hosts
 //
-// Under each host it runs, one process per file, side by side as the cores
-// allow (TESSAVO_HOSTS_JOBS sets how many at once):
+// Under each host it runs, one process per file, side by side as the job
+// count allows (TESSAVO_JOBS, scripts/jobs.js, at most 8 for memory;
+// TESSAVO_HOSTS_JOBS, the older name, sets this stage's count alone):
 //   - the node test files that need no compiler, with the host's own test
 //     runner (`node --test`, `bun test`, `deno test`), less the files a
 //     runner cannot run (listed below with the reason);
@@ -16,6 +17,8 @@
 //   - the cross-host check, tests/hosts/check.js, whose outcomes (and whose
 //     standard output) must equal those of the Node that runs this stage.
 // Ends with a table of which host passed which file, and fails if any failed.
+// A file whose tests all skipped has not passed: it fails the stage unless
+// scripts/test-outcomes.js expects that skip on that host and says why.
 'use strict';
 
 const { spawn } = require('node:child_process');
@@ -25,6 +28,8 @@ const path = require('node:path');
 const { installHostBinaryAsync, hostPackageVersion } = require('./host-binaries');
 const { root, nodeTestFilesWithoutCompiler } = require('./test-files');
 const { buildControl: buildTestControl } = require('../tests/node/support/control');
+const { jobs: jobCount, jobsFor, readCount, pool } = require('./jobs');
+const { readOutcome, judge, summary } = require('./test-outcomes');
 
 const CHECK = path.join('tests', 'hosts', 'check.js');
 const CONTROL = path.join('tests', 'node', 'soak-control.test.js');
@@ -52,7 +57,8 @@ function testCommand(host, file) {
   // bun test ends a test after 5 s unless told otherwise; the others do not.
   if (host.kind === 'bun') return ['test', '--timeout', '600000', `./${file}`];
   if (host.kind === 'deno') return ['test', '-A', file];
-  return ['--test', file];
+  // TAP names each skipped test with its reason.
+  return ['--test', '--test-reporter=tap', file];
 }
 
 function scriptCommand(host, file, args) {
@@ -60,9 +66,7 @@ function scriptCommand(host, file, args) {
 }
 
 function jobsAtOnce() {
-  if (process.env.TESSAVO_HOSTS_JOBS) return Math.max(1, Number(process.env.TESSAVO_HOSTS_JOBS));
-  const cores = typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length;
-  return Math.max(1, Math.min(cores, 8));
+  return readCount('TESSAVO_HOSTS_JOBS') ?? jobsFor('host');
 }
 
 // The environment of every job: no test runner context of an outer run, no
@@ -94,26 +98,12 @@ function runJob(job) {
   });
 }
 
-async function pool(jobs, width, onDone) {
-  const results = [];
-  let next = 0;
-  const worker = async () => {
-    while (next < jobs.length) {
-      const job = jobs[next++];
-      const r = await runJob(job);
-      results.push(r);
-      onDone(r);
-    }
-  };
-  await Promise.all(Array.from({ length: Math.min(width, jobs.length) }, worker));
-  return results;
-}
-
 function buildLeakControl() {
   const out = path.join(root, 'build', 'leak-control');
   return runJob({
     exe: process.execPath,
-    args: [require.resolve('cmake-js/bin/cmake-js'), 'compile', '--out', out, '--CDTESSAVO_LEAK_CONTROL_BYTES=8'],
+    args: [require.resolve('cmake-js/bin/cmake-js'), 'compile', '--parallel', String(jobCount()), '--out', out,
+      '--CDTESSAVO_LEAK_CONTROL_BYTES=8'],
   }).then((r) => {
     if (r.status !== 0) throw new Error(`the leaking control build failed:\n${r.output}`);
     return path.join(out, 'Release', 'tessavo-addon.node');
@@ -154,6 +144,7 @@ async function main() {
   for (const id of wanted) {
     if (!HOSTS.some((h) => h.id === id)) throw new Error(`unknown host ${id} (known: ${HOSTS.map((h) => h.id).join(', ')})`);
   }
+  const width = jobsAtOnce();
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-hosts-'));
   try {
     buildTestControl('pipe');
@@ -179,13 +170,23 @@ async function main() {
     const weight = (j) => (/soak/.test(j.file) ? 0 : /memory|workers|bad-input|cli/.test(j.file) ? 1 : 2);
     jobs.sort((a, b) => weight(a) - weight(b));
 
-    const width = jobsAtOnce();
     console.log(`hosts: ${hosts.map((h) => `${h.id} ${h.version}`).join(', ')}; reference ${reference.id}; ` +
       `${jobs.length} runs, ${width} at once`);
     const started = Date.now();
-    const results = await pool(jobs, width, (r) => {
-      const ok = r.status === 0;
-      console.log(`${ok ? 'pass' : 'FAIL'}  ${r.host.id.padEnd(8)} ${r.file}  (${r.seconds.toFixed(1)} s)`);
+    const results = await pool(jobs, width, async (job) => {
+      const r = await runJob(job);
+      if (r.file === CHECK) {
+        // A plain script: its status, then the comparison below.
+        r.verdict = r.status === 0 ? { state: 'pass', why: '' }
+          : judge({ host: r.host.id, status: r.status, signal: r.signal, outcome: null });
+      } else {
+        r.outcome = readOutcome(r.host.kind, r.output);
+        r.verdict = judge({ host: r.host.id, file: r.file, status: r.status, signal: r.signal, outcome: r.outcome });
+      }
+      const counts = r.outcome ? `, ${summary(r.outcome)}` : '';
+      const why = r.verdict.why ? `: ${r.verdict.why}` : '';
+      console.log(`${STATE[r.verdict.state]}  ${r.host.id.padEnd(8)} ${r.file}  (${r.seconds.toFixed(1)} s${counts})${why}`);
+      return r;
     });
 
     // The cross-host check: each host's outcomes against the reference's.
@@ -200,19 +201,22 @@ async function main() {
       if (r.file !== CHECK || r.host === reference || r.status !== 0) continue;
       const found = compareCheck(r.host, refData, read(r, r.host.id));
       if (found.length) {
-        r.status = 'differs';
+        r.verdict = { state: 'fail', why: 'outcomes differ from the reference' };
         r.output = `outcomes that differ from ${reference.id} (path: expected | got):\n${found.slice(0, 60).join('\n')}` +
           `${found.length > 60 ? `\n... and ${found.length - 60} more` : ''}`;
       }
     }
 
-    const failed = results.filter((r) => r.status !== 0);
+    const failed = results.filter((r) => r.verdict.state === 'fail');
     for (const r of failed) {
-      const how = r.error ? r.error.message : r.signal ? `signal ${r.signal}` : `status ${r.status}`;
+      const how = r.error ? r.error.message : r.verdict.why;
       console.log(`\n--- ${r.host.id}: ${r.file} failed (${how}) ---`);
       console.log(r.output.split('\n').slice(-80).join('\n'));
     }
     printTable(hosts, results);
+    const skips = results.filter((r) => r.verdict.state !== 'fail' && r.verdict.why);
+    if (skips.length) console.log('\nskipped by design:');
+    for (const r of skips) console.log(`  ${r.host.id} ${r.file}: ${r.verdict.why}`);
     console.log(`\nhosts stage: ${((Date.now() - started) / 1000).toFixed(0)} s for the runs`);
     if (failed.length) {
       throw new Error(`${failed.length} host run(s) failed: ${failed.map((r) => `${r.host.id} ${r.file}`).join(', ')}`);
@@ -222,12 +226,16 @@ async function main() {
   }
 }
 
-// Files down, hosts across: pass, FAIL, or "-" where the host does not run it.
+// How a run's verdict shows, in the lines and in the table.
+const STATE = { pass: 'pass', skip: 'skip', fail: 'FAIL' };
+
+// Files down, hosts across: pass, skip (every test skipped, as the table
+// expects), FAIL, or "-" where the host does not run it.
 function printTable(hosts, results) {
   const files = [...new Set(results.filter((r) => r.host.version).map((r) => r.file))].sort();
   const cell = (host, file) => {
     const r = results.find((x) => x.host === host && x.file === file);
-    return r ? (r.status === 0 ? 'pass' : 'FAIL') : '-';
+    return r ? STATE[r.verdict.state] : '-';
   };
   const heads = hosts.map((h) => `${h.id} ${h.version}`);
   const w0 = Math.max(...files.map((f) => f.length));

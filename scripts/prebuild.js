@@ -28,8 +28,9 @@
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
+const { jobs } = require('./jobs');
+const { run } = require('./run');
 
 const { sourcesDigest, writeStamp } = require('./prebuild-stamp');
 
@@ -85,13 +86,6 @@ function parseArgs(argv) {
   if (!options.targets.length) options.targets = Object.keys(TARGETS);
   options.targets = [...new Set(options.targets)];
   return options;
-}
-
-function run(cmd, args, options = {}) {
-  console.log(`$ ${[cmd, ...args].join(' ')}`);
-  const result = spawnSync(cmd, args, { cwd: root, stdio: 'inherit', ...options });
-  if (result.error) throw result.error;
-  if (result.status !== 0) throw new Error(`${cmd} ended with ${result.signal || `status ${result.status}`}`);
 }
 
 function output(cmd, args) {
@@ -162,13 +156,9 @@ function nodeApiHeaders() {
   }
 }
 
-function jobs() {
-  return String(Math.max(1, Math.min(os.cpus().length, 4)));
-}
-
 function configureAndBuild(dir, defines, target, env) {
   run('cmake', ['-S', root, '-B', dir, ...defines.map((d) => `-D${d}`)], { env });
-  run('cmake', ['--build', dir, '--target', target, '-j', jobs()], { env });
+  run('cmake', ['--build', dir, '--target', target, '-j', String(jobs())], { env });
 }
 
 // The seal tool for this machine, built once for all cross targets.
@@ -237,6 +227,7 @@ function main() {
     console.log(head.slice(1, head.indexOf("'use strict';")).map((l) => l.replace(/^\/\/ ?/, '')).join('\n'));
     return;
   }
+  jobs(); // a bad TESSAVO_JOBS stops the run before anything is installed or built
   const settings = settingsFile();
   ensureTools(options.targets, options.install);
   const env = { ...process.env };

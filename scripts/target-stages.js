@@ -12,15 +12,16 @@
 //                Yarn and Bun), and what the Linux files need of the system
 //                (tests/install/)
 
-const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { nodeTestFilesWithoutCompiler } = require('./test-files');
 const { windowsNode, arm64Node, runHost } = require('./foreign-hosts');
+const { jobsFor, pool } = require('./jobs');
+const { run } = require('./run');
+const { readOutcome, judge, summary } = require('./test-outcomes');
 
 const root = path.resolve(__dirname, '..');
-const jobs = Math.max(2, Math.min(os.availableParallelism(), 4));
 
 // Under emulation (about twenty times slower) the huge strings of the
 // bad-input cases are this size instead of 64 MiB.
@@ -32,78 +33,63 @@ function prebuiltFile(target) {
 
 // Builds the targets' prebuilt files (only what changed) and returns them.
 function prebuild(targets) {
-  const args = [path.join(root, 'scripts', 'prebuild.js'), ...targets];
-  console.log(`\n$ node ${path.relative(root, args[0])} ${targets.join(' ')}`);
-  const r = spawnSync(process.execPath, args, { cwd: root, stdio: 'inherit' });
-  if (r.error) throw r.error;
-  if (r.status !== 0) throw new Error(`scripts/prebuild.js ${targets.join(' ')} ended with status ${r.status}`);
+  run(process.execPath, [path.join(root, 'scripts', 'prebuild.js'), ...targets]);
   const files = targets.map(prebuiltFile);
   const missing = files.filter((f) => !fs.existsSync(f));
   if (missing.length) throw new Error(`scripts/prebuild.js did not write ${missing.join(', ')}`);
   return files;
 }
 
-// The closing counts of a node:test run ("# pass 12" ...).
-function countsOf(output) {
-  const counts = {};
-  for (const m of output.matchAll(/^# (tests|pass|fail|cancelled|skipped|todo) (\d+)\r?$/gm)) {
-    counts[m[1]] = (counts[m[1]] || 0) + Number(m[2]);
-  }
-  return counts;
-}
-
 const seconds = (since) => `${((Date.now() - since) / 1000).toFixed(0)} s`;
-const summary = (c) => `${c.tests || 0} tests, ${c.pass || 0} passed, ${c.fail || 0} failed`
-  + `${c.cancelled ? `, ${c.cancelled} cancelled` : ''}${c.skipped ? `, ${c.skipped} skipped` : ''}`;
 
 // A run that did not pass: its whole output, then an error naming the host.
-function failed(host, what, r) {
+function failed(host, what, r, why) {
   console.log(`\n--- ${host.label}: ${what} ---\n${r.output}`);
-  const how = r.signal ? `ended by ${r.signal}` : `status ${r.status}`;
-  return new Error(`${host.label}: ${what} ${how}`);
+  return new Error(`${host.label}: ${what}: ${why}`);
 }
 
-// The node test files under one host's own test runner, all at once.
+// The node test files under one host's own test runner, all at once. A test
+// skipped there must be one that scripts/test-outcomes.js expects (by name).
 async function suiteWithRunner(host, moduleFile) {
   const files = nodeTestFilesWithoutCompiler();
   const started = Date.now();
-  const r = await runHost(host, ['--test', `--test-concurrency=${jobs}`, ...files],
+  const r = await runHost(host, ['--test', '--test-reporter=tap', `--test-concurrency=${jobsFor('emulated')}`, ...files],
     { cwd: root, env: { TESSAVO_ADDON_PATH: host.hostPath(moduleFile) } });
-  const counts = countsOf(r.output);
-  console.log(`${host.label}: ${files.length} files, ${summary(counts)} (${seconds(started)})`);
-  if (r.status !== 0 || !counts.pass || counts.fail) throw failed(host, 'node --test', r);
-  return counts;
+  const outcome = readOutcome('node', r.output);
+  const verdict = judge({ host: host.label, status: r.status, signal: r.signal, outcome });
+  console.log(`${host.label}: ${files.length} files, ${summary(outcome)} (${seconds(started)})`
+    + `${verdict.why ? `: ${verdict.why}` : ''}`);
+  if (verdict.state !== 'pass') throw failed(host, 'node --test', r, verdict.why);
+  return outcome;
 }
 
 // The node test files each run as a script of its own (node:test reports
-// on its own then), `jobs` at a time: for a host whose node cannot start its
-// test runner's child processes itself (an emulated one).
+// on its own then), as many at once as emulated hosts may run: for a host
+// whose node cannot start its test runner's child processes itself (an
+// emulated one). A file whose tests all skipped fails, unless
+// scripts/test-outcomes.js expects it on this host and says why.
 async function suiteFileByFile(host, moduleFile, env) {
   const files = nodeTestFilesWithoutCompiler();
   const started = Date.now();
-  const results = [];
-  let next = 0;
-  await Promise.all(Array.from({ length: jobs }, async () => {
-    while (next < files.length) {
-      const file = files[next++];
-      const began = Date.now();
-      const r = await runHost(host, [file], { cwd: root, env: { ...env, TESSAVO_ADDON_PATH: moduleFile } });
-      results.push({ file, r, counts: countsOf(r.output), time: seconds(began) });
-    }
-  }));
-  results.sort((a, b) => a.file.localeCompare(b.file));
-  const total = {};
-  for (const { file, r, counts, time } of results) {
-    console.log(`  ${path.basename(file)}: ${summary(counts)}${r.status === 0 ? '' : `, status ${r.status}`} (${time})`);
-    for (const [k, v] of Object.entries(counts)) total[k] = (total[k] || 0) + v;
+  const results = await pool(files, jobsFor('emulated'), async (file) => {
+    const began = Date.now();
+    const r = await runHost(host, ['--test-reporter=tap', file],
+      { cwd: root, env: { ...env, TESSAVO_ADDON_PATH: moduleFile } });
+    const outcome = readOutcome('node', r.output);
+    const verdict = judge({ host: host.label, file, status: r.status, signal: r.signal, outcome });
+    return { file, r, outcome, verdict, time: seconds(began) };
+  });
+  for (const { file, outcome, verdict, time } of results) {
+    const why = verdict.why ? `; ${verdict.state === 'fail' ? 'FAIL' : verdict.state}: ${verdict.why}` : '';
+    console.log(`  ${path.basename(file)}: ${summary(outcome)} (${time})${why}`);
   }
+  const total = { pass: 0, fail: 0, skipped: 0 };
+  for (const { outcome } of results) for (const k of Object.keys(total)) total[k] += outcome ? outcome[k] : 0;
   console.log(`${host.label}: ${files.length} files, ${summary(total)} (${seconds(started)})`);
-  // A file may pass with nothing but skips (the soak under emulation, which
-  // says why in the line printed above).
-  const bad = results.filter(({ r, counts }) => r.status !== 0 || !(counts.pass || counts.skipped) || counts.fail);
+  const bad = results.filter(({ verdict }) => verdict.state === 'fail');
   if (bad.length) {
-    for (const { file, r } of bad) failed(host, file, r);
-    throw new Error(`${host.label}: ${bad.map((b) => path.basename(b.file)).join(', ')} failed`);
+    for (const { file, r, verdict } of bad) failed(host, file, r, verdict.why);
+    throw new Error(`${host.label}: ${bad.map((b) => `${path.basename(b.file)} (${b.verdict.why})`).join(', ')}`);
   }
   return total;
 }
@@ -126,17 +112,14 @@ const stages = {
   async 'linux-arm64'() {
     const [file] = prebuild(['linux-arm64']);
     console.log(`under emulation the huge strings of bad-input.test.js are ${EMULATED_HUGE_MIB} MiB, not 64 MiB, and `
-      + 'soak.test.js skips itself: the emulated node reads its resident memory as 0');
+      + 'soak.test.js skips itself (expected by scripts/test-outcomes.js): the emulated node reads its resident memory as 0');
     await suiteFileByFile(arm64Node(20), file, { TESSAVO_HUGE_MIB: String(EMULATED_HUGE_MIB) });
   },
   install() {
     prebuild(['linux-x64', 'linux-arm64', 'win32-x64']);
     const files = fs.readdirSync(path.join(root, 'tests', 'install')).filter((f) => f.endsWith('.test.js')).sort()
       .map((f) => path.join('tests', 'install', f));
-    console.log(`\n$ node --test ${files.join(' ')}`);
-    const r = spawnSync(process.execPath, ['--test', ...files], { cwd: root, stdio: 'inherit' });
-    if (r.error) throw r.error;
-    if (r.status !== 0) throw new Error(`the install tests ended with status ${r.status}`);
+    run(process.execPath, ['--test', ...files], { label: 'the install tests' });
   },
 };
 

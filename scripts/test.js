@@ -8,45 +8,80 @@
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { nodeTestFiles, needsCompiler } = require('./test-files');
 const { buildControl } = require('../tests/node/support/control');
+const { jobs: jobCount } = require('./jobs');
+const { run } = require('./run');
+const { readOutcome, judge, summary } = require('./test-outcomes');
 const targetStages = require('./target-stages').stages;
 
 const root = path.resolve(__dirname, '..');
-const jobs = String(Math.max(2, Math.min(os.cpus().length, 16)));
-
-function run(cmd, args, options = {}) {
-  console.log(`\n$ ${[cmd, ...args].join(' ')}`);
-  const result = spawnSync(cmd, args, { cwd: root, stdio: 'inherit', ...options });
-  if (result.error) throw result.error;
-  if (result.status !== 0) {
-    const how = result.signal ? `signal ${result.signal}` : `status ${result.status}`;
-    throw new Error(`${cmd} ended with ${how}`);
-  }
-}
+// TESSAVO_JOBS (scripts/jobs.js), read once the stages are known to exist.
+let jobs;
 
 function cmakeBuild(dir, defines) {
   run('cmake', ['-S', root, '-B', dir, ...defines.map((d) => `-D${d}`)]);
   run('cmake', ['--build', dir, '-j', jobs]);
 }
 
+// The module built by cmake-js (incrementally), with the job count; `args`
+// after `compile`.
+function compileModule(args = []) {
+  run(process.execPath, [require.resolve('cmake-js/bin/cmake-js'), 'compile', '--parallel', jobs, ...args]);
+}
+
+// `node --test` over files, as many at once as the job count (its
+// --test-concurrency came with Node 20.10; an older node runs them as it does
+// by default). The report goes to this terminal as TAP, and to a file beside,
+// from which scripts/test-outcomes.js judges the run: a test skipped here
+// fails the stage unless its table expects it.
+function nodeTest(files, options, reportName) {
+  const [major, minor] = process.versions.node.split('.').map(Number);
+  const width = major > 20 || (major === 20 && minor >= 10) ? [`--test-concurrency=${jobs}`] : [];
+  const report = path.join(root, 'build', `${reportName}.tap`);
+  fs.mkdirSync(path.dirname(report), { recursive: true });
+  fs.rmSync(report, { force: true });
+  const reporters = ['--test-reporter=tap', '--test-reporter-destination=stdout',
+    '--test-reporter=tap', `--test-reporter-destination=${report}`];
+  run(process.execPath, ['--test', ...width, ...reporters, ...files], options);
+  const outcome = readOutcome('node', fs.readFileSync(report, 'utf8'));
+  const verdict = judge({ host: `node ${process.versions.node}`, status: 0, outcome });
+  console.log(`node tests: ${summary(outcome)}${verdict.why ? `: ${verdict.why}` : ''}`);
+  if (verdict.state !== 'pass') throw new Error(`node tests: ${verdict.why}`);
+}
+
+// ctest over a build's unit tests. ctest counts a skipped test among the
+// passed ("100% tests passed"), so its JUnit report is read after: a test that
+// did not run fails the stage, as one skipped by the node runner does.
+function ctest(dir, options) {
+  const report = path.join(dir, 'ctest-report.xml');
+  fs.rmSync(report, { force: true });
+  run('ctest', ['--test-dir', dir, '--output-on-failure', '--no-tests=error', '-j', jobs, '--output-junit', report],
+    options);
+  const cases = [...fs.readFileSync(report, 'utf8').matchAll(/<testcase name="([^"]*)"[^>]*status="([^"]*)"/g)];
+  const skips = cases.filter((m) => m[2] !== 'run').map((m) => ({ name: m[1], reason: `ctest: ${m[2]}` }));
+  const outcome = { pass: cases.length - skips.length, fail: 0, skipped: skips.length, skips };
+  const verdict = judge({ host: 'ctest', status: 0, outcome });
+  console.log(`unit tests: ${summary(outcome)}${verdict.why ? `: ${verdict.why}` : ''}`);
+  if (verdict.state !== 'pass') throw new Error(`unit tests: ${verdict.why}`);
+}
+
 const stages = {
   cpp() {
     const dir = path.join(root, 'build', 'cpp-tests');
     cmakeBuild(dir, ['TESSAVO_BUILD_TESTS=ON', 'CMAKE_BUILD_TYPE=Release']);
-    run('ctest', ['--test-dir', dir, '--output-on-failure', '-j', jobs]);
+    ctest(dir);
   },
   // The module is built first (incrementally), so the tests never see a
   // module older than the sources or the settings file; so is the control
   // module without its protections, which the memory and symbol tests run
   // against to show they can fail.
   node() {
-    run(process.execPath, [require.resolve('cmake-js/bin/cmake-js'), 'compile']);
+    compileModule();
     console.log('\n$ (the test control module, build/control)');
     buildControl('inherit');
-    run(process.execPath, ['--test', ...nodeTestFiles()]);
+    nodeTest(nodeTestFiles(), {}, 'node-tests');
   },
   // The module files for every target (`npm run prebuilds`: Linux x64 and
   // arm64, Windows x64), then the checks of those files and of cross builds.
@@ -87,7 +122,7 @@ const stages = {
   // into a cache outside the repository: the node tests that need no
   // compiler, the soak's leaking control and the cross-host check.
   hosts() {
-    run(process.execPath, [require.resolve('cmake-js/bin/cmake-js'), 'compile']);
+    compileModule();
     run(process.execPath, [path.join(root, 'scripts', 'hosts.js')]);
   },
   // The unit tests again, built with AddressSanitizer and UBSan (assertions
@@ -96,8 +131,7 @@ const stages = {
     const dir = path.join(root, 'build', 'cpp-asan');
     cmakeBuild(dir, ['TESSAVO_BUILD_TESTS=ON', 'TESSAVO_SANITIZE=ON', 'CMAKE_BUILD_TYPE=RelWithDebInfo',
       'CMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g']);
-    run('ctest', ['--test-dir', dir, '--output-on-failure', '--no-tests=error', '-j', jobs],
-      { env: { ...process.env, ...sanitizerOptions() } });
+    ctest(dir, { env: { ...process.env, ...sanitizerOptions() } });
   },
   // The plain unit test binary once under memcheck, every test included (the
   // death test of the packing assertion passes under memcheck too; a release
@@ -114,8 +148,7 @@ const stages = {
   // build/asan/reports/, which must stay empty.
   'node-asan'() {
     const out = path.join(root, 'build', 'asan');
-    run(process.execPath, [require.resolve('cmake-js/bin/cmake-js'), 'compile', '--out', out,
-      '--CDTESSAVO_SANITIZE=ON']);
+    compileModule(['--out', out, '--CDTESSAVO_SANITIZE=ON']);
     const runtime = spawnSync('gcc', ['-print-file-name=libasan.so'], { encoding: 'utf8' }).stdout.trim();
     if (!path.isAbsolute(runtime) || !fs.existsSync(runtime)) throw new Error(`libasan.so not found (${runtime})`);
     const reports = path.join(out, 'reports');
@@ -134,7 +167,7 @@ const stages = {
     };
     let failure = null;
     try {
-      run(process.execPath, ['--test', ...files], { env });
+      nodeTest(files, { env }, path.join('asan', 'node-tests'));
     } catch (err) {
       failure = err;
     }
@@ -194,6 +227,7 @@ for (const name of order) {
 (async () => {
   let passed = 0;
   try {
+    jobs = String(jobCount());
     for (const name of order) {
       console.log(`\n=== ${name} ===`);
       const started = Date.now();

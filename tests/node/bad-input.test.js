@@ -1,6 +1,7 @@
 'use strict';
-// Bad input for every export: no argument, each script type, empty, huge
-// (64 MiB; smaller under emulation, see HUGE_MIB) and lone-surrogate strings,
+// Bad input for every export: no argument, then each value of the shared
+// table (support/hostile.js): each script type, empty, huge (64 MiB; smaller
+// under emulation, see HUGE_MIB there) and lone-surrogate strings,
 // zero characters, proxies whose traps throw, revoked proxies, throwing
 // getters, toString and Symbol.toPrimitive, objects with 10,000 properties
 // and 10,000-level prototype chains, in every argument position. Each case
@@ -16,84 +17,13 @@
 
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const { nodeCommand } = require('./support/addon');
+const { jobsFor, pool } = require('../../scripts/jobs');
 
 const { SEED, SHAPES, goodArgs } = require('./support/shapes');
-// Size of the huge strings. An emulated host (about twenty times slower) runs
-// them smaller: TESSAVO_HUGE_MIB names the size, and the case names say it.
-const HUGE_MIB = Number(process.env.TESSAVO_HUGE_MIB) > 0 ? Number(process.env.TESSAVO_HUGE_MIB) : 64;
-const HUGE = Math.round(HUGE_MIB * 1024 * 1024 / 4) * 4;
-
-// The bad values, by name. A maker gets `thrown`, the error that its traps,
-// getters and conversions throw, so that the check can ask for that very one.
-const hugeCache = new Map();
-function huge(key, make) {
-  if (!hugeCache.has(key)) hugeCache.set(key, make());
-  return hugeCache.get(key);
-}
-
-function chain(levels, bottom) {
-  let o = bottom;
-  for (let i = 0; i < levels; i++) {
-    // Defined, not assigned: an assignment would ask the chain below first.
-    o = Object.create(o, { [`l${i}`]: { value: i, enumerable: true, writable: true, configurable: true } });
-  }
-  return o;
-}
-
-function throwingProxy(thrown) {
-  const trap = () => { throw thrown; };
-  return new Proxy({}, {
-    get: trap, set: trap, has: trap, ownKeys: trap, getOwnPropertyDescriptor: trap, getPrototypeOf: trap,
-    defineProperty: trap, deleteProperty: trap, isExtensible: trap, preventExtensions: trap, setPrototypeOf: trap,
-  });
-}
-
-const VALUES = {
-  'undefined': () => undefined,
-  'null': () => null,
-  'boolean': () => true,
-  'number': () => 42.5,
-  'NaN': () => NaN,
-  'bigint': () => 12345678901234567890n,
-  'symbol': () => Symbol('s'),
-  'string': () => 'text',
-  'String object': () => new String('ab'),
-  'plain object': () => ({ k: 'v', N: 1 }),
-  'array': () => ['x', 'Y'],
-  'function': () => function named() {},
-  'Buffer': () => Buffer.from('hi'),
-  'promise': () => Promise.resolve(1),
-  'empty string': () => '',
-  'lone high surrogate': () => '\uD800',
-  'lone low surrogate inside text': () => 'a\uDC00b',
-  'reversed surrogate pair': () => '\uDC00\uD800',
-  'zero character': () => '\u0000',
-  'zero characters inside text': () => 'a\u0000b\u0000',
-  '32 zero characters': () => '\u0000'.repeat(32),
-  '32 characters, one a lone surrogate': () => `${'s'.repeat(31)}\uD800`,
-  [`huge ASCII string (${HUGE_MIB} MiB)`]: () => huge('ascii', () => 'QUJD'.repeat(HUGE / 4)),
-  [`huge two-byte string (${HUGE_MIB} MiB of UTF-8)`]: () => huge('two-byte', () => '\u00e9'.repeat(HUGE / 2)),
-  'proxy whose traps throw': (thrown) => throwingProxy(thrown),
-  'revoked proxy': () => {
-    const r = Proxy.revocable({}, {});
-    r.revoke();
-    return r.proxy;
-  },
-  'getter that throws': (thrown) => ({ ok: 1, get bad() { throw thrown; } }),
-  'toString that throws': (thrown) => ({ toString() { throw thrown; } }),
-  'Symbol.toPrimitive that throws': (thrown) => ({ [Symbol.toPrimitive]() { throw thrown; } }),
-  'conversion to no primitive': () => ({ toString: () => ({}), valueOf: () => ({}) }),
-  'object with 10,000 properties': () => {
-    const o = {};
-    for (let i = 0; i < 10000; i++) o[`p${i}`] = i;
-    return o;
-  },
-  'prototype chain of 10,000 levels': () => chain(10000, Object.prototype),
-  'prototype chain over a proxy whose traps throw': (thrown) => chain(100, throwingProxy(thrown)),
-};
-const isHuge = (valueName) => valueName.startsWith('huge');
+// The bad values, by name (support/hostile.js, shared with the cross-host
+// check); the huge strings are run in groups of their own.
+const { HOSTILE: VALUES, isHuge } = require('./support/hostile');
 
 // Every case: [export, position or null (no argument at all), value name].
 function allCases() {
@@ -325,20 +255,6 @@ function runChild(indices, timeoutMs) {
   });
 }
 
-// Runs `tasks` (functions returning promises) at most `limit` at a time.
-async function pool(tasks, limit) {
-  const results = new Array(tasks.length);
-  let next = 0;
-  const workers = Array.from({ length: Math.min(limit, tasks.length) }, async () => {
-    while (next < tasks.length) {
-      const i = next++;
-      results[i] = await tasks[i]();
-    }
-  });
-  await Promise.all(workers);
-  return results;
-}
-
 const ended = (r) => (r.signal ? `killed by ${r.signal}` : `exit ${r.code}`);
 
 function defineTests() {
@@ -359,16 +275,16 @@ function defineTests() {
           if (indices.length) groups.push({ label: `${name} (${size})`, indices });
         }
       }
-      const limit = Math.max(2, Math.min(4, Math.floor(os.availableParallelism() / 2)));
+      const limit = jobsFor('hugeStrings');
       const failures = [];
       const lines = [];
-      await pool(groups.map((g) => async () => {
+      await pool(groups, limit, async (g) => {
         const r = await runChild(g.indices, groupTimeout);
         const reported = new Map(r.results.map((x) => [x.index, x]));
         let how = `${ended(r)}, ${reported.size} of ${g.indices.length} cases reported`;
         if (r.code !== 0 || r.signal || reported.size !== g.indices.length) {
           // Name the case: each one again in a child of its own.
-          const single = await pool(g.indices.map((i) => () => runChild([i], groupTimeout)), limit);
+          const single = await pool(g.indices, limit, (i) => runChild([i], groupTimeout));
           single.forEach((s, k) => {
             const index = g.indices[k];
             if (s.code !== 0 || s.signal || s.results.length !== 1) {
@@ -386,7 +302,7 @@ function defineTests() {
         }
         const slowest = Math.max(0, ...[...reported.values()].map((x) => x.ms));
         lines.push(`  ${g.label}: ${g.indices.length} cases, ${how}; ${documented} as documented (slowest ${slowest} ms)`);
-      }), limit);
+      });
       lines.sort();
       console.log(`bad input: ${cases.length} cases in ${groups.length} groups\n${lines.join('\n')}`);
       assert.deepEqual(failures, [], `${failures.length} case(s) did not give the documented outcome`);

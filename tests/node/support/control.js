@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { root } = require('./addon');
+const { jobs } = require('../../../scripts/jobs');
 
 const controlDir = path.join(root, 'build', 'control');
 const controlPath = path.join(controlDir, 'Release', 'tessavo-addon.node');
@@ -20,7 +21,8 @@ const controlSettingsPath = path.join(root, 'config', 'builtin.json');
 function buildControl(stdio = 'pipe') {
   const env = { ...process.env };
   delete env.TESSAVO_BUILTIN;
-  const args = [require.resolve('cmake-js/bin/cmake-js'), 'compile', '--out', controlDir, '--CDTESSAVO_TEST_CONTROL=ON'];
+  const args = [require.resolve('cmake-js/bin/cmake-js'), 'compile', '--parallel', String(jobs()), '--out', controlDir,
+    '--CDTESSAVO_TEST_CONTROL=ON'];
   const r = spawnSync(process.execPath, args, { cwd: root, env, stdio, encoding: 'utf8' });
   if (r.error) throw r.error;
   if (r.status !== 0) throw new Error(`the control module did not build${stdio === 'pipe' ? `:\n${r.stdout}\n${r.stderr}` : ''}`);
