@@ -31,6 +31,12 @@ const EXPECTED_SKIPS = [
     test: /full non-blocking pipe/,
     reason: 'Windows has no non-blocking pipe to fill',
   },
+  {
+    host: /^win32-x64 /,
+    file: 'entry.test.js',
+    test: /^control: a loader without the look before loading/,
+    reason: 'the control shows the bus error of the Linux loader on a module file cut short',
+  },
 ];
 
 // The last count that `re` (with the g flag) finds: the runner's closing
