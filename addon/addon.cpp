@@ -404,11 +404,10 @@ bool keyBefore(const std::uint8_t* pool, const Key& a, const Key& b) noexcept {
   return a.length != b.length ? a.length < b.length : a.offset < b.offset;
 }
 
-// The signature text on its way to the digest, gathered on the stack. Its
-// whole 64-byte blocks are lowercased and digested as soon as they are
-// complete, while the host calls for the next pairs run; when the room fills,
-// the part not yet digested (less than a block) moves to the front.
-// Everything the room ever held is wiped when it goes, the constant included.
+// The signature text on its way to the digest, gathered on the stack. When
+// the room fills, its whole 64-byte blocks are lowercased and digested and
+// the rest (less than a block) moves to the front. Everything the room ever
+// held is wiped when it goes, the constant included.
 class SignatureText {
  public:
   static constexpr std::size_t kRoom = 2048;
@@ -456,46 +455,25 @@ class SignatureText {
   // Bytes were written as far as n past the end, beyond kTrail.
   void wrote(std::size_t n) noexcept { touched_ = std::max(touched_, used_ + n); }
 
-  // A quarter of the digest's work on the blocks that are complete: called
-  // between host calls, it runs beside them.
-  void digestStep() noexcept {
-    if (digest_.running()) {
-      digest_.step();
-      return;
-    }
-    if (used_ - digested_ < 64) return;
-    lowercaseAscii(bytes_ + digested_, 64);
-    digest_.start(bytes_ + digested_);
-    digested_ += 64;
-  }
-
-  // Digests the whole blocks that are complete.
-  void digestBlocks() noexcept {
-    const std::size_t blocks = (used_ - digested_) / 64;
-    if (blocks == 0) return;
-    lowercaseAscii(bytes_ + digested_, blocks * 64);
-    digest_.blocks(bytes_ + digested_, blocks);
-    digested_ += blocks * 64;
-  }
-
   // The digest text of everything put.
   void finish(char* hex) noexcept {
-    lowercaseAscii(bytes_ + digested_, used_ - digested_);
-    digest_.finishHex(bytes_ + digested_, used_ - digested_, hex);
+    lowercaseAscii(bytes_, used_);
+    digest_.finishHex(bytes_, used_, hex);
   }
 
  private:
   void makeRoom() noexcept {
     touched_ = std::max(touched_, std::min(kRoom, used_ + kTrail));
-    digestBlocks();
-    used_ -= digested_;
-    std::memmove(bytes_, bytes_ + digested_, used_);
-    digested_ = 0;
+    const std::size_t whole = used_ / 64 * 64;
+    if (whole == 0) return;
+    lowercaseAscii(bytes_, whole);
+    digest_.blocks(bytes_, whole / 64);
+    used_ -= whole;
+    std::memmove(bytes_, bytes_ + whole, used_);
   }
 
   std::uint8_t bytes_[kRoom];
   std::size_t used_ = 0;
-  std::size_t digested_ = 0;
   std::size_t touched_ = 0;  // bytes ever written, beyond used_ + kTrail
   Md5Blocks digest_;
 };
@@ -660,7 +638,6 @@ napi_value buildSignature(const Napi::CallbackInfo& info, ByteSpan constant) {
       raiseHostError(env);
       return nullValue(env);
     }
-    text.digestStep();
     if (key.length <= kKeyHead) {
       text.putShort(bytes + key.offset, key.length);
     } else {
@@ -669,7 +646,6 @@ napi_value buildSignature(const Napi::CallbackInfo& info, ByteSpan constant) {
     text.putByte('=');
     if (!putValueText(env, value, text)) return nullValue(env);
     text.putByte('&');
-    text.digestStep();
   }
   text.put(constant.data, constant.size);
 
