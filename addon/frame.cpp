@@ -1,0 +1,154 @@
+#include "frame.h"
+
+namespace tessavo {
+namespace {
+
+// A plain loop the compiler runs sixteen bytes at a time.
+bool isAscii(const std::uint8_t* p, std::size_t n) noexcept {
+  std::uint8_t any = 0;
+  for (std::size_t i = 0; i < n; ++i) any = static_cast<std::uint8_t>(any | p[i]);
+  return (any & 0x80) == 0;
+}
+
+}  // namespace
+
+napi_value nullValue(napi_env env) {
+  napi_value result = nullptr;
+  napi_get_null(env, &result);
+  return result;
+}
+
+void raiseHostError(napi_env env) {
+  Napi::Error::New(env).ThrowAsJavaScriptException();
+}
+
+napi_value raise(napi_env env, const char* message) {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) != napi_ok || !pending) {
+    napi_value text = nullptr;
+    napi_value error = nullptr;
+    if (napi_create_string_utf8(env, message, NAPI_AUTO_LENGTH, &text) != napi_ok) {
+      napi_fatal_error("Error::New", NAPI_AUTO_LENGTH, "napi_create_string_utf8", NAPI_AUTO_LENGTH);
+    }
+    if (napi_create_error(env, nullptr, text, &error) != napi_ok) {
+      napi_fatal_error("Error::New", NAPI_AUTO_LENGTH, "napi_create_error", NAPI_AUTO_LENGTH);
+    }
+    // With no exception pending, napi_pending_exception means the environment
+    // is shutting down and runs no more script: the error is dropped.
+    const napi_status thrown = napi_throw(env, error);
+    if (thrown != napi_ok && thrown != napi_pending_exception) {
+      napi_fatal_error("Error::ThrowAsJavaScriptException", NAPI_AUTO_LENGTH, "napi_throw",
+                       NAPI_AUTO_LENGTH);
+    }
+  }
+  return nullValue(env);
+}
+
+napi_valuetype typeOf(napi_env env, napi_value value) {
+  if (value == nullptr) return napi_undefined;
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, value, &type) != napi_ok) {
+    raiseHostError(env);
+    return napi_undefined;
+  }
+  return type;
+}
+
+bool isObject(napi_env env, napi_value value) {
+  const napi_valuetype type = typeOf(env, value);
+  return type == napi_object || type == napi_function;
+}
+
+// The string's length in UTF-16 units costs the host nothing to tell. Text
+// that is all ASCII takes one byte per unit, so that much room is tried first;
+// any other text is read again into room for its worst case, three bytes per
+// unit. A read is whole when it filled exactly one byte per unit with ASCII
+// bytes only: a read cut short at a longer character leaves fewer bytes or
+// holds that character's lead bytes.
+bool readLongText(napi_env env, napi_value value, ByteString& out, std::size_t base) {
+  std::size_t units = 0;
+  if (napi_get_value_string_utf16(env, value, nullptr, 0, &units) != napi_ok) {
+    raiseHostError(env);
+    out.resize(base);
+    return false;
+  }
+  std::size_t room = units + 1;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    out.resize(base + room);
+    std::size_t copied = 0;
+    if (napi_get_value_string_utf8(env, value, reinterpret_cast<char*>(out.data() + base), room,
+                                   &copied) != napi_ok) {
+      raiseHostError(env);
+      out.resize(base);
+      return false;
+    }
+    if (attempt == 1 || (copied == units && isAscii(out.data() + base, copied))) {
+      out.resize(base + copied);
+      return true;
+    }
+    room = units * 3 + 1;
+  }
+  return true;  // not reached
+}
+
+// A short string takes one host read into a stack buffer and is copied from
+// there; a longer one is read into out itself. Callers pass script texts
+// only (names, values, arguments), never a built-in value or a seed, so the
+// stack copy needs no wipe; out, a ByteString, is wiped as always.
+bool appendText(napi_env env, napi_value value, ByteString& out) {
+  char stack[kShortRead];
+  std::size_t copied = 0;
+  if (napi_get_value_string_utf8(env, value, stack, sizeof stack, &copied) != napi_ok) {
+    raiseHostError(env);
+    return false;
+  }
+  if (copied + kMaxSequence < sizeof stack) {
+    out.insert(out.end(), stack, stack + copied);
+    return true;
+  }
+  return readLongText(env, value, out, out.size());
+}
+
+napi_status TextArg::readString(napi_env env, napi_value value) {
+  std::size_t copied = 0;
+  const napi_status status = napi_get_value_string_utf8(env, value, small_, sizeof small_, &copied);
+  if (status != napi_ok) {
+    if (status != napi_string_expected) raiseHostError(env);
+    return status;
+  }
+  smallUsed_ = copied + 1;
+  if (copied + kMaxSequence < sizeof small_) {
+    smallLength_ = copied;
+    return napi_ok;
+  }
+  if (!readLongText(env, value, large_, 0)) return napi_generic_failure;
+  isLarge_ = true;
+  return napi_ok;
+}
+
+napi_value convertToText(napi_env env, napi_value value) {
+  napi_value text = nullptr;
+  if (napi_coerce_to_string(env, value, &text) != napi_ok) {
+    raiseHostError(env);
+    return nullptr;
+  }
+  return text;
+}
+
+// Bytes that are all ASCII mean the same in UTF-8 and in Latin-1, and the
+// host makes a string from Latin-1 without decoding it, so such text (every
+// digest, every cipher text, the public key) takes that way.
+napi_value makeText(napi_env env, ByteSpan bytes) {
+  napi_value result = nullptr;
+  const char* data = reinterpret_cast<const char*>(bytes.data);
+  const napi_status status = isAscii(bytes.data, bytes.size)
+                                 ? napi_create_string_latin1(env, data, bytes.size, &result)
+                                 : napi_create_string_utf8(env, data, bytes.size, &result);
+  if (status != napi_ok) {
+    raiseHostError(env);
+    return nullptr;
+  }
+  return result;
+}
+
+}  // namespace tessavo

@@ -1,0 +1,145 @@
+// The frame operations every handler uses over the host: raising errors,
+// reading script strings as text, converting values and making strings.
+//
+// The one way into the host's headers for the binding's files: a script
+// error raised while the environment shuts down (a worker being terminated,
+// the process exiting) has no script left to reach, and the wrapper is told
+// here, for every file alike, to drop it instead of ending the process.
+#ifndef TESSAVO_FRAME_H
+#define TESSAVO_FRAME_H
+
+#define NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS
+#include <napi.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bytes.h"
+#include "signature.h"
+
+namespace tessavo {
+
+// The null value; an empty value after a host failure.
+napi_value nullValue(napi_env env);
+
+// Raises the host's error for the host call that just failed. Must run before
+// any other host call, which would replace the host's last-error record.
+void raiseHostError(napi_env env);
+
+// Raises a plain Error (no code) with `message` and yields null. When an
+// exception is already pending from an earlier failure in the same call, that
+// one stands: the host cannot hold two, and asking it to throw a second ends
+// the process.
+napi_value raise(napi_env env, const char* message);
+
+// The host's type of a value; an empty value, or a failed query, counts as
+// undefined.
+napi_valuetype typeOf(napi_env env, napi_value value);
+
+// True for an object or a function.
+bool isObject(napi_env env, napi_value value);
+
+// Stack room for a text argument; a longer one is read once more into the
+// heap.
+constexpr std::size_t kArgumentRead = 4096;
+
+// Reads the whole of string `value`, known to be longer than a stack read,
+// into out after its first `base` bytes. False after a failure, with the
+// host's error raised and out back at `base` bytes.
+bool readLongText(napi_env env, napi_value value, ByteString& out, std::size_t base);
+
+// Appends the UTF-8 bytes of script string `value` to out. Fails (and raises
+// the host's error) when value is not a string, appending nothing.
+bool appendText(napi_env env, napi_value value, ByteString& out);
+
+// A script string argument read as text without conversion. Texts up to a
+// few KiB stay in a buffer on the stack; both kinds are wiped when the
+// argument goes.
+class TextArg {
+ public:
+  // The stack buffer is written by the host before it is read: no zero-fill.
+  // cppcheck-suppress uninitMemberVar
+  TextArg() noexcept = default;
+  TextArg(const TextArg&) = delete;
+  TextArg& operator=(const TextArg&) = delete;
+  ~TextArg() { secureWipe(small_, smallUsed_); }
+
+  // Reads a script string. Anything else raises the host's error and leaves
+  // the text empty; the caller goes on with it.
+  bool read(napi_env env, napi_value value) {
+    const napi_status status = readString(env, value);
+    if (status == napi_ok) return true;
+    if (status == napi_string_expected) raiseHostError(env);
+    return false;
+  }
+
+  // Reads value when it is a script string. napi_string_expected, with nothing
+  // raised, when it is not; any other failure has raised the host's error.
+  napi_status readString(napi_env env, napi_value value);
+
+  // The text's bytes, for changing them where they lie.
+  std::uint8_t* data() noexcept {
+    return isLarge_ ? large_.data() : reinterpret_cast<std::uint8_t*>(small_);
+  }
+
+  ByteSpan span() const noexcept {
+    return isLarge_ ? ByteSpan(large_)
+                    : ByteSpan(reinterpret_cast<const std::uint8_t*>(small_), smallLength_);
+  }
+
+ private:
+  char small_[kArgumentRead];
+  std::size_t smallLength_ = 0;
+  std::size_t smallUsed_ = 0;  // bytes the host wrote into small_, terminator included
+  bool isLarge_ = false;
+  ByteString large_;
+};
+
+// The script's own string conversion of any value, as a string value; null
+// after a failure, with the host's error raised.
+napi_value convertToText(napi_env env, napi_value value);
+
+// A script string made from bytes with their explicit length, so that zero
+// bytes survive; an empty value after a host failure.
+napi_value makeText(napi_env env, ByteSpan bytes);
+
+template <std::size_t N>
+ByteSpan literal(const char (&text)[N]) noexcept {
+  return {reinterpret_cast<const std::uint8_t*>(text), N - 1};
+}
+
+// Puts script string `text`, too long for the room it was tried in, read
+// whole on its own.
+template <class Room>
+napi_status putLongString(napi_env env, napi_value text, Room& out) {
+  TextArg whole;
+  if (!whole.read(env, text)) return napi_generic_failure;
+  const ByteSpan bytes = whole.span();
+  out.put(bytes.data, bytes.size);
+  return napi_ok;
+}
+
+// Puts script string `text` into out, a room of the signature text (a
+// Scratch or a SignatureText). napi_string_expected, with nothing raised,
+// when it is not a string; any other failure has raised the host's error.
+//
+// The host writes a text that fits the room straight into it; a longer one
+// is read again on its own.
+template <class Room>
+inline napi_status putString(napi_env env, napi_value text, Room& out) {
+  napi_status status = napi_ok;
+  const ReadEnd end = readInto(out, [&](std::uint8_t* at, std::size_t size, std::size_t& copied) {
+    status = napi_get_value_string_utf8(env, text, reinterpret_cast<char*>(at), size, &copied);
+    return status == napi_ok;
+  });
+  if (end == ReadEnd::kWhole) return napi_ok;
+  if (end == ReadEnd::kFailed) {
+    if (status != napi_string_expected) raiseHostError(env);
+    return status;
+  }
+  return putLongString(env, text, out);
+}
+
+}  // namespace tessavo
+
+#endif  // TESSAVO_FRAME_H
