@@ -114,7 +114,8 @@ NameList::NameList(std::uint32_t count) : keys_(stackKeys_) {
 }
 
 void NameList::add(void* tag) noexcept {
-  Key& key = keys_[added_++];
+  Key& key = keys_[added_];
+  key.listed = added_++;
   key.tag = tag;
   key.offset = start_;
   key.length = pool_.size() - start_;
@@ -131,8 +132,6 @@ void NameList::sort() {
     key.head0 = headWord(name, key.length);
     key.head1 = key.length > 8 ? headWord(name + 8, key.length - 8) : 0;
   }
-  // Names went into the pool in listing order, so of two names with equal
-  // bytes the earlier one has the smaller offset.
   std::sort(keys_, keys_ + added_, [bytes](const Key& a, const Key& b) {
     if (a.head0 != b.head0) return a.head0 < b.head0;
     if (a.head1 != b.head1) return a.head1 < b.head1;
@@ -142,7 +141,7 @@ void NameList::sort() {
       const int order = std::memcmp(bytes + a.offset + kHead, bytes + b.offset + kHead, common - kHead);
       if (order != 0) return order < 0;
     }
-    return a.length != b.length ? a.length < b.length : a.offset < b.offset;
+    return a.length != b.length ? a.length < b.length : a.listed < b.listed;
   });
 }
 

@@ -239,6 +239,7 @@ class NameList {
     void* tag;
     std::size_t offset;  // its bytes in the pool
     std::size_t length;
+    std::uint32_t listed;  // its place in the listing order
     // Its first 16 bytes, zero-padded, as two big-endian numbers: most names
     // are told apart by these alone, without a byte comparison.
     std::uint64_t head0;
