@@ -92,35 +92,27 @@ bool readLongText(napi_env env, napi_value value, ByteString& out, std::size_t b
 }
 
 // A short string takes one host read into a stack buffer and is copied from
-// there; a longer one is read into out itself. Callers pass script texts
-// only (names, values, arguments), never a built-in value or a seed, so the
-// stack copy needs no wipe; out, a ByteString, is wiped as always.
+// there; a longer one is read into out itself.
 bool appendText(napi_env env, napi_value value, ByteString& out) {
-  char stack[kShortRead];
-  std::size_t copied = 0;
-  if (napi_get_value_string_utf8(env, value, stack, sizeof stack, &copied) != napi_ok) {
+  StackRead<kShortRead> text;
+  if (text.read(env, value) != napi_ok) {
     raiseHostError(env);
     return false;
   }
-  if (copied + kMaxSequence < sizeof stack) {
-    out.insert(out.end(), stack, stack + copied);
+  if (text.whole()) {
+    out.insert(out.end(), text.data(), text.data() + text.length());
     return true;
   }
   return readLongText(env, value, out, out.size());
 }
 
 napi_status TextArg::readString(napi_env env, napi_value value) {
-  std::size_t copied = 0;
-  const napi_status status = napi_get_value_string_utf8(env, value, small_, sizeof small_, &copied);
+  const napi_status status = small_.read(env, value);
   if (status != napi_ok) {
     if (status != napi_string_expected) raiseHostError(env);
     return status;
   }
-  smallUsed_ = copied + 1;
-  if (copied + kMaxSequence < sizeof small_) {
-    smallLength_ = copied;
-    return napi_ok;
-  }
+  if (small_.whole()) return napi_ok;
   if (!readLongText(env, value, large_, 0)) return napi_generic_failure;
   isLarge_ = true;
   return napi_ok;

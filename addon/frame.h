@@ -43,6 +43,40 @@ bool isObject(napi_env env, napi_value value);
 // heap.
 constexpr std::size_t kArgumentRead = 4096;
 
+// Stack room for one host read of a script string. Script texts can be the
+// script's own secrets (a seed, a text to encipher), so the room is wiped as
+// far as the host wrote into it when it goes, on every path.
+template <std::size_t N>
+class StackRead {
+ public:
+  // The bytes are written by the host before they are read: no zero-fill.
+  // cppcheck-suppress uninitMemberVar
+  StackRead() noexcept = default;
+  StackRead(const StackRead&) = delete;
+  StackRead& operator=(const StackRead&) = delete;
+  ~StackRead() { secureWipe(bytes_, used_); }
+
+  // Reads string `value`; the host's status (napi_string_expected, with
+  // nothing raised, when it is not a string).
+  napi_status read(napi_env env, napi_value value) noexcept {
+    const napi_status status = napi_get_value_string_utf8(env, value, bytes_, N, &length_);
+    if (status == napi_ok) used_ = length_ + 1;
+    return status;
+  }
+  // The read was not cut short: more than a character's worth of room stayed
+  // unused.
+  bool whole() const noexcept { return length_ + kMaxSequence < N; }
+
+  std::uint8_t* data() noexcept { return reinterpret_cast<std::uint8_t*>(bytes_); }
+  const std::uint8_t* data() const noexcept { return reinterpret_cast<const std::uint8_t*>(bytes_); }
+  std::size_t length() const noexcept { return length_; }
+
+ private:
+  char bytes_[N];
+  std::size_t length_ = 0;
+  std::size_t used_ = 0;  // bytes the host wrote, terminator included
+};
+
 // Reads the whole of string `value`, known to be longer than a stack read,
 // into out after its first `base` bytes. False after a failure, with the
 // host's error raised and out back at `base` bytes.
@@ -57,12 +91,9 @@ bool appendText(napi_env env, napi_value value, ByteString& out);
 // argument goes.
 class TextArg {
  public:
-  // The stack buffer is written by the host before it is read: no zero-fill.
-  // cppcheck-suppress uninitMemberVar
   TextArg() noexcept = default;
   TextArg(const TextArg&) = delete;
   TextArg& operator=(const TextArg&) = delete;
-  ~TextArg() { secureWipe(small_, smallUsed_); }
 
   // Reads a script string. Anything else raises the host's error and leaves
   // the text empty; the caller goes on with it.
@@ -78,19 +109,12 @@ class TextArg {
   napi_status readString(napi_env env, napi_value value);
 
   // The text's bytes, for changing them where they lie.
-  std::uint8_t* data() noexcept {
-    return isLarge_ ? large_.data() : reinterpret_cast<std::uint8_t*>(small_);
-  }
+  std::uint8_t* data() noexcept { return isLarge_ ? large_.data() : small_.data(); }
 
-  ByteSpan span() const noexcept {
-    return isLarge_ ? ByteSpan(large_)
-                    : ByteSpan(reinterpret_cast<const std::uint8_t*>(small_), smallLength_);
-  }
+  ByteSpan span() const noexcept { return isLarge_ ? ByteSpan(large_) : ByteSpan(small_.data(), small_.length()); }
 
  private:
-  char small_[kArgumentRead];
-  std::size_t smallLength_ = 0;
-  std::size_t smallUsed_ = 0;  // bytes the host wrote into small_, terminator included
+  StackRead<kArgumentRead> small_;
   bool isLarge_ = false;
   ByteString large_;
 };

@@ -106,26 +106,26 @@ napi_value buildSignature(const Napi::CallbackInfo& info, ByteSpan constant) {
 // Handlers
 // ---------------------------------------------------------------------------
 
-// The digest's input is the caller's own text, not a value of the module's, so
-// it is read without the wiping buffers: one host read on the stack, or for a
-// long text one read into room for its worst case, which the host touches
-// only as far as it writes.
+// The digest's input takes one host read on the stack, wiped like every
+// stack copy of a script text. A long text is read once more into room for
+// its worst case, which the host touches only as far as it writes; that heap
+// block is the caller's own text and is released unwiped, so that long
+// digests run at the digest's own speed.
 napi_value md5Export(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
   if (info.Length() < 1) return raise(env, kNeedOneArgument);
   napi_value input = info[0];
-  char stack[kArgumentRead];
-  std::size_t copied = 0;
+  StackRead<kArgumentRead> text;
   // The read itself is the type test: only a string can be read.
-  const napi_status status = napi_get_value_string_utf8(env, input, stack, sizeof stack, &copied);
+  const napi_status status = text.read(env, input);
   if (status == napi_string_expected) return raise(env, kNeedString);
   if (status != napi_ok) {
     raiseHostError(env);
     return nullValue(env);
   }
   char digest[kDigestTextLength];
-  if (copied + kMaxSequence < sizeof stack) {
-    md5HexInto(reinterpret_cast<const std::uint8_t*>(stack), copied, digest);
+  if (text.whole()) {
+    md5HexInto(text.data(), text.length(), digest);
   } else {
     std::size_t units = 0;
     if (napi_get_value_string_utf16(env, input, nullptr, 0, &units) != napi_ok) {
@@ -133,12 +133,13 @@ napi_value md5Export(const Napi::CallbackInfo& info) {
       return nullValue(env);
     }
     const std::size_t room = units * 3 + 1;
-    const std::unique_ptr<char[]> text(new char[room]);
-    if (napi_get_value_string_utf8(env, input, text.get(), room, &copied) != napi_ok) {
+    const std::unique_ptr<char[]> whole(new char[room]);
+    std::size_t copied = 0;
+    if (napi_get_value_string_utf8(env, input, whole.get(), room, &copied) != napi_ok) {
       raiseHostError(env);
       return nullValue(env);
     }
-    md5HexInto(reinterpret_cast<const std::uint8_t*>(text.get()), copied, digest);
+    md5HexInto(reinterpret_cast<const std::uint8_t*>(whole.get()), copied, digest);
   }
   return makeText(env, {reinterpret_cast<const std::uint8_t*>(digest), sizeof digest});
 }
