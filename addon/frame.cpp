@@ -1,17 +1,6 @@
 #include "frame.h"
 
 namespace tessavo {
-namespace {
-
-// A plain loop the compiler runs sixteen bytes at a time.
-bool isAscii(const std::uint8_t* p, std::size_t n) noexcept {
-  std::uint8_t any = 0;
-  for (std::size_t i = 0; i < n; ++i) any = static_cast<std::uint8_t>(any | p[i]);
-  return (any & 0x80) == 0;
-}
-
-}  // namespace
-
 napi_value nullValue(napi_env env) {
   napi_value result = nullptr;
   napi_get_null(env, &result);
@@ -125,22 +114,6 @@ napi_value convertToText(napi_env env, napi_value value) {
     return nullptr;
   }
   return text;
-}
-
-// Bytes that are all ASCII mean the same in UTF-8 and in Latin-1, and the
-// host makes a string from Latin-1 without decoding it, so such text (every
-// digest, every cipher text, the public key) takes that way.
-napi_value makeText(napi_env env, ByteSpan bytes) {
-  napi_value result = nullptr;
-  const char* data = reinterpret_cast<const char*>(bytes.data);
-  const napi_status status = isAscii(bytes.data, bytes.size)
-                                 ? napi_create_string_latin1(env, data, bytes.size, &result)
-                                 : napi_create_string_utf8(env, data, bytes.size, &result);
-  if (status != napi_ok) {
-    raiseHostError(env);
-    return nullptr;
-  }
-  return result;
 }
 
 }  // namespace tessavo

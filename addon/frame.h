@@ -123,9 +123,32 @@ class TextArg {
 // after a failure, with the host's error raised.
 napi_value convertToText(napi_env env, napi_value value);
 
+// A plain loop the compiler runs sixteen bytes at a time.
+inline bool isAscii(const std::uint8_t* p, std::size_t n) noexcept {
+  std::uint8_t any = 0;
+  for (std::size_t i = 0; i < n; ++i) any = static_cast<std::uint8_t>(any | p[i]);
+  return (any & 0x80) == 0;
+}
+
 // A script string made from bytes with their explicit length, so that zero
 // bytes survive; an empty value after a host failure.
-napi_value makeText(napi_env env, ByteSpan bytes);
+//
+// Bytes that are all ASCII mean the same in UTF-8 and in Latin-1, and the
+// host makes a string from Latin-1 without decoding it, so such text (every
+// digest, every cipher text, the public key) takes that way. Inline: it ends
+// every call, and for the shortest calls its cost is most of theirs.
+inline napi_value makeText(napi_env env, ByteSpan bytes) {
+  napi_value result = nullptr;
+  const char* data = reinterpret_cast<const char*>(bytes.data);
+  const napi_status status = isAscii(bytes.data, bytes.size)
+                                 ? napi_create_string_latin1(env, data, bytes.size, &result)
+                                 : napi_create_string_utf8(env, data, bytes.size, &result);
+  if (status != napi_ok) {
+    raiseHostError(env);
+    return nullptr;
+  }
+  return result;
+}
 
 template <std::size_t N>
 ByteSpan literal(const char (&text)[N]) noexcept {
