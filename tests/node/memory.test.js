@@ -67,8 +67,8 @@ function work(addon, rounds) {
 
 // The secret workers' uses (see secretScript below): those whose secrets no
 // piece of may be left, and those that still leave pieces (the second test).
-const settledUses = ['cipher', 'refusedSeed', 'refusedLongSeed', 'digest'];
-const openUses = ['xd', 'longXd', 'chatroom', 'signature'];
+const settledUses = ['cipher', 'refusedSeed', 'refusedLongSeed', 'xd', 'chatroom', 'digest', 'signature'];
+const openUses = ['longXd'];
 const secretUses = [...settledUses, ...openUses];
 
 const childScript = `
@@ -365,13 +365,11 @@ test('no piece of a plain constant or of a script\'s secret is left in the memor
     assert.equal(left.size, 0, `pieces found in the child's memory:\n${describe(left).join('\n')}`);
   });
 
-// Known to fail: these uses still leave a piece of the script's text on a
-// worker's stack after every wipe of the module's own rooms: the cipher's
-// first four blocks (64 bytes) when getXD enciphers, the last 32 bytes of a
-// text read before a long one in getChatroomSignKey, and parts of a long
-// value in a signature.
-test('no piece of a script\'s secret is left after getXD, getChatroomSignKey or a signature',
-  { skip, timeout: 120000, todo: 'pieces of these texts are still found on the stack' }, async (t) => {
+// Known to fail: when getXD enciphers a long text, a few bytes of it (about
+// 14) are still left on the stack by the cipher's call, after every wipe of
+// the module's own rooms.
+test('no piece of a script\'s secret is left after getXD enciphers a long text',
+  { skip, timeout: 120000, todo: 'a few bytes of the text are still found on the stack' }, async (t) => {
     const found = await realLeftovers(t);
     if (!found) return;
     const left = new Map([...found].filter(([label]) => isSecretOf(openUses)(label)));
