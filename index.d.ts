@@ -16,13 +16,16 @@
 
 declare namespace tessavo {
   /**
-   * The built-in RSA public key (1024-bit, SubjectPublicKeyInfo) in PEM form.
+   * The built-in RSA public key (SubjectPublicKeyInfo) in PEM form, exactly
+   * as it was sealed: the defaults hold a 1024-bit key, own values one of
+   * 1024, 2048, 3072 or 4096 bits.
    *
    * Takes no arguments; any that are passed are ignored.
    *
-   * @returns 271 characters in 6 lines joined by "\n" (the BEGIN line, four
-   *   lines of base64, the END line), with no line feed at the end. The same
-   *   text on every call.
+   * @returns the BEGIN line, lines of base64 (64 characters, all but the
+   *   last) and the END line, joined by "\n", with no line feed at the end:
+   *   271 characters in 6 lines for the 1024-bit default key. The same text
+   *   on every call.
    */
   function getPK(): string;
 

@@ -26,7 +26,9 @@ static_assert(sizeof builtin::sealedPlayConstant - 1 == 108, "sealed play consta
 static_assert(sizeof builtin::sealedScoreConstant - 1 == 108, "sealed score constant: 5 blocks");
 static_assert(sizeof builtin::sealedChatroomConstant - 1 == 108, "sealed chatroom constant: 5 blocks");
 static_assert(sizeof builtin::sealedXdConstant - 1 == 64, "sealed xd constant: 3 blocks");
-static_assert(sizeof builtin::publicKeyPem - 1 == 271, "the public key is 271 characters");
+static_assert(sizeof builtin::publicKeyPem - 1 == 271 || sizeof builtin::publicKeyPem - 1 == 450 ||
+                  sizeof builtin::publicKeyPem - 1 == 624 || sizeof builtin::publicKeyPem - 1 == 799,
+              "the public key is the PEM text of an RSA key of 1024, 2048, 3072 or 4096 bits");
 static_assert(builtin::signKeyOffsets[0] < builtin::signKeyOffsets[1], "exchange offsets increase");
 
 using Handler = napi_value (*)(const Napi::CallbackInfo&);

@@ -1,16 +1,28 @@
 #!/usr/bin/env node
 // tessavo: the module's functions from the command line.
 //
-// Results go to standard output, one value and a newline. Bad input (an
-// unknown command, a missing or extra argument, bad JSON, a value the module
-// refuses) ends with one line "tessavo: <message>" on standard error and exit
-// status 2; a module that cannot be loaded ends the same way with status 1.
-// `verify` ends with status 0 when the module carries the settings file's
-// values, 1 when it does not, and 2 on bad input (its module included).
+// Results go to standard output, one value and a newline. `--help` prints the
+// usage to standard output (status 0), `--version` the package's version; a
+// bare `tessavo` prints the usage to standard error and ends with status 2,
+// as a call that names no command is not one that did its work.
+//
+// Bad input (an unknown command, a missing or extra argument, bad JSON, a
+// value the module refuses) and a module that cannot be loaded, in every
+// command, end with one line "tessavo: <message>" on standard error and exit
+// status 2. `verify` ends with status 0 when the module carries the settings
+// file's values and 1 when it does not.
+//
+// A command is one entry of COMMANDS: its arguments, its options, its help
+// text and `run`; one whose code is long lives in a file of its own beside
+// this one (verify.js).
 'use strict';
 
 const fs = require('node:fs');
+const path = require('node:path');
 const { parseArgs } = require('node:util');
+
+// Exit status of bad input and of a module that cannot be loaded.
+const BAD_INPUT = 2;
 
 // Options beyond --help, by name: the word for their value in the usage line,
 // and whether the command needs them.
@@ -91,11 +103,12 @@ const COMMANDS = {
     options: VERIFY_OPTIONS,
     ownModule: true,
     about: 'Checks that the module carries the built-in values of the settings FILE, through its own functions:\n'
-      + 'prints one line per value, "KEY: matches" or "KEY: does not match", and never a value. Exit status 0\n'
-      + 'when every value matches, 1 when one does not, 2 on bad input. The module is the one the package loads,\n'
-      + 'or the module file PATH.',
+      + 'prints the module file it checked ("module file: PATH"), then one line per value, "KEY: matches" or\n'
+      + '"KEY: does not match", and never a value. Exit status 0 when every value matches, 1 when one does not,\n'
+      + '2 on bad input or a module that cannot be loaded. The module is the one the package loads, or the\n'
+      + 'module file PATH.',
     run: (_addon, _args, options) => {
-      const { verify, BadInput } = require('./verify.js');
+      const { verify, BadInput } = require('./verify.js');  // it loads the module itself
       let outcome;
       try {
         outcome = verify(options.builtin, options.module);
@@ -115,6 +128,29 @@ const COMMANDS = {
 };
 
 class UsageError extends Error {}
+
+// The usage, printed to standard error when no command is given.
+class NoCommand extends UsageError {}
+
+function messageOf(err) {
+  return err instanceof Error && typeof err.message === 'string' ? err.message : String(err);
+}
+
+// The package entry, or a UsageError whatever the entry threw: a missing or
+// broken module file, and an exception of any kind from loading it, are all
+// "cannot be loaded".
+function loadPackage() {
+  try {
+    return require('../index.js');
+  } catch (err) {
+    const message = messageOf(err);
+    throw new UsageError(/could not load/.test(message) ? message : `could not load the package: ${message}`);
+  }
+}
+
+function version() {
+  return JSON.parse(fs.readFileSync(path.join(__dirname, '..', 'package.json'), 'utf8')).version;
+}
 
 function usage(message, command) {
   const where = command ? `tessavo help ${command}` : 'tessavo --help';
@@ -142,7 +178,9 @@ function generalHelp() {
     + 'Commands:\n'
     + `${lines.join('\n')}\n\n`
     + "Run 'tessavo help COMMAND' or 'tessavo COMMAND --help' for one command's help.\n"
-    + 'Put "--" before an argument that begins with "-".\n';
+    + "Run 'tessavo --version' for the package's version.\n"
+    + 'Put "--" before an argument that begins with "-".\n\n'
+    + 'Exit status: 0 done; 1 a value verify checked does not match; 2 bad input, or a module that cannot be loaded.\n';
 }
 
 function parseJson(text, command) {
@@ -166,7 +204,7 @@ function parse(argv) {
   try {
     parsed = parseArgs({
       args: argv,
-      options: { help: { type: 'boolean', short: 'h' },
+      options: { help: { type: 'boolean', short: 'h' }, version: { type: 'boolean' },
         ...Object.fromEntries(Object.entries(ALL_OPTIONS).map(([k, { type }]) => [k, { type }])) },
       allowPositionals: true,
       strict: true,
@@ -175,16 +213,20 @@ function parse(argv) {
     throw usage(err.message);
   }
   const [name, ...args] = parsed.positionals;
-  const { help, ...options } = parsed.values;
-  return { name, args, options, help: Boolean(help) };
+  const { help, version: wantsVersion, ...options } = parsed.values;
+  return { name, args, options, help: Boolean(help), version: Boolean(wantsVersion) };
 }
 
 // Returns the text to print, or undefined when nothing is left to print.
 function main(argv) {
-  const { name, args, options, help } = parse(argv);
+  const { name, args, options, help, version: wantsVersion } = parse(argv);
+  if (wantsVersion) {
+    if (name !== undefined || help || Object.keys(options).length) throw usage('--version takes nothing else');
+    return `${version()}\n`;
+  }
   if (name === undefined) {
     if (help) return generalHelp();
-    throw usage('no command given');
+    throw new NoCommand(generalHelp());
   }
   const cmd = Object.prototype.hasOwnProperty.call(COMMANDS, name) ? COMMANDS[name] : undefined;
   if (!cmd) throw usage(`unknown command ${quote(name)}`);
@@ -211,13 +253,7 @@ function main(argv) {
     return commandHelp(args[0]);
   }
 
-  let addon;
-  try {
-    addon = cmd.ownModule ? undefined : require('../index.js');
-  } catch (err) {
-    err.exitCode = 1;
-    throw err;
-  }
+  const addon = cmd.ownModule ? undefined : loadPackage();
   const result = cmd.run(addon, args, options);
   return result === undefined ? undefined : `${result}\n`;
 }
@@ -236,7 +272,8 @@ try {
   const out = main(process.argv.slice(2));
   if (out !== undefined) process.stdout.write(out);
 } catch (err) {
-  const message = err && err.message ? String(err.message) : String(err);
-  process.stderr.write(`tessavo: ${message.replace(/\s*\n\s*/g, ' ')}\n`);
-  process.exitCode = err && err.exitCode ? err.exitCode : 2;
+  if (err instanceof NoCommand) process.stderr.write(err.message);
+  else process.stderr.write(`tessavo: ${messageOf(err).replace(/\s*\n\s*/g, ' ')}\n`);
+  // A command may end its own failure with another status (err.exitCode).
+  process.exitCode = err instanceof Error && Number.isInteger(err.exitCode) ? err.exitCode : BAD_INPUT;
 }

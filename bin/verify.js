@@ -1,6 +1,7 @@
 'use strict';
 // `tessavo verify`: checks that a module file carries the built-in values of a
 // settings file, through the module's own functions, and never prints a value.
+// Its first line names the module file it checked.
 //
 // Each value is checked by what it does:
 //   publicKeyPem      getPK() returns it
@@ -66,10 +67,19 @@ function readSettings(file) {
   return settings;
 }
 
+const messageOf = (err) => (err instanceof Error && typeof err.message === 'string' ? err.message : String(err));
+
 // The module the package loads, or the one at modulePath, and its file.
 function loadModule(modulePath) {
   if (modulePath === undefined) {
-    const api = require('../index.js'); // throws its own message, which names the file
+    let api;
+    try {
+      api = require('../index.js');
+    } catch (err) {
+      // The loader's own message names every file it tried.
+      const message = messageOf(err);
+      throw new BadInput(/could not load/.test(message) ? message : `verify: could not load the package: ${message}`);
+    }
     const loaded = Object.values(require.cache).find((m) => m.filename.endsWith('.node') && m.exports
       && m.exports.getPK === api.getPK);
     return { addon: api, file: loaded && loaded.filename };
@@ -79,7 +89,7 @@ function loadModule(modulePath) {
   try {
     addon = require(file);
   } catch (err) {
-    throw new BadInput(`verify: could not load the module ${file}: ${String(err.message).split('\nRequire stack:')[0]}`);
+    throw new BadInput(`verify: could not load the module ${file}: ${messageOf(err).split('\nRequire stack:')[0]}`);
   }
   const missing = NEEDED.filter((name) => !addon || typeof addon[name] !== 'function');
   if (missing.length) throw new BadInput(`verify: ${file} is not the tessavo module: no ${missing.join(', ')}`);
@@ -149,7 +159,14 @@ function verify(settingsFile, modulePath) {
     result.playConstant = result.playConstant && sealed.playConstant;
     result.scoreConstant = result.scoreConstant && sealed.scoreConstant;
   }
-  const lines = KEYS.map((k) => `${k}: ${result[k] ? 'matches' : 'does not match'}`);
+  let shownFile = file;
+  try {
+    shownFile = fs.realpathSync(file); // the name the package's loader keeps, links resolved
+  } catch {
+    // a file that cannot be read is named as given
+  }
+  const lines = [`module file: ${shownFile || 'not known (the package loaded no file of its own)'}`,
+    ...KEYS.map((k) => `${k}: ${result[k] ? 'matches' : 'does not match'}`)];
   return { lines, ok: KEYS.every((k) => result[k]) };
 }
 

@@ -13,7 +13,10 @@
 // "prebuild" before every `npm run build`.)
 //
 // Files: prebuilds/<platform>-<arch>/tessavo-addon.node (the layout that
-// prebuildify writes and node-gyp-build reads). The settings file is
+// prebuildify writes and node-gyp-build reads), each with its stamp beside it
+// (tessavo-addon.node.stamp.json: digests of the file, of the sources it was
+// built from and of the settings file; see prebuild-stamp.js), by which
+// `npm pack` tells a file that may go into the tarball. The settings file is
 // TESSAVO_BUILTIN, else config/builtin.json; each line of output names the
 // target, the file, its size and the settings file, never a value.
 //
@@ -27,6 +30,8 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+
+const { sourcesDigest, writeStamp } = require('./prebuild-stamp');
 
 const root = path.resolve(__dirname, '..');
 const buildRoot = path.join(root, 'build', 'prebuild');
@@ -150,7 +155,11 @@ function settingsFile() {
 
 function nodeApiHeaders() {
   // node-api-headers comes with cmake-js, the package's build dependency.
-  return path.dirname(require.resolve('node-api-headers/package.json', { paths: [root] }));
+  try {
+    return path.dirname(require.resolve('node-api-headers/package.json', { paths: [root] }));
+  } catch {
+    throw new Error('node-api-headers is not installed (it comes with cmake-js): run npm install first');
+  }
 }
 
 function jobs() {
@@ -232,6 +241,8 @@ function main() {
   ensureTools(options.targets, options.install);
   const env = { ...process.env };
   delete env.TESSAVO_BUILTIN;
+  const sources = sourcesDigest(root);
+  nodeApiHeaders(); // before any build, so that a checkout without npm install stops at once
   const sealTool = options.targets.some((t) => TARGETS[t].toolchain) ? hostSealTool(env) : null;
 
   const made = [];
@@ -241,6 +252,7 @@ function main() {
     const dest = path.join(options.out, name, moduleName);
     fs.mkdirSync(path.dirname(dest), { recursive: true });
     fs.copyFileSync(built, dest);
+    writeStamp(dest, { target: name, sources, settingsFile: settings });
     const needs = name.startsWith('linux-') ? linuxNeeds(TARGETS[name].objdump, dest) : [];
     made.push({ name, dest, size: fs.statSync(dest).size, needs });
   }

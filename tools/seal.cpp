@@ -17,10 +17,12 @@
 // unchanged file rebuilds nothing and any change rebuilds the module.
 //
 // A value the module cannot carry is reported on stderr as
-// "builtin settings: KEY: ..." and makes the tool exit with status 1 without
-// touching the output. Values the module carries but that look like a slip
-// (two equal signing constants, control characters) are reported as
-// "builtin settings: warning: KEY: ..." and sealed all the same.
+// "builtin settings: FILE: KEY: ..." and makes the tool exit with status 1
+// without touching the output; so is a file that cannot be read or is not
+// JSON ("builtin settings: cannot read FILE: ...", "builtin settings: FILE:
+// line L, column C: ..."). Values the module carries but that look like a
+// slip (two equal signing constants, control characters) are reported as
+// "builtin settings: FILE: warning: KEY: ..." and sealed all the same.
 
 #include <algorithm>
 #include <cerrno>
@@ -42,9 +44,9 @@
 #include <utility>
 #include <vector>
 
-#include "base64.h"
 #include "bytes.h"
 #include "json_reader.h"
+#include "public_key.h"
 #include "rc6util2.h"
 
 namespace {
@@ -75,18 +77,22 @@ const char* const kKeys[] = {"cipherSeed",       "playConstant", "scoreConstant"
 
 constexpr long long kMaxSignKeyOffset = 15;
 
-// What is wrong with the settings (errors) and what only looks odd (warnings).
+// What is wrong with the settings (errors) and what only looks odd
+// (warnings). Each is printed with the settings file's path, so that a build
+// log says which file to mend: "builtin settings: FILE: KEY: reason".
 class Problems {
  public:
+  explicit Problems(std::string file) : file_(std::move(file)) {}
   void add(const std::string& key, const std::string& what) { errors_.push_back(key + ": " + what); }
   void warn(const std::string& key, const std::string& what) { warnings_.push_back(key + ": " + what); }
   bool empty() const { return errors_.empty(); }
   void print() const {
-    for (const std::string& w : warnings_) std::cerr << kPrefix << "warning: " << w << '\n';
-    for (const std::string& e : errors_) std::cerr << kPrefix << e << '\n';
+    for (const std::string& w : warnings_) std::cerr << kPrefix << file_ << ": warning: " << w << '\n';
+    for (const std::string& e : errors_) std::cerr << kPrefix << file_ << ": " << e << '\n';
   }
 
  private:
+  std::string file_;
   std::vector<std::string> errors_;
   std::vector<std::string> warnings_;
 };
@@ -145,90 +151,9 @@ void checkConstant(const char* key, const std::string& s, std::size_t min, std::
   }
 }
 
-bool isBase64Char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/';
-}
-
-// The DER of an RSA public key with a 1024-bit modulus and a three-byte public
-// exponent in a SubjectPublicKeyInfo: 162 bytes, of which all but the modulus
-// and the exponent are fixed.
-constexpr unsigned char kSpkiRsa1024Head[] = {
-    0x30, 0x81, 0x9F,                                // SEQUENCE, 159 bytes
-    0x30, 0x0D,                                      //   SEQUENCE, 13 bytes
-    0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,  //     OID 1.2.840.113549.1.1.1
-    0x01, 0x01, 0x01,                                //       (rsaEncryption)
-    0x05, 0x00,                                      //     NULL
-    0x03, 0x81, 0x8D, 0x00,                          //   BIT STRING, 141 bytes, no unused bits
-    0x30, 0x81, 0x89,                                //     SEQUENCE, 137 bytes
-    0x02, 0x81, 0x81, 0x00};                         //       INTEGER, 129 bytes (modulus)
-constexpr std::size_t kSpkiRsa1024Size = 162;
-
 void checkPem(const std::string& s, Problems& p) {
-  const char* key = "publicKeyPem";
-  static const char* const kBegin = "-----BEGIN PUBLIC KEY-----";
-  static const char* const kEnd = "-----END PUBLIC KEY-----";
-  static const std::size_t kBodyLines[] = {64, 64, 64, 24};
-
-  if (s.find('\r') != std::string::npos) {
-    p.add(key, "lines must end in a bare \"\\n\", found a carriage return");
-    return;
-  }
-  if (!s.empty() && s.back() == '\n') {
-    p.add(key, "must not end in a line feed");
-    return;
-  }
-  std::vector<std::string> lines;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t nl = s.find('\n', from);
-    lines.push_back(s.substr(from, nl == std::string::npos ? std::string::npos : nl - from));
-    if (nl == std::string::npos) break;
-    from = nl + 1;
-  }
-  if (lines.size() != 6) {
-    p.add(key, "must be 6 lines (marker, 4 lines of base64, marker), got " +
-                   std::to_string(lines.size()));
-    return;
-  }
-  if (lines[0] != kBegin) {
-    p.add(key, std::string("first line must be \"") + kBegin + "\"");
-    return;
-  }
-  if (lines[5] != kEnd) {
-    p.add(key, std::string("last line must be \"") + kEnd + "\"");
-    return;
-  }
-  std::string body;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::string& l = lines[i + 1];
-    if (l.size() != kBodyLines[i]) {
-      p.add(key, "line " + std::to_string(i + 2) + " must be " + std::to_string(kBodyLines[i]) +
-                     " characters, got " + std::to_string(l.size()));
-      return;
-    }
-    if (!std::all_of(l.begin(), l.end(), isBase64Char)) {
-      p.add(key, "line " + std::to_string(i + 2) + " holds a character outside base64");
-      return;
-    }
-    body += l;
-  }
-  if (s.size() != 271) {  // follows from the lines above; kept as a guard
-    p.add(key, "must be 271 characters, got " + std::to_string(s.size()));
-    return;
-  }
-  const tessavo::ByteString der = tessavo::base64Decode(tessavo::toBytes(body));
-  // After the fixed head: the 128 modulus bytes, then INTEGER (3 bytes), the
-  // exponent.
-  const std::size_t mod = sizeof kSpkiRsa1024Head;
-  const std::size_t exp = mod + 128 + 2;
-  const bool ok = der.size() == kSpkiRsa1024Size &&
-                  std::equal(std::begin(kSpkiRsa1024Head), std::end(kSpkiRsa1024Head), der.begin()) &&
-                  (der[mod] & 0x80) != 0 &&                            // a full 1024-bit modulus
-                  der[mod + 128] == 0x02 && der[mod + 129] == 0x03 &&  // INTEGER, 3 bytes
-                  der[exp] != 0 && der[exp] < 0x80 &&                  // minimal, positive
-                  (der[exp + 2] & 1) != 0;                             // odd exponent
-  if (!ok) p.add(key, "is not an RSA 1024-bit public key in SubjectPublicKeyInfo form");
+  const std::string why = tessavo::seal::publicKeyProblem(s);
+  if (!why.empty()) p.add("publicKeyPem", why);
 }
 
 void checkOffsets(const Value& v, Settings& out, Problems& p) {
@@ -360,6 +285,17 @@ std::string literal(const std::string& bytes) {
   return out;
 }
 
+// A condition that holds when `length` is the length of an accepted public
+// key's PEM text, for each key size.
+std::string pemLengthCondition(const std::string& length) {
+  std::string c;
+  for (const std::size_t bits : tessavo::seal::kPublicKeyBits) {
+    if (!c.empty()) c += " || ";
+    c += length + " == " + std::to_string(tessavo::seal::publicKeyPemLength(bits));
+  }
+  return "(" + c + ")";
+}
+
 std::string header(const Settings& s, const std::string& play, const std::string& score,
                    const std::string& chatroom, const std::string& xd) {
   std::ostringstream h;
@@ -378,7 +314,8 @@ std::string header(const Settings& s, const std::string& play, const std::string
     << "static_assert(sizeof(cipherSeed) == 33 && sizeof(sealedXdConstant) == 65, \"seed, xd\");\n"
     << "static_assert(sizeof(sealedPlayConstant) == 109 && sizeof(sealedScoreConstant) == 109 &&\n"
        "              sizeof(sealedChatroomConstant) == 109, \"sealed constants\");\n"
-    << "static_assert(sizeof(publicKeyPem) == 272, \"public key\");\n"
+    << "static_assert(" << pemLengthCondition("sizeof(publicKeyPem) - 1") << ",\n"
+       "              \"public key: the PEM text of an RSA key of 1024, 2048, 3072 or 4096 bits\");\n"
     << "}}  // namespace tessavo::builtin\n";
   return h.str();
 }
@@ -447,14 +384,20 @@ int run(const std::string& in, const std::string& out, bool log) {
     return 1;
   }
   Settings s;
-  Problems problems;
+  Problems problems(in);
   const bool ok = readSettings(doc, s, problems);
   problems.print();
   if (!ok) return 1;
-  const std::string play = seal("playConstant", s.playConstant, s.cipherSeed, 108);
-  const std::string score = seal("scoreConstant", s.scoreConstant, s.cipherSeed, 108);
-  const std::string chatroom = seal("chatroomConstant", s.chatroomConstant, s.cipherSeed, 108);
-  const std::string xd = seal("xdConstant", s.xdConstant, s.cipherSeed, 64);
+  std::string play, score, chatroom, xd;
+  try {
+    play = seal("playConstant", s.playConstant, s.cipherSeed, 108);
+    score = seal("scoreConstant", s.scoreConstant, s.cipherSeed, 108);
+    chatroom = seal("chatroomConstant", s.chatroomConstant, s.cipherSeed, 108);
+    xd = seal("xdConstant", s.xdConstant, s.cipherSeed, 64);
+  } catch (const std::runtime_error& e) {
+    std::cerr << kPrefix << in << ": " << e.what() << '\n';
+    return 1;
+  }
   const std::string h = header(s, play, score, chatroom, xd);
   for (const std::string* plain : {&s.playConstant, &s.scoreConstant, &s.chatroomConstant, &s.xdConstant}) {
     if (h.find(*plain) != std::string::npos) {

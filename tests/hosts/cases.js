@@ -137,6 +137,11 @@ const CLI = [
   [['help']],
   [['nonsense']],
   [[]],
+  [['--help']],
+  [['--version']],
+  [['verify', '--builtin', 'config/builtin.json']],
+  [['verify', '--builtin', 'config/builtin.json', '--module', 'no-such-dir/tessavo-addon.node']],
+  [['md5', 'x', '--version']],
 ];
 
 module.exports = { SEED, cases, CLI };

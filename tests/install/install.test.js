@@ -32,8 +32,10 @@ for (const target of TARGETS) {
   assert.ok(fs.existsSync(path.join(root, prebuilt(target))), `${prebuilt(target)} is missing: run npm run prebuilds`);
 }
 
+// Packed as a release is: through the prepack step, which refuses prebuilt
+// files that are missing, stale or sealed from other values.
 let tarball;
-const packOnce = () => tarball || (tarball = pack(tmp));
+const packOnce = () => tarball || (tarball = pack(tmp, { scripts: true }));
 
 // Stand-ins for the build tools: each call is noted in `log` and fails.
 const noTools = path.join(tmp, 'no-build-tools');

@@ -72,8 +72,14 @@ function writeSettings(text) {
 function runSeal(settingsText, out = path.join(tmp, `out-${fileNo + 1}.h`)) {
   const file = writeSettings(settingsText);
   const r = spawnSync(seal, [file, out], { encoding: 'utf8', timeout: 20000 });
-  return { status: r.status, signal: r.signal, stderr: r.stderr, out };
+  return { status: r.status, signal: r.signal, stderr: r.stderr, out, file };
 }
+
+const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+// The start of every line the tool prints about a settings file: the file's
+// path, so that a build log says which file to mend.
+const said = (file) => `builtin settings: ${escapeRegExp(file)}: `;
 
 function withValue(key, value) {
   return JSON.stringify({ ...good, [key]: value });
@@ -204,8 +210,8 @@ test('settings with a wrong value are refused, naming the key', { skip }, () => 
     ['PEM with CRLF lines', withValue('publicKeyPem', goodPem.replace(/\n/g, '\r\n')), 'publicKeyPem', /carriage return/],
     ['PEM of an RSA key marker', withValue('publicKeyPem', goodPem.replace(/PUBLIC KEY/g, 'RSA PUBLIC KEY')), 'publicKeyPem', /first line/],
     ['PEM wrapped at 76', withValue('publicKeyPem', rewrap(goodPem, 76)), 'publicKeyPem', /lines/],
-    ['PEM of a non-RSA key', withValue('publicKeyPem', pemOf(notRsa)), 'publicKeyPem', /RSA 1024-bit/],
-    ['PEM of a short modulus', withValue('publicKeyPem', pemOf(shortModulus)), 'publicKeyPem', /RSA 1024-bit/],
+    ['PEM of a non-RSA key', withValue('publicKeyPem', pemOf(notRsa)), 'publicKeyPem', /not an RSA key/],
+    ['PEM of a short modulus', withValue('publicKeyPem', pemOf(shortModulus)), 'publicKeyPem', /modulus/],
     ['offsets decreasing', withValue('signKeyOffsets', [5, 1]), 'signKeyOffsets', /larger/],
     ['offsets equal', withValue('signKeyOffsets', [3, 3]), 'signKeyOffsets', /larger/],
     ['offset negative', withValue('signKeyOffsets', [-1, 4]), 'signKeyOffsets', /got -1/],
@@ -219,20 +225,131 @@ test('settings with a wrong value are refused, naming the key', { skip }, () => 
     const r = runSeal(text);
     assert.equal(r.signal, null, `${name}: killed by ${r.signal}`);
     assert.equal(r.status, 1, `${name}: exit status`);
-    assert.match(r.stderr, new RegExp(`^builtin settings: ${key}: `, 'm'), `${name}: ${r.stderr}`);
+    assert.match(r.stderr, new RegExp(`^${said(r.file)}${key}: `, 'm'), `${name}: ${r.stderr}`);
     assert.match(r.stderr, what, `${name}: ${r.stderr}`);
     assert.ok(!fs.existsSync(r.out), `${name}: a header was written`);
   }
 });
 
+// Public keys as `openssl rsa -pubout` writes them, less the final line feed
+// (tests/fixtures/public-keys).
+const fixtureKey = (name) =>
+  fs.readFileSync(path.join(root, 'tests', 'fixtures', 'public-keys', name), 'utf8').replace(/\n$/, '');
+const derOf = (pem) => Buffer.from(pem.split('\n').slice(1, -1).join(''), 'base64');
+
+test('RSA public keys of 1024, 2048, 3072 and 4096 bits are sealed and compiled exactly as given', { skip }, (t) => {
+  const cxx = spawnSync('c++', ['--version'], { encoding: 'utf8' });
+  // [bits, characters, line feeds]: the layout openssl writes for each size.
+  const cases = [[1024, 271, 5], [2048, 450, 8], [3072, 624, 10], [4096, 799, 13]];
+  for (const [bits, length, lineFeeds] of cases) {
+    const pem = fixtureKey(`rsa-${bits}.pem`);
+    assert.equal(pem.length, length, `${bits}: the fixture`);
+    assert.equal(pem.split('\n').length - 1, lineFeeds, `${bits}: the fixture`);
+    const r = runSeal(withValue('publicKeyPem', pem));
+    assert.equal(r.status, 0, `${bits}: ${r.stderr}`);
+    assert.equal(r.stderr, '', `${bits}`);
+    assert.equal(literalOf(header(r.out), 'publicKeyPem'), pem.replace(/\n/g, '\\n'), `${bits}`);
+    if (cxx.status !== 0) {
+      t.diagnostic('no C++ compiler: the headers are not compiled');
+      continue;
+    }
+    // The header's own checks of the key's length hold, and the text comes
+    // out of the compiled constant byte for byte.
+    const src = path.join(tmp, `pk-${bits}.cpp`);
+    const exe = path.join(tmp, `pk-${bits}`);
+    fs.writeFileSync(src, `#include <cstdio>\n#include "${path.basename(r.out)}"\n` +
+      'int main() { std::fwrite(tessavo::builtin::publicKeyPem, 1, sizeof tessavo::builtin::publicKeyPem - 1, stdout); }\n');
+    const c = spawnSync('c++', ['-std=c++17', '-Wall', '-Werror', '-I', tmp, src, '-o', exe], { encoding: 'utf8', timeout: 60000 });
+    assert.equal(c.status, 0, `${bits}: ${c.stderr}`);
+    assert.equal(spawnSync(exe, [], { encoding: 'utf8' }).stdout, pem, `${bits}`);
+  }
+});
+
+test('a public key of another size, another kind or broken is refused, saying why and naming the file', { skip }, () => {
+  const k2048 = fixtureKey('rsa-2048.pem');
+  const k4096 = fixtureKey('rsa-4096.pem');
+  const der2048 = derOf(k2048);
+  const lines = k2048.split('\n');
+  // The modulus's first byte, after the 33 bytes that are the same in every
+  // 2048-bit key: it ends in INTEGER, 257 bytes, and a zero byte.
+  const top = 33;
+  assert.deepEqual([...der2048.subarray(top - 5, top)], [0x02, 0x82, 0x01, 0x01, 0x00]);
+  const withLine = (i, text) => lines.map((l, j) => (j === i ? text : l)).join('\n');
+  const edit = (der, at, f) => {
+    const d = Buffer.from(der);
+    d[at] = f(d[at]);
+    return d;
+  };
+  const rewrap = (pem, width) => {
+    const body = pem.split('\n').slice(1, -1).join('');
+    return ['-----BEGIN PUBLIC KEY-----', ...body.match(new RegExp(`.{1,${width}}`, 'g')), '-----END PUBLIC KEY-----'].join('\n');
+  };
+  const rsa = crypto.generateKeyPairSync('rsa', { modulusLength: 1024 });
+  const privatePkcs8 = rsa.privateKey.export({ type: 'pkcs8', format: 'pem' }).trimEnd();
+  const privatePkcs1 = rsa.privateKey.export({ type: 'pkcs1', format: 'pem' }).trimEnd();
+  const publicPkcs1 = rsa.publicKey.export({ type: 'pkcs1', format: 'pem' }).trimEnd();
+  const ec = crypto.generateKeyPairSync('ec', { namedCurve: 'prime256v1' }).publicKey.export({ type: 'spki', format: 'pem' }).trimEnd();
+
+  const cases = [
+    ['512 bits', fixtureKey('rsa-512.pem'), /the modulus is 512 bits; it must be 1024, 2048, 3072 or 4096 bits/],
+    ['1536 bits', fixtureKey('rsa-1536.pem'), /the modulus is 1536 bits/],
+    ['2048 bits with the top bit cleared', pemOf(edit(der2048, top, (b) => b & 0x7f)), /modulus is not a positive number/],
+    ['an even modulus', pemOf(edit(der2048, der2048.length - 6, (b) => b ^ 1)), /modulus is even/],
+    ['exponent 3', fixtureKey('rsa-2048-exponent-3.pem'), /public exponent must be an odd number from 65537/],
+    ['an even exponent', pemOf(edit(der2048, der2048.length - 1, (b) => b ^ 1)), /public exponent/],
+    ['a private key (PKCS #8)', privatePkcs8, /first line .*private key .*openssl rsa -in key\.pem -pubout/],
+    ['a private key (PKCS #1)', privatePkcs1, /private key \(RSA PRIVATE KEY\)/],
+    ['a certificate', fixtureKey('certificate.pem'), /certificate; give its public key: openssl x509/],
+    ['an RSA key in PKCS #1 form', publicPkcs1, /PKCS #1 form/],
+    ['an EC key', ec, /is not an RSA key: the algorithm is not rsaEncryption/],
+    ['a character outside base64', withLine(2, lines[2].slice(0, 10) + '*' + lines[2].slice(11)), /line 3 holds a character outside base64/],
+    ['padding inside the text', withLine(3, lines[3].slice(0, 63) + '='), /line 4 holds a character outside base64/],
+    ['a space at the start of a line', withLine(1, ' ' + lines[1].slice(1)), /line 2 holds a character outside base64/],
+    ['base64 cut short', withLine(lines.length - 2, lines[lines.length - 2].slice(0, -1)), /base64 is broken/],
+    // 'B' before "==" leaves a bit set past the last byte.
+    ['base64 with bits past its end', k4096.replace(/.==\n/, 'B==\n'), /base64 is broken/],
+    ['DER cut short', pemOf(der2048.subarray(0, der2048.length - 9)), /DER is cut short or malformed/],
+    ['DER with a byte more', pemOf(Buffer.concat([der2048, Buffer.from([0])])), /bytes follow the end of its DER/],
+    ['DER with a long length form', pemOf(Buffer.concat([Buffer.from([0x30, 0x83, 0x00]), der2048.subarray(2)])), /cut short or malformed/],
+    ['lines of 76', rewrap(k2048, 76), /line 2 is 76 characters: base64 lines must be 64 characters, all but the last/],
+    ['one line of base64', rewrap(k4096, 1000), /line 2 is 736 characters/],
+    ['lines of 48', rewrap(k2048, 48), /line 2 is 48 characters/],
+    ['a blank line', withLine(2, '\n' + lines[2]), /line 3 is empty/],
+    ['CRLF line ends', k2048.replace(/\n/g, '\r\n'), /carriage return/],
+    ['CR line ends', k2048.replace(/\n/g, '\r'), /carriage return/],
+    ['a line feed after the last line', k4096 + '\n', /must not end in a line feed/],
+    ['text before the marker', 'RSA Public-Key: (2048 bit)\n' + k2048, /first line must be "-----BEGIN PUBLIC KEY-----"$/m],
+    ['no closing marker', lines.slice(0, -1).join('\n'), /last line must be "-----END PUBLIC KEY-----"/],
+    ['the markers alone', '-----BEGIN PUBLIC KEY-----\n-----END PUBLIC KEY-----', /must be a marker line, lines of base64 and a marker line/],
+    ['no text', '', /first line/],
+  ];
+  for (const [name, pem, why] of cases) {
+    const r = runSeal(withValue('publicKeyPem', pem));
+    assert.equal(r.signal, null, `${name}: killed by ${r.signal}`);
+    assert.equal(r.status, 1, `${name}: exit status`);
+    assert.match(r.stderr, new RegExp(`^${said(r.file)}publicKeyPem: `, 'm'), `${name}: ${r.stderr}`);
+    assert.match(r.stderr, why, `${name}: ${r.stderr}`);
+    assert.ok(!fs.existsSync(r.out), `${name}: a header was written`);
+    // No piece of the text is printed: a private key put there by mistake
+    // must not land in a build log.
+    const body = pem.split(/\r?\n|\r/).filter((l) => !l.startsWith('-----')).join('');
+    for (let i = 0; i + 16 <= body.length; i += 16) {
+      assert.ok(!r.stderr.includes(body.slice(i, i + 16)), `${name}: a piece of the key was printed`);
+    }
+  }
+  // Every case above differs from an accepted key in the one fault it names.
+  for (const pem of [k2048, k4096]) assert.equal(runSeal(withValue('publicKeyPem', pem)).status, 0);
+});
+
 test('values the module carries but that look like slips are sealed with a warning', { skip }, (t) => {
+  // Each line is "builtin settings: FILE: " and then what the patterns match.
   const cases = [
     ['a line feed in a constant', { playConstant: 'P'.repeat(40) + '\n' + 'P'.repeat(30) },
-      [/^builtin settings: warning: playConstant: holds a control character at byte 40$/m]],
+      [/^warning: playConstant: holds a control character at byte 40$/m]],
     ['a NUL and a DEL', { xdConstant: 'X'.repeat(10) + '\u0000' + 'X'.repeat(20) + '\u007f' },
-      [/^builtin settings: warning: xdConstant: holds a control character at byte 10$/m]],
+      [/^warning: xdConstant: holds a control character at byte 10$/m]],
     ['score equal to play', { scoreConstant: good.playConstant },
-      [/^builtin settings: warning: scoreConstant: is the same as playConstant$/m]],
+      [/^warning: scoreConstant: is the same as playConstant$/m]],
     ['all three alike', { scoreConstant: good.playConstant, chatroomConstant: good.playConstant },
       [/warning: scoreConstant: is the same as playConstant/, /warning: chatroomConstant: is the same as playConstant/,
         /warning: chatroomConstant: is the same as scoreConstant/]],
@@ -247,8 +364,11 @@ test('values the module carries but that look like slips are sealed with a warni
     const values = { ...good, ...change };
     const r = runSeal(JSON.stringify(values));
     assert.equal(r.status, 0, `${name}: ${r.stderr}`);
-    for (const w of warnings) assert.match(r.stderr, w, name);
-    assert.equal(r.stderr.split('\n').filter(Boolean).length, warnings.length, `${name}: ${r.stderr}`);
+    const lines = r.stderr.split('\n').filter(Boolean);
+    for (const l of lines) assert.match(l, new RegExp(`^${said(r.file)}`), name);
+    const told = lines.map((l) => l.slice(`builtin settings: ${r.file}: `.length)).join('\n');
+    for (const w of warnings) assert.match(told, w, name);
+    assert.equal(lines.length, warnings.length, `${name}: ${r.stderr}`);
     for (const value of Object.values(change)) {
       assert.ok(!r.stderr.includes(value.slice(0, 12)), `${name}: a value was printed`);
     }
@@ -265,7 +385,7 @@ test('every wrong value is reported, not just the first', { skip }, () => {
   const r = runSeal(JSON.stringify({ ...good, cipherSeed: 'x', xdConstant: 'y', signKeyOffsets: [2, 1] }));
   assert.equal(r.status, 1);
   for (const key of ['cipherSeed', 'xdConstant', 'signKeyOffsets']) {
-    assert.match(r.stderr, new RegExp(`^builtin settings: ${key}: `, 'm'));
+    assert.match(r.stderr, new RegExp(`^${said(r.file)}${key}: `, 'm'));
   }
 });
 
@@ -297,7 +417,7 @@ test('malformed JSON is refused with its position', { skip }, () => {
     const r = runSeal(text);
     assert.equal(r.signal, null, `${name}: killed by ${r.signal}`);
     assert.equal(r.status, 1, `${name}: exit status`);
-    assert.match(r.stderr, /^builtin settings: .*line \d+, column \d+: /m, `${name}: ${r.stderr}`);
+    assert.match(r.stderr, new RegExp(`^${said(r.file)}line \\d+, column \\d+: `, 'm'), `${name}: ${r.stderr}`);
     assert.match(r.stderr, what, `${name}: ${r.stderr}`);
   }
 
@@ -308,8 +428,13 @@ test('malformed JSON is refused with its position', { skip }, () => {
     const file = writeSettings(Buffer.concat([Buffer.from(head), Buffer.from(bad), Buffer.from(tail)]));
     const r = spawnSync(seal, [file, path.join(tmp, 'never.h')], { encoding: 'utf8' });
     assert.equal(r.status, 1, `bytes ${bad}`);
-    assert.match(r.stderr, /invalid UTF-8/);
+    assert.match(r.stderr, new RegExp(`^${said(file)}line \\d+, column \\d+: invalid UTF-8`, 'm'));
   }
+
+  const missing = path.join(tmp, 'no-such-settings.json');
+  const r = spawnSync(seal, [missing, path.join(tmp, 'never.h')], { encoding: 'utf8' });
+  assert.equal(r.status, 1);
+  assert.match(r.stderr, new RegExp(`^builtin settings: cannot read ${escapeRegExp(missing)}: \\S`, 'm'));
 });
 
 test('at build time the settings file comes from TESSAVO_BUILTIN, else the fallback', { skip }, () => {
@@ -339,7 +464,12 @@ test('at build time the settings file comes from TESSAVO_BUILTIN, else the fallb
   }
   const missing = build({ TESSAVO_BUILTIN: 'no/such.json' });
   assert.equal(missing.status, 1);
-  assert.match(missing.stderr, new RegExp(`cannot read ${path.join(srcDir, 'no', 'such.json').replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));
+  assert.match(missing.stderr, new RegExp(`cannot read ${escapeRegExp(path.join(srcDir, 'no', 'such.json'))}`));
+  // A wrong value names the file the build chose, by its full path.
+  fs.writeFileSync(path.join(srcDir, 'mine', 'bad.json'), withValue('cipherSeed', 'not a seed'));
+  const bad = build({ TESSAVO_BUILTIN: 'mine/bad.json' });
+  assert.equal(bad.status, 1);
+  assert.match(bad.stderr, new RegExp(`^${said(path.join(srcDir, 'mine', 'bad.json'))}cipherSeed: must be 32`, 'm'));
   assert.match(header(out), /\{1, 5\}/, 'a failed build keeps the header');
 });
 

@@ -1,11 +1,13 @@
 'use strict';
 // The tessavo command: each command's output against the module's own
-// results, the help texts, and how bad input ends (one line on standard
-// error, status 2, nothing on standard output).
+// results, the help texts and the version, and how bad input and a module
+// that cannot be loaded end (one line on standard error, status 2, nothing on
+// standard output).
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { root, addonPath, load, runNode } = require('./support/addon');
 
@@ -94,6 +96,22 @@ test('type prints the 16 report lines for the JSON value', async (t) => {
   }
 });
 
+test('--version prints the package\'s version; a bare tessavo prints the usage to standard error, status 2', () => {
+  const pkg = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+  const v = tessavo(['--version']);
+  assert.equal(v.status, 0, shown(['--version'], v));
+  assert.equal(v.stdout, `${pkg.version}\n`, shown(['--version'], v));
+  assert.equal(v.stderr, '', shown(['--version'], v));
+
+  const help = tessavo(['--help']);
+  const bare = tessavo([]);
+  assert.equal(bare.status, 2, shown([], bare));
+  assert.equal(bare.stdout, '', shown([], bare));
+  assert.equal(bare.stderr, help.stdout, 'a bare tessavo should print the usage that --help prints');
+  assert.match(help.stdout, /^Usage: tessavo COMMAND/, shown(['--help'], help));
+  assert.match(help.stdout, /tessavo --version/, '--help should name --version');
+});
+
 test('help: --help lists every command; help CMD and CMD --help print that command\'s usage', async (t) => {
   const general = tessavo(['--help']);
   assert.equal(general.status, 0, shown(['--help'], general));
@@ -117,7 +135,8 @@ test('help: --help lists every command; help CMD and CMD --help print that comma
 
 test('bad input ends with one line "tessavo: ..." on standard error and status 2', async (t) => {
   const cases = [
-    [[], /no command/],
+    [['--version', 'md5'], /--version takes nothing else/],
+    [['--version', '--help'], /--version takes nothing else/],
     [['nope'], /unknown command "nope"/],
     [['help', 'nope'], /unknown command "nope"/],
     [['nope', '--help'], /unknown command "nope"/],
@@ -157,12 +176,58 @@ test('bad input ends with one line "tessavo: ..." on standard error and status 2
   }
 });
 
-test('a module that cannot be loaded ends with one line and status 1; help still works', () => {
-  const env = { TESSAVO_ADDON_PATH: path.join(root, 'no-such-dir', 'tessavo-addon.node') };
-  const r = tessavo(['md5', 'a'], { env });
-  assert.equal(r.status, 1, shown(['md5', 'a'], r));
-  assert.match(r.stderr, /^tessavo: .*could not load the native module .*no-such-dir.*\n$/, shown(['md5', 'a'], r));
-  assert.equal(r.stderr.split('\n').length, 2, `one line expected: ${shown(['md5', 'a'], r)}`);
-  const help = tessavo(['help', 'md5'], { env });
-  assert.equal(help.status, 0, shown(['help', 'md5'], help));
+// A valid call of every command that loads the module.
+const CALLS = {
+  md5: ['a'],
+  sign: ['play', '{"a":1}'],
+  chatroom: ['a', 'b', 'c', 'd'],
+  signkey: ['AAECAwQFBgcICQ=='],
+  xd: ['a', 'b'],
+  encrypt: ['a', '--seed', SEED],
+  decrypt: ['exNIhOLwF0TygCwt70A00A==', '--seed', SEED],
+  pk: [],
+  type: ['1'],
+  verify: ['--builtin', path.join(root, 'config', 'builtin.json')],
+};
+const NO_MODULE = ['help'];
+
+test('a module that cannot be loaded ends every command with one line and status 2; help still works', async (t) => {
+  assert.deepEqual(COMMANDS.filter((c) => !CALLS[c] && !NO_MODULE.includes(c)), [], 'every command has a call here');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-cli-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const fixture = (name, text) => {
+    const file = path.join(dir, name);
+    fs.writeFileSync(file, text);
+    return file;
+  };
+  // What TESSAVO_ADDON_PATH names, and what the one line must say.
+  const modules = [
+    ['a missing file', path.join(dir, 'no-such-dir', 'tessavo-addon.node'), /could not load the native module .*no-such-dir/],
+    ['a file that is not a module', fixture('text.node', 'not a module\n'), /could not load the native module .*text\.node/],
+    ['a module without the functions', fixture('empty.js', 'module.exports = {};\n'), /does not export getPK/],
+    // The entry itself throws here, and not an Error: still "cannot be loaded".
+    ['a module whose members throw a number', fixture('throws.js',
+      'module.exports = new Proxy({}, { get() { throw 42; } });\n'), /could not load the package: 42$/],
+  ];
+  // Every command over the first; every broken module over md5 and verify,
+  // the two ways a command loads the module.
+  const runs = [
+    ...Object.keys(CALLS).map((command) => [modules[0], command]),
+    ...modules.slice(1).flatMap((m) => [[m, 'md5'], [m, 'verify']]),
+  ];
+  for (const [[what, file, message], command] of runs) {
+    const args = [command, ...CALLS[command]];
+    await t.test(`${what}: ${command}`, () => {
+      const r = tessavo(args, { env: { TESSAVO_ADDON_PATH: file } });
+      assert.equal(r.status, 2, shown(args, r));
+      assert.equal(r.stdout, '', shown(args, r));
+      const m = /^tessavo: (.*)\n$/.exec(r.stderr);
+      assert.ok(m, `one line "tessavo: ..." expected: ${shown(args, r)}`);
+      assert.match(m[1], message, shown(args, r));
+    });
+  }
+  for (const [, file] of modules) {
+    const help = tessavo(['help', 'md5'], { env: { TESSAVO_ADDON_PATH: file } });
+    assert.equal(help.status, 0, shown(['help', 'md5'], help));
+  }
 });

@@ -4,6 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 
 const { load } = require('./support/addon');
 const { settings } = require('./support/builtin-settings');
@@ -218,9 +219,18 @@ test('getPK: the built-in public key, the same on every call', () => {
     assert.equal(result, pem);
   }
   const result = addon.getPK();
-  assert.equal(result.length, 271);
-  assert.equal(result.split('\n').length - 1, 5);
+  // [characters, line feeds] of the key for each modulus size; the defaults
+  // hold a 1024-bit key.
+  const layout = { 1024: [271, 5], 2048: [450, 8], 3072: [624, 10], 4096: [799, 13] };
+  const key = crypto.createPublicKey(result);
+  assert.equal(key.asymmetricKeyType, 'rsa');
+  const bits = key.asymmetricKeyDetails.modulusLength;
+  assert.ok(bits in layout, `a ${bits}-bit key`);
+  assert.equal(result.length, layout[bits][0]);
+  assert.equal(result.split('\n').length - 1, layout[bits][1]);
   assert.ok(result.startsWith('-----BEGIN PUBLIC KEY-----\n'));
   assert.ok(result.endsWith('\n-----END PUBLIC KEY-----'));
   assert.ok(!result.includes('\r'));
+  // Laid out as openssl writes a public key, less the final line feed.
+  assert.equal(key.export({ type: 'spki', format: 'pem' }), `${result}\n`);
 });

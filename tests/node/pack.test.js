@@ -36,7 +36,7 @@ test('the packed tarball holds the build sources, the entry files and nothing el
     /^config\/builtin\.json$/,
     /^index\.(js|mjs|d\.ts)$/,
     /^bin\/(tessavo|verify)\.js$/,
-    /^(README\.md|LICENSE|package\.json)$/,
+    /^(README\.md|CHANGELOG\.md|LICENSE|package\.json)$/,
   ];
   const unexpected = files.filter((f) => !allowed.some((re) => re.test(f)));
   assert.deepEqual(unexpected, [], `the tarball holds files a build does not need:\n${unexpected.join('\n')}`);
@@ -51,7 +51,7 @@ test('the packed tarball holds the build sources, the entry files and nothing el
       .filter((f) => fs.existsSync(path.join(root, f)))
     : [];
   const required = [...sources, ...prebuilt, 'tools/install.js', 'CMakeLists.txt', 'config/builtin.json', 'index.js',
-    'index.mjs', 'index.d.ts', 'bin/tessavo.js', 'README.md', 'LICENSE', 'package.json'];
+    'index.mjs', 'index.d.ts', 'bin/tessavo.js', 'README.md', 'CHANGELOG.md', 'LICENSE', 'package.json'];
   const missing = required.filter((f) => !files.includes(f));
   assert.deepEqual(missing, [], `the tarball lacks files that the package needs:\n${missing.join('\n')}`);
 });
@@ -123,3 +123,155 @@ test('installed from the packed tarball with --build-from-source (slow: a full b
     const tsc = run(process.execPath, [path.join(root, 'node_modules', 'typescript', 'bin', 'tsc'), '-p', app], app);
     assert.equal(tsc.status, 0, `the installed package's declarations do not check: ${tsc.shown}`);
   });
+
+// The prepack step: a tarball carries the prebuilt file of every target,
+// each built from the sources being packed and sealed from
+// config/builtin.json. Checked here on a copy of the build's inputs, with the
+// module under test as the linux-x64 file (stamped as npm run prebuilds
+// stamps it) and stand-ins for the two files that do not run here, which hold
+// the values as a build leaves them in a module file.
+const { TARGETS, STAMP, sourcesDigest, writeStamp, checkPrebuilt } = require('../../scripts/prebuild-stamp');
+const { addonPath } = require('./support/addon');
+const { settingsPath } = require('./support/builtin-settings');
+
+let fixtures = 0;
+// A folder with the build's inputs, config/builtin.json holding the values
+// the module under test carries, and prebuilds/ stamped from it.
+function packageCopy(extra = []) {
+  const dir = path.join(tmp, `package-${fixtures++}`);
+  for (const rel of ['addon', 'tools', 'cmake', 'CMakeLists.txt', ...extra]) {
+    fs.cpSync(path.join(root, rel), path.join(dir, rel), { recursive: true });
+  }
+  fs.mkdirSync(path.join(dir, 'config'));
+  fs.copyFileSync(settingsPath, path.join(dir, 'config', 'builtin.json'));
+  stampAll(dir, path.join(dir, 'config', 'builtin.json'));
+  return dir;
+}
+
+// A stand-in module file for `target`: the seed and the public key of
+// `values`, and its four constants sealed under the seed.
+function standIn(target, values) {
+  const native = require(addonPath);
+  const sealed = ['playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant']
+    .map((k) => native.testRC6Encrypt(values[k], values.cipherSeed));
+  return [`a module file for ${target}`, values.cipherSeed, values.publicKeyPem, ...sealed].join('\0');
+}
+
+// Writes the three files, sealed from `values` (default: the copy's
+// config/builtin.json), and stamps them as sealed from `settingsFile`.
+function stampAll(dir, settingsFile, values = JSON.parse(fs.readFileSync(settingsFile, 'utf8'))) {
+  const sources = sourcesDigest(dir);
+  for (const target of TARGETS) {
+    const file = path.join(dir, 'prebuilds', target, 'tessavo-addon.node');
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    if (target === 'linux-x64') fs.copyFileSync(addonPath, file);
+    else fs.writeFileSync(file, standIn(target, values));
+    writeStamp(file, { target, sources, settingsFile });
+  }
+}
+
+// Stamps the files there are as npm run prebuilds would from the copy's
+// config/builtin.json, whatever they hold.
+function restamp(dir) {
+  const sources = sourcesDigest(dir);
+  for (const target of TARGETS) {
+    writeStamp(prebuiltIn(dir, target), { target, sources, settingsFile: path.join(dir, 'config', 'builtin.json') });
+  }
+}
+
+const prebuiltIn = (dir, target, name = 'tessavo-addon.node') => path.join(dir, 'prebuilds', target, name);
+
+test('the prepack check names each prebuilt file that is missing, stale or sealed from other values', async (t) => {
+  const here = `${process.platform}-${process.arch}`;
+  const all = (re) => TARGETS.map((target) => [target, re]);
+  const defaults = JSON.parse(fs.readFileSync(settingsPath, 'utf8'));
+  const other = (key) => `${defaults[key].slice(0, -1)}${defaults[key].endsWith('x') ? 'y' : 'x'}`;
+  const cases = [
+    // [what, change to the fresh copy, [target, what its line must say] for each file refused]
+    ['every file made from these sources and the defaults', () => {}, []],
+    ['a file missing', (dir) => fs.rmSync(prebuiltIn(dir, 'win32-x64')), [['win32-x64', /^is missing$/]]],
+    ['a file without its stamp', (dir) => fs.rmSync(prebuiltIn(dir, 'linux-arm64', STAMP)),
+      [['linux-arm64', /has no readable stamp/]]],
+    ['a stamp that is not JSON', (dir) => fs.writeFileSync(prebuiltIn(dir, 'linux-arm64', STAMP), '{'),
+      [['linux-arm64', /has no readable stamp/]]],
+    ['a file replaced after it was made', (dir) => fs.appendFileSync(prebuiltIn(dir, 'linux-arm64'), 'x'),
+      [['linux-arm64', /was changed after npm run prebuilds made it/]]],
+    ['the arm64 file and stamp put in the Windows folder', (dir) => {
+      for (const name of ['tessavo-addon.node', STAMP]) {
+        fs.copyFileSync(prebuiltIn(dir, 'linux-arm64', name), prebuiltIn(dir, 'win32-x64', name));
+      }
+    }, [['win32-x64', /was made for linux-arm64/]]],
+    ['a C++ source edited', (dir) => fs.appendFileSync(path.join(dir, 'addon', 'md5.cpp'), '\n'), all(/is stale/)],
+    ['a cross toolchain file edited',
+      (dir) => fs.appendFileSync(path.join(dir, 'cmake', 'toolchains', 'aarch64-linux-gnu.cmake'), '\n'), all(/is stale/)],
+    ['a source file added', (dir) => fs.writeFileSync(path.join(dir, 'tools', 'extra.h'), ''), all(/is stale/)],
+    ['the install step edited (it is not built into the module)',
+      (dir) => fs.appendFileSync(path.join(dir, 'tools', 'install.js'), '\n'), []],
+    ['made from another settings file', (dir) => {
+      const other = path.join(dir, 'other.json');
+      fs.writeFileSync(other, fs.readFileSync(settingsPath, 'utf8').replace(/\}\s*$/, ' }\n'));
+      stampAll(dir, other);
+    }, all(/was sealed from other values than config\/builtin\.json/)],
+    // The stamps say the defaults, but a file carries other values: only
+    // the module's own check can tell (see the control below).
+    ...(here === 'linux-x64' ? [
+      ['a linux-x64 file that does not carry the defaults its stamp names', (dir) => {
+        const file = path.join(dir, 'config', 'builtin.json');
+        fs.writeFileSync(file, JSON.stringify({ ...defaults, playConstant: other('playConstant') }, null, 2));
+        stampAll(dir, file, defaults);
+      }, [['linux-x64', /does not carry the values of config\/builtin\.json \(tessavo verify: playConstant does not match\)/]]],
+      ['an arm64 and a Windows file that do not hold the defaults their stamps name', (dir) => {
+        // The key's first base64 characters after the header line differ.
+        const key = defaults.publicKeyPem.replace(/\n(.)/, (m, c) => `\n${c === 'A' ? 'B' : 'A'}`);
+        const values = { ...defaults, xdConstant: other('xdConstant'), publicKeyPem: key };
+        fs.writeFileSync(prebuiltIn(dir, 'linux-arm64'), standIn('linux-arm64', values));
+        fs.writeFileSync(prebuiltIn(dir, 'win32-x64'), standIn('win32-x64', { ...defaults, cipherSeed: other('cipherSeed') }));
+        restamp(dir);
+      }, [['linux-arm64', /does not hold the values of config\/builtin\.json as a build seals them \(publicKeyPem, xdConstant\)/],
+        ['win32-x64', /\(cipherSeed, playConstant, scoreConstant, chatroomConstant, xdConstant\)/]]],
+    ] : []),
+  ];
+  for (const [what, change, refused] of cases) {
+    await t.test(what, () => {
+      const dir = packageCopy();
+      change(dir);
+      const problems = checkPrebuilt({ root: dir });
+      assert.deepEqual(problems.map((p) => p.target), refused.map(([target]) => target), JSON.stringify(problems));
+      for (const [i, [target, re]] of refused.entries()) {
+        assert.equal(problems[i].file, `prebuilds/${target}/tessavo-addon.node`);
+        assert.match(problems[i].problem, re, JSON.stringify(problems[i]));
+      }
+      if (/that do(es)? not (carry|hold) the defaults/.test(what)) {
+        // Control: without the module's own check the stamps let them through.
+        assert.deepEqual(checkPrebuilt({ root: dir, verify: false }), []);
+      }
+    });
+  }
+});
+
+test('npm pack runs the prepack step: it refuses to pack without a prebuilt file, and packs the three files '
+  + 'without their stamps', { timeout: 5 * 60 * 1000 }, () => {
+  const files = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8')).files;
+  const dir = packageCopy(['package.json', 'scripts', 'bin', 'index.js', 'index.mjs', 'index.d.ts', 'README.md',
+    'CHANGELOG.md', 'LICENSE'].filter((f) => fs.existsSync(path.join(root, f))));
+  assert.ok(files.includes('prebuilds/*/tessavo-addon.node'), 'package.json "files" should name the module files');
+
+  const packed = run(npm, ['pack', '--dry-run', '--json', '--ignore-scripts=false'], dir);
+  assert.equal(packed.status, 0, packed.shown);
+  const listed = JSON.parse(packed.stdout)[0].files.map((f) => f.path).filter((f) => f.startsWith('prebuilds/'));
+  assert.deepEqual(listed.sort(), TARGETS.map((t) => `prebuilds/${t}/tessavo-addon.node`).sort(), packed.shown);
+  assert.match(packed.stderr, /prepack: prebuilt files for .* checked/, packed.shown);
+
+  // A missing file that cannot be made (cmake fails here): no tarball.
+  fs.rmSync(prebuiltIn(dir, 'win32-x64'));
+  const noTools = path.join(dir, 'no-build-tools');
+  fs.mkdirSync(noTools);
+  fs.writeFileSync(path.join(noTools, 'cmake'), '#!/bin/sh\nexit 1\n', { mode: 0o755 });
+  const refused = run(npm, ['pack', '--ignore-scripts=false'], dir,
+    { env: { PATH: `${noTools}${path.delimiter}${path.dirname(process.execPath)}${path.delimiter}${process.env.PATH}` } });
+  assert.notEqual(refused.status, 0, `npm pack should have refused: ${refused.shown}`);
+  assert.match(refused.stderr, /prepack: the tarball would lack its prebuilt files .*npm run prebuilds win32-x64 failed/,
+    refused.shown);
+  assert.match(refused.stderr, /^ {2}prebuilds\/win32-x64\/tessavo-addon\.node is missing$/m, refused.shown);
+  assert.deepEqual(fs.readdirSync(dir).filter((f) => f.endsWith('.tgz')), [], 'npm pack wrote a tarball');
+});

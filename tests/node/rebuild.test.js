@@ -33,7 +33,8 @@ const word = (n) => crypto.randomBytes(n).toString('base64').replace(/[+/=]/g, '
 
 // A settings file of fresh values, every one different from the defaults.
 function otherValues() {
-  const spki = crypto.generateKeyPairSync('rsa', { modulusLength: 1024 }).publicKey.export({ type: 'spki', format: 'der' });
+  // A 4096-bit key, the largest the settings take; the defaults hold a 1024-bit one.
+  const spki = crypto.generateKeyPairSync('rsa', { modulusLength: 4096 }).publicKey.export({ type: 'spki', format: 'der' });
   const hex = crypto.randomBytes(16).toString('hex').toUpperCase();
   return {
     cipherSeed: `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20, 28)}`,

@@ -117,7 +117,9 @@ const isByteArray = (r) => r.kind === 'array' && Array.isArray(r.value) &&
 
 // The shape of each export's result.
 const SHAPE = {
-  getPK: (r) => r.kind === 'string' && r.length === 271 && r.value.startsWith('-----BEGIN PUBLIC KEY-----\n'),
+  // The key's length for a modulus of 1024, 2048, 3072 or 4096 bits.
+  getPK: (r) => r.kind === 'string' && [271, 450, 624, 799].includes(r.length) &&
+    r.value.startsWith('-----BEGIN PUBLIC KEY-----\n'),
   md5: isDigest,
   getPlaySignature: isDigest,
   getScoreSignature: isDigest,

@@ -48,7 +48,10 @@ function assertNoValue(output, values) {
   }
 }
 
-const expectLines = (wrong) => KEYS.map((k) => `${k}: ${wrong.includes(k) ? 'does not match' : 'matches'}\n`).join('');
+// The lines for a check of the module under test: the file checked, then
+// each value.
+const expectLines = (wrong) => `module file: ${fs.realpathSync(addonPath)}\n`
+  + KEYS.map((k) => `${k}: ${wrong.includes(k) ? 'does not match' : 'matches'}\n`).join('');
 
 test('verify reports each value that differs, one line per value, and never prints one', async (t) => {
   const flip = (text) => text.slice(0, -1) + (text.endsWith('A') ? 'B' : 'A');

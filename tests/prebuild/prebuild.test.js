@@ -77,7 +77,8 @@ test('the Windows file needs only system DLLs, exports nothing and takes Node-AP
 // A settings file of other values than the repository's defaults.
 function otherSettings() {
   const defaults = JSON.parse(fs.readFileSync(path.join(root, 'config', 'builtin.json'), 'utf8'));
-  const der = crypto.generateKeyPairSync('rsa', { modulusLength: 1024 }).publicKey.export({ type: 'spki', format: 'der' });
+  // A key stronger than the defaults' 1024 bits, as a team would make one today.
+  const der = crypto.generateKeyPairSync('rsa', { modulusLength: 2048 }).publicKey.export({ type: 'spki', format: 'der' });
   const pem = ['-----BEGIN PUBLIC KEY-----', ...der.toString('base64').match(/.{1,64}/g), '-----END PUBLIC KEY-----'];
   const other = { ...defaults, publicKeyPem: pem.join('\n'), playConstant: 'OtherPlayConstant-'.padEnd(70, 'q') };
   const file = path.join(tmp, 'other-builtin.json');

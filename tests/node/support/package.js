@@ -37,9 +37,12 @@ function run(cmd, args, cwd, { timeout = 120000, env = {} } = {}) {
   return { ...r, shown };
 }
 
-// `npm pack` of this checkout into `dest`; returns the tarball's path.
-function pack(dest) {
-  const r = run(npm, ['pack', '--pack-destination', dest, '--ignore-scripts', '--json'], root);
+// `npm pack` of this checkout into `dest`; returns the tarball's path. With
+// `scripts`, npm runs the package's prepack step, which makes or checks the
+// prebuilt files first (and fails without them).
+function pack(dest, { scripts = false } = {}) {
+  const r = run(npm, ['pack', '--pack-destination', dest, scripts ? '--ignore-scripts=false' : '--ignore-scripts',
+    '--json'], root, { timeout: 600000 });
   assert.equal(r.status, 0, r.shown);
   const tarball = path.join(dest, JSON.parse(r.stdout)[0].filename);
   assert.ok(fs.existsSync(tarball), `npm pack reported ${tarball}, which does not exist`);

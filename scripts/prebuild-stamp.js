@@ -1,0 +1,210 @@
+'use strict';
+// The stamp of a prebuilt module file, and the check that a set of prebuilt
+// files may go into the tarball.
+//
+// `npm run prebuilds` (prebuild.js) writes beside each file it makes a stamp,
+// tessavo-addon.node.stamp.json, with three digests (SHA-256):
+//   module    the module file as written, so a file changed or put there by
+//             hand afterwards no longer agrees with its stamp;
+//   sources   the files that go into the build (the C++ sources and the CMake
+//             files of addon/, tools/ and cmake/, CMakeLists.txt) and the
+//             versions of node-addon-api and node-api-headers it compiles
+//             against, so an edit of any of them makes the file stale;
+//   settings  the settings file it was sealed from (its bytes; never a value
+//             in the clear).
+// The stamps stay out of the tarball ("files" in package.json names only the
+// module files).
+//
+// checkPrebuilt() tells, for each target, what keeps its file out of a
+// tarball: missing, no stamp, changed after it was made, made for another
+// target, stale, sealed from other values than config/builtin.json; and, on a
+// machine that runs one of the files, that file fails `tessavo verify` against
+// config/builtin.json, or another file does not hold those values sealed as a
+// build seals them.
+
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+// The targets whose files every tarball carries.
+const TARGETS = ['linux-x64', 'linux-arm64', 'win32-x64'];
+const MODULE = 'tessavo-addon.node';
+const STAMP = `${MODULE}.stamp.json`;
+const INPUT_DIRS = ['addon', 'tools', 'cmake'];
+// Files in those folders that the build does not read.
+const NOT_INPUT = /\.(js|mjs|md)$/;
+const BUILD_PACKAGES = ['node-addon-api', 'node-api-headers'];
+
+const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
+
+function filesUnder(dir, rel) {
+  let entries;
+  try {
+    entries = fs.readdirSync(path.join(dir, rel), { withFileTypes: true });
+  } catch {
+    return [];
+  }
+  return entries.flatMap((e) => {
+    const name = path.posix.join(rel, e.name);
+    if (e.isDirectory()) return filesUnder(dir, name);
+    return e.isFile() && !NOT_INPUT.test(e.name) ? [name] : [];
+  });
+}
+
+// The files of `root` that go into the build, as sorted relative paths.
+function buildInputs(root) {
+  return [...INPUT_DIRS.flatMap((d) => filesUnder(root, d)), 'CMakeLists.txt'].sort();
+}
+
+function packageVersion(root, name) {
+  try {
+    const file = require.resolve(`${name}/package.json`, { paths: [root] });
+    return JSON.parse(fs.readFileSync(file, 'utf8')).version;
+  } catch {
+    return 'absent';
+  }
+}
+
+// One digest of the build's inputs: each file's path and contents, and the
+// build packages' versions, each part length-prefixed so that no two inputs
+// give the same stream.
+function sourcesDigest(root) {
+  const hash = crypto.createHash('sha256');
+  const part = (bytes) => {
+    const length = Buffer.alloc(8);
+    length.writeBigUInt64LE(BigInt(bytes.length));
+    hash.update(length).update(bytes);
+  };
+  for (const rel of buildInputs(root)) {
+    part(Buffer.from(rel));
+    part(fs.readFileSync(path.join(root, rel)));
+  }
+  for (const name of BUILD_PACKAGES) part(Buffer.from(`${name}@${packageVersion(root, name)}`));
+  return hash.digest('hex');
+}
+
+function defaultSettings(root) {
+  return path.join(root, 'config', 'builtin.json');
+}
+
+// Writes the stamp beside `moduleFile`, built for `target` from the sources
+// whose sourcesDigest() is `sources` (taken before the build, so an edit
+// during the build makes the file stale) and sealed from `settingsFile`.
+function writeStamp(moduleFile, { target, sources, settingsFile }) {
+  const stamp = {
+    target,
+    module: sha256(fs.readFileSync(moduleFile)),
+    sources,
+    settings: sha256(fs.readFileSync(settingsFile)),
+  };
+  fs.writeFileSync(path.join(path.dirname(moduleFile), STAMP), `${JSON.stringify(stamp, null, 2)}\n`);
+}
+
+function readStamp(file) {
+  try {
+    const stamp = JSON.parse(fs.readFileSync(file, 'utf8'));
+    return stamp !== null && typeof stamp === 'object' ? stamp : null;
+  } catch {
+    return null;
+  }
+}
+
+// `tessavo verify` of `moduleFile` against `settingsFile`: null when every
+// value matches, else what is wrong.
+function verifyProblem(moduleFile, settingsFile) {
+  const bin = path.join(__dirname, '..', 'bin', 'tessavo.js');
+  const r = spawnSync(process.execPath, [bin, 'verify', '--builtin', settingsFile, '--module', moduleFile],
+    { encoding: 'utf8' });
+  if (r.status === 0) return null;
+  if (r.status === 1) {
+    const wrong = r.stdout.split('\n').filter((l) => l.endsWith(': does not match')).map((l) => l.split(':')[0]);
+    const verb = wrong.length === 1 ? 'does' : 'do';
+    return `does not carry the values of config/builtin.json (tessavo verify: ${wrong.join(', ')} ${verb} not match)`;
+  }
+  const why = (r.stderr || '').trim() || (r.error ? r.error.message : `status ${r.status}, signal ${r.signal}`);
+  return `cannot be checked by tessavo verify: ${why}`;
+}
+
+// The settings keys whose values `image` (a module file's bytes) does not
+// hold as a build of `settings` leaves them: the seed and the public key as
+// they are, the four constants sealed under the seed (the cipher has no
+// random part, so `cipher.testRC6Encrypt` of a module that runs here gives
+// the very text the seal tool wrote). The sign-key offsets leave no text to
+// look for.
+function valuesNotHeld(image, settings, cipher) {
+  const holds = (text) => image.includes(Buffer.from(text, 'utf8'));
+  const missing = ['cipherSeed', 'publicKeyPem'].filter((k) => typeof settings[k] !== 'string' || !holds(settings[k]));
+  for (const k of ['playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant']) {
+    let sealed;
+    try {
+      sealed = cipher.testRC6Encrypt(settings[k], settings.cipherSeed);
+    } catch {
+      sealed = null;
+    }
+    if (sealed === null || !holds(sealed)) missing.push(k);
+  }
+  return missing;
+}
+
+// What keeps each target's file out of the tarball: [{ target, file, problem }]
+// in the order of `targets`, empty when every file may go in. With `verify`,
+// the file for this machine, where it is one of them, goes through tessavo
+// verify, and the others, which do not run here, must hold the values of
+// config/builtin.json as a build seals them (valuesNotHeld, with that file's
+// cipher); elsewhere their stamps settle them.
+function checkPrebuilt({ root, dir = path.join(root, 'prebuilds'), targets = TARGETS, verify = true }) {
+  const settingsFile = defaultSettings(root);
+  const settingsBytes = fs.readFileSync(settingsFile);
+  const settings = sha256(settingsBytes);
+  const sources = sourcesDigest(root);
+  const here = `${process.platform}-${process.arch}`;
+  const problems = [];
+  const stamped = [];
+  const fileOf = (target) => path.join(dir, target, MODULE);
+  for (const target of targets) {
+    const file = fileOf(target);
+    const shown = path.relative(root, file).split(path.sep).join('/');
+    const problem = (text) => problems.push({ target, file: shown, problem: text });
+    if (!fs.existsSync(file)) {
+      problem('is missing');
+      continue;
+    }
+    const stamp = readStamp(path.join(dir, target, STAMP));
+    if (!stamp) {
+      problem(`has no readable stamp ${STAMP}: it was not made by npm run prebuilds`);
+      continue;
+    }
+    if (stamp.module !== sha256(fs.readFileSync(file))) {
+      problem('was changed after npm run prebuilds made it');
+    } else if (stamp.target !== target) {
+      problem(`was made for ${stamp.target}`);
+    } else if (stamp.sources !== sources) {
+      problem('is stale: the sources that go into the build changed after it was made');
+    } else if (stamp.settings !== settings) {
+      problem('was sealed from other values than config/builtin.json');
+    } else {
+      stamped.push({ target, shown, file });
+    }
+  }
+  const own = stamped.find((s) => s.target === here);
+  if (verify && own) {
+    const wrong = verifyProblem(own.file, settingsFile);
+    if (wrong) {
+      problems.push({ target: here, file: own.shown, problem: wrong });
+    } else {
+      const cipher = require(own.file);
+      const values = JSON.parse(settingsBytes.toString('utf8'));
+      for (const { target, shown, file } of stamped.filter((s) => s !== own)) {
+        const missing = valuesNotHeld(fs.readFileSync(file), values, cipher);
+        if (missing.length) {
+          problems.push({ target, file: shown,
+            problem: `does not hold the values of config/builtin.json as a build seals them (${missing.join(', ')})` });
+        }
+      }
+    }
+  }
+  return problems.sort((a, b) => targets.indexOf(a.target) - targets.indexOf(b.target));
+}
+
+module.exports = { TARGETS, MODULE, STAMP, buildInputs, sourcesDigest, writeStamp, checkPrebuilt };
