@@ -1,12 +1,8 @@
 #include "frame.h"
 
 namespace tessavo {
-napi_value nullValue(napi_env env) {
-  napi_value result = nullptr;
-  napi_get_null(env, &result);
-  return result;
-}
 
+// The paths out of line: errors, and the second read of a long text.
 void raiseHostError(napi_env env) {
   Napi::Error::New(env).ThrowAsJavaScriptException();
 }
@@ -31,21 +27,6 @@ napi_value raise(napi_env env, const char* message) {
     }
   }
   return nullValue(env);
-}
-
-napi_valuetype typeOf(napi_env env, napi_value value) {
-  if (value == nullptr) return napi_undefined;
-  napi_valuetype type = napi_undefined;
-  if (napi_typeof(env, value, &type) != napi_ok) {
-    raiseHostError(env);
-    return napi_undefined;
-  }
-  return type;
-}
-
-bool isObject(napi_env env, napi_value value) {
-  const napi_valuetype type = typeOf(env, value);
-  return type == napi_object || type == napi_function;
 }
 
 // The string's length in UTF-16 units costs the host nothing to tell. Text
@@ -78,42 +59,6 @@ bool readLongText(napi_env env, napi_value value, ByteString& out, std::size_t b
     room = units * 3 + 1;
   }
   return true;  // not reached
-}
-
-// A short string takes one host read into a stack buffer and is copied from
-// there; a longer one is read into out itself.
-bool appendText(napi_env env, napi_value value, ByteString& out) {
-  StackRead<kShortRead> text;
-  if (text.read(env, value) != napi_ok) {
-    raiseHostError(env);
-    return false;
-  }
-  if (text.whole()) {
-    out.insert(out.end(), text.data(), text.data() + text.length());
-    return true;
-  }
-  return readLongText(env, value, out, out.size());
-}
-
-napi_status TextArg::readString(napi_env env, napi_value value) {
-  const napi_status status = small_.read(env, value);
-  if (status != napi_ok) {
-    if (status != napi_string_expected) raiseHostError(env);
-    return status;
-  }
-  if (small_.whole()) return napi_ok;
-  if (!readLongText(env, value, large_, 0)) return napi_generic_failure;
-  isLarge_ = true;
-  return napi_ok;
-}
-
-napi_value convertToText(napi_env env, napi_value value) {
-  napi_value text = nullptr;
-  if (napi_coerce_to_string(env, value, &text) != napi_ok) {
-    raiseHostError(env);
-    return nullptr;
-  }
-  return text;
 }
 
 }  // namespace tessavo

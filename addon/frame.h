@@ -20,7 +20,11 @@
 namespace tessavo {
 
 // The null value; an empty value after a host failure.
-napi_value nullValue(napi_env env);
+inline napi_value nullValue(napi_env env) {
+  napi_value result = nullptr;
+  napi_get_null(env, &result);
+  return result;
+}
 
 // Raises the host's error for the host call that just failed. Must run before
 // any other host call, which would replace the host's last-error record.
@@ -34,10 +38,21 @@ napi_value raise(napi_env env, const char* message);
 
 // The host's type of a value; an empty value, or a failed query, counts as
 // undefined.
-napi_valuetype typeOf(napi_env env, napi_value value);
+inline napi_valuetype typeOf(napi_env env, napi_value value) {
+  if (value == nullptr) return napi_undefined;
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, value, &type) != napi_ok) {
+    raiseHostError(env);
+    return napi_undefined;
+  }
+  return type;
+}
 
 // True for an object or a function.
-bool isObject(napi_env env, napi_value value);
+inline bool isObject(napi_env env, napi_value value) {
+  const napi_valuetype type = typeOf(env, value);
+  return type == napi_object || type == napi_function;
+}
 
 // Stack room for a text argument; a longer one is read once more into the
 // heap.
@@ -84,7 +99,21 @@ bool readLongText(napi_env env, napi_value value, ByteString& out, std::size_t b
 
 // Appends the UTF-8 bytes of script string `value` to out. Fails (and raises
 // the host's error) when value is not a string, appending nothing.
-bool appendText(napi_env env, napi_value value, ByteString& out);
+//
+// A short string takes one host read into a stack buffer and is copied from
+// there; a longer one is read into out itself.
+inline bool appendText(napi_env env, napi_value value, ByteString& out) {
+  StackRead<kShortRead> text;
+  if (text.read(env, value) != napi_ok) {
+    raiseHostError(env);
+    return false;
+  }
+  if (text.whole()) {
+    out.insert(out.end(), text.data(), text.data() + text.length());
+    return true;
+  }
+  return readLongText(env, value, out, out.size());
+}
 
 // A script string argument read as text without conversion. Texts up to a
 // few KiB stay in a buffer on the stack; both kinds are wiped when the
@@ -106,7 +135,17 @@ class TextArg {
 
   // Reads value when it is a script string. napi_string_expected, with nothing
   // raised, when it is not; any other failure has raised the host's error.
-  napi_status readString(napi_env env, napi_value value);
+  napi_status readString(napi_env env, napi_value value) {
+    const napi_status status = small_.read(env, value);
+    if (status != napi_ok) {
+      if (status != napi_string_expected) raiseHostError(env);
+      return status;
+    }
+    if (small_.whole()) return napi_ok;
+    if (!readLongText(env, value, large_, 0)) return napi_generic_failure;
+    isLarge_ = true;
+    return napi_ok;
+  }
 
   // The text's bytes, for changing them where they lie.
   std::uint8_t* data() noexcept { return isLarge_ ? large_.data() : small_.data(); }
@@ -121,7 +160,14 @@ class TextArg {
 
 // The script's own string conversion of any value, as a string value; null
 // after a failure, with the host's error raised.
-napi_value convertToText(napi_env env, napi_value value);
+inline napi_value convertToText(napi_env env, napi_value value) {
+  napi_value text = nullptr;
+  if (napi_coerce_to_string(env, value, &text) != napi_ok) {
+    raiseHostError(env);
+    return nullptr;
+  }
+  return text;
+}
 
 // A plain loop the compiler runs sixteen bytes at a time.
 inline bool isAscii(const std::uint8_t* p, std::size_t n) noexcept {
