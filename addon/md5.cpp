@@ -131,29 +131,6 @@ void compress(std::uint32_t* state, const std::uint8_t* p, std::size_t blocks) n
   state[3] = d;
 }
 
-// Round k (0 to 3) of a block, on the working words w.
-void runRound(std::uint32_t* w, const std::uint32_t* x, int k) noexcept {
-  std::uint32_t a = w[0], b = w[1], c = w[2], d = w[3];
-  switch (k) {
-    case 0:
-      TESSAVO_MD5_ROUND_F(a, b, c, d, x);
-      break;
-    case 1:
-      TESSAVO_MD5_ROUND_G(a, b, c, d, x);
-      break;
-    case 2:
-      TESSAVO_MD5_ROUND_H(a, b, c, d, x);
-      break;
-    default:
-      TESSAVO_MD5_ROUND_I(a, b, c, d, x);
-      break;
-  }
-  w[0] = a;
-  w[1] = b;
-  w[2] = c;
-  w[3] = d;
-}
-
 #undef TESSAVO_MD5_ROUND_F
 #undef TESSAVO_MD5_ROUND_G
 #undef TESSAVO_MD5_ROUND_H
@@ -261,32 +238,13 @@ inline void finishInto(std::uint32_t* state, const std::uint8_t* p, std::size_t 
   for (int i = 0; i < 4; ++i) hexWord(state[i], out + 8 * i);
 }
 
-Md5Blocks::~Md5Blocks() { secureWipe(x_, sizeof x_); }
-
 void Md5Blocks::blocks(const std::uint8_t* p, std::size_t count) noexcept {
-  while (round_ < 4) step();
   if (count == 0) return;
   compress(state_, p, count);
   length_ += count * 64;
 }
 
-void Md5Blocks::start(const std::uint8_t* p) noexcept {
-  while (round_ < 4) step();
-  for (int i = 0; i < 16; ++i) x_[i] = loadLe32(p + 4 * i);
-  for (int i = 0; i < 4; ++i) work_[i] = state_[i];
-  round_ = 0;
-}
-
-void Md5Blocks::step() noexcept {
-  if (round_ >= 4) return;
-  runRound(work_, x_, round_);
-  if (++round_ < 4) return;
-  for (int i = 0; i < 4; ++i) state_[i] += work_[i];
-  length_ += 64;
-}
-
 void Md5Blocks::finishHex(const std::uint8_t* p, std::size_t n, char* out) noexcept {
-  while (round_ < 4) step();
   const std::size_t whole = n / 64;
   blocks(p, whole);
   finishInto(state_, p + whole * 64, n % 64, length_ + n % 64, out);

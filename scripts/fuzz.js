@@ -26,7 +26,7 @@ const root = path.resolve(__dirname, '..');
 const fuzzDir = path.join(root, 'fuzz');
 const buildDir = path.join(root, 'build', 'fuzz');
 const workDir = path.join(buildDir, 'work');
-const targets = ['base64', 'text_cipher', 'md5'];
+const targets = ['base64', 'text_cipher', 'md5', 'signature'];
 
 function parseArgs(argv) {
   const options = { ci: false, merge: false, seconds: null, targets: [] };

@@ -128,8 +128,7 @@ TEST(Md5, HexIntoMatchesHexDigest) {
 
 // Whole blocks handed over in any grouping, then the rest (shorter or longer
 // than a block), give the one-shot digest; so does a text that is only its
-// last part. The first group goes a block at a time through start() with 0
-// to 4 rounds run by step() before the next call, which must finish it.
+// last part. The first group goes a block at a time.
 TEST(Md5, BlocksThenRestGiveTheOneShotDigest) {
   ByteString m = mixedMessage();
   m.insert(m.end(), m.begin(), m.end());  // 406 bytes: six whole blocks and a rest
@@ -138,19 +137,14 @@ TEST(Md5, BlocksThenRestGiveTheOneShotDigest) {
     const std::string whole = text(md5Hex(part));
     for (std::size_t first = 0; first * 64 <= length; ++first) {
       for (std::size_t second = 0; (first + second) * 64 <= length; ++second) {
-        for (int steps = 0; steps <= (first == 0 ? 0 : 4); ++steps) {
-          tessavo::Md5Blocks digest;
-          for (std::size_t i = 0; i < first; ++i) {
-            digest.start(part.data() + i * 64);
-            for (int k = 0; k < steps; ++k) digest.step();
-          }
-          digest.blocks(part.data() + first * 64, second);
-          const std::size_t done = (first + second) * 64;
-          char out[tessavo::kDigestTextLength];
-          digest.finishHex(part.data() + done, length - done, out);
-          EXPECT_EQ(std::string(out, sizeof out), whole)
-              << "length " << length << ", blocks " << first << " (" << steps << " steps each) + " << second;
-        }
+        tessavo::Md5Blocks digest;
+        for (std::size_t i = 0; i < first; ++i) digest.blocks(part.data() + i * 64, 1);
+        digest.blocks(part.data() + first * 64, second);
+        const std::size_t done = (first + second) * 64;
+        char out[tessavo::kDigestTextLength];
+        digest.finishHex(part.data() + done, length - done, out);
+        EXPECT_EQ(std::string(out, sizeof out), whole)
+            << "length " << length << ", blocks " << first << " + " << second;
       }
     }
   }

@@ -9,10 +9,18 @@
 // searches it for every 12-byte window of every constant, as is and
 // lowercased (a signature lowercases its constant).
 //
+// The script's own secrets are searched for too: workers hand texts of
+// their own making to every function that reads script text (seeds,
+// refused ones and long ones among them, long arguments, values and names
+// of a parameter object), and no window of their UTF-8 form may be left
+// either. They are made of characters from U+00A0 to U+00FF, which the host
+// keeps one byte a character; their UTF-8 form takes two, so it exists only
+// where a read for the module wrote it.
+//
 // Two controls show that the search can fail: the child keeps a random marker
 // of its own making alive and the scan must find it; and the control module,
 // built with every wipe compiled out (support/control.js), must be caught
-// leaving pieces behind.
+// leaving pieces of the constants and of the script's secrets behind.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -56,6 +64,12 @@ function work(addon, rounds) {
   }
 }
 `;
+
+// The secret workers' uses (see secretScript below): those whose secrets no
+// piece of may be left, and those that still leave pieces (the second test).
+const settledUses = ['cipher', 'refusedSeed', 'refusedLongSeed', 'xd', 'chatroom', 'digest', 'signature'];
+const openUses = ['longXd'];
+const secretUses = [...settledUses, ...openUses];
 
 const childScript = `
 'use strict';
@@ -103,10 +117,62 @@ const workers = [false, false, true].map((stay) => new Promise((resolve, reject)
 }));
 
 work(addon, 2000);
-Promise.all(workers).then(() => {
+// Secret workers: each makes secrets of its own, tells them, hands them to
+// the module in one use, and then only waits, like the worker that stays:
+// its stack keeps what that use left on it, which no later call of another
+// use can overwrite (or wipe in passing).
+const secretScript = ${JSON.stringify(`
+const crypto = require('node:crypto');
+const { parentPort, workerData } = require('node:worker_threads');
+const addon = require(workerData.modulePath);
+// Random characters from U+00A0 to U+00FF (two UTF-8 bytes each), and two
+// ASCII letters where a 32-byte seed needs them.
+const secretOf = (characters, tail = '') =>
+  String.fromCharCode(...Array.from(crypto.randomBytes(characters), (byte) => 0xa0 + (byte % 0x60))) + tail;
+const attempt = (fn) => { try { fn(); } catch {} };
+const uses = {
+  cipher: [{ seed: secretOf(15, 'kq'), plain: secretOf(40) }, (s) => {
+    addon.testRC6Decrypt(addon.testRC6Encrypt(s.plain, s.seed), s.seed);
+  }],
+  refusedSeed: [{ plain: secretOf(30), seed: secretOf(20) }, (s) => attempt(() => addon.testRC6Encrypt(s.plain, s.seed))],
+  refusedLongSeed: [{ seed: secretOf(1500) }, (s) => {
+    attempt(() => addon.testRC6Encrypt('x', s.seed));
+    attempt(() => addon.testRC6Decrypt('AAAAAAAAAAAAAAAAAAAAAA==', s.seed));
+  }],
+  xd: [{ first: secretOf(30), second: secretOf(60) }, (s) => addon.getXD(s.first, s.second)],
+  longXd: [{ first: secretOf(1500), second: secretOf(90) }, (s) => addon.getXD(s.first, s.second)],
+  chatroom: [{ short: secretOf(30), long: secretOf(400) }, (s) => addon.getChatroomSignKey(s.short, 1, s.long, 'u')],
+  digest: [{ text: secretOf(300) }, (s) => addon.md5(s.text)],
+  signature: [{ value: secretOf(50), longValue: secretOf(1500), name: secretOf(20), longName: secretOf(900) },
+    (s) => addon.getPlaySignature({ a: s.value, b: s.longValue, [s.name]: 1, [s.longName]: 2 })],
+};
+const [secrets, use] = uses[workerData.use];
+parentPort.postMessage(Object.fromEntries(Object.entries(secrets)
+  .map(([k, v]) => [workerData.use + '.' + k, Buffer.from(v, 'utf16le').toString('hex')])));
+use(secrets);
+const flag = new Int32Array(workerData.flag);
+Atomics.store(flag, workerData.index, 1);
+for (;;) Atomics.wait(flag, workerData.index, 1);
+`)};
+const secretUses = ${JSON.stringify(secretUses)};
+const usedFlag = new SharedArrayBuffer(4 * secretUses.length);
+const used = new Int32Array(usedFlag);
+const secretWorkers = secretUses.map((use, index) => new Promise((resolve, reject) => {
+  const w = new Worker(secretScript, { eval: true, workerData: { modulePath, use, index, flag: usedFlag } });
+  let told = null;
+  w.once('message', (secrets) => { told = secrets; });
+  const poll = () => (Atomics.load(used, index) === 1 && told ? resolve(told) : setTimeout(poll, 5));
+  poll();
+  w.unref();
+  w.on('error', reject);
+}));
+
+Promise.all([...workers, ...secretWorkers]).then((results) => {
   global.gc?.();
+  const secrets = JSON.stringify(Object.assign({}, ...results.slice(workers.length)));
   const marker = crypto.randomBytes(32).toString('hex');
   global.keptMarker = Buffer.from(marker, 'latin1');
+  process.stdout.write('secrets ' + secrets + '\\n');
   process.stdout.write('ready ' + marker + '\\n');
   setInterval(() => {}, 1000);
 }, (err) => {
@@ -124,8 +190,12 @@ function startChild(modulePath) {
     child.stdout.setEncoding('latin1');
     child.stdout.on('data', (chunk) => {
       out += chunk;
-      const m = /^ready ([0-9a-f]{64})\n/m.exec(out);
-      if (m) resolve(m[1]);
+      const m = /^secrets (.*)\nready ([0-9a-f]{64})\n/m.exec(out);
+      if (m) {
+        const secrets = Object.entries(JSON.parse(m[1]))
+          .map(([label, hex]) => [label, Buffer.from(Buffer.from(hex, 'hex').toString('utf16le'), 'utf8')]);
+        resolve({ marker: m[2], secrets });
+      }
     });
     child.on('exit', (code, signal) => reject(new Error(`child ended early (${code ?? signal})`)));
     child.on('error', reject);
@@ -158,10 +228,17 @@ function readableRegions(pid) {
   return regions;
 }
 
-// The needles: the marker, and every WINDOW-byte window of every constant, as
-// is and lowercased, each labelled with the constant's name.
-function needlesOf(constants, marker) {
+// The needles: the marker, every WINDOW-byte window of every constant, as
+// is and lowercased, each labelled with the constant's name, and every
+// window of the UTF-8 form of the script's secrets (a signature lowercases
+// nothing of theirs: they have no ASCII capitals).
+function needlesOf(constants, marker, secrets) {
   const needles = [['marker', Buffer.from(marker, 'latin1')]];
+  for (const [name, bytes] of secrets) {
+    for (let at = 0; at + WINDOW <= bytes.length; at++) {
+      needles.push([`script secret ${name}`, bytes.subarray(at, at + WINDOW)]);
+    }
+  }
   for (const [name, constant] of Object.entries(constants)) {
     for (const [form, bytes] of [['', Buffer.from(constant, 'utf8')],
       [' lowercased', Buffer.from(constant.toLowerCase(), 'utf8')]]) {
@@ -241,16 +318,17 @@ const skip = process.platform !== 'linux'
   : !canReadMemory() ? '/proc/<pid>/mem cannot be opened here' : false;
 
 // Runs the child on modulePath, stops it, and returns what the scan found of
-// the constants (label to places), or null when the memory cannot be read.
+// the constants and of the script's secrets (label to places), or null when
+// the memory cannot be read.
 async function leftovers(t, modulePath, constants) {
   const { child, ready } = startChild(modulePath);
   try {
-    const marker = await ready;
+    const { marker, secrets } = await ready;
     process.kill(child.pid, 'SIGSTOP');
     await waitStopped(child.pid);
     let result;
     try {
-      result = scan(child.pid, needlesOf(constants, marker));
+      result = scan(child.pid, needlesOf(constants, marker, secrets));
     } catch (e) {
       if (e.code === 'EPERM' || e.code === 'EACCES') {
         t.skip(`no right to read the memory of another process (${e.code})`);
@@ -271,13 +349,42 @@ async function leftovers(t, modulePath, constants) {
 const describe = (found) => [...found].map(([label, places]) => `${label}: ${places.length} windows, `
   + `e.g. at ${places.slice(0, 2).join(', ')}`);
 
-test('no piece of a plain constant is left in the memory of a process using the module', { skip, timeout: 120000 },
-  async (t) => {
-    const found = await leftovers(t, addonPath, plainConstants);
-    if (found) assert.equal(found.size, 0, `pieces of constants found in the child's memory:\n${describe(found).join('\n')}`);
+// The real module is run and scanned once, for both tests below.
+let realRun = null;
+const realLeftovers = (t) => {
+  realRun ??= leftovers(t, addonPath, plainConstants);
+  return realRun;
+};
+const isSecretOf = (uses) => (label) => uses.some((use) => label.startsWith(`script secret ${use}.`));
+// Bun's own read of a script string leaves pieces of the text on its stack
+// now and then (some 26 bytes of a 3000-byte seed, with the module's room
+// wiped in full), so there only the constants are held to the rule: the
+// script's secrets are checked where the host writes a string straight into
+// the module's room.
+const hostKeepsTexts = Boolean(globalThis.Bun);
+
+test('no piece of a plain constant or of a script\'s secret is left in the memory of a process using the module',
+  { skip, timeout: 120000 }, async (t) => {
+    const found = await realLeftovers(t);
+    if (!found) return;
+    const left = new Map([...found].filter(([label]) => (hostKeepsTexts ? !label.startsWith('script secret')
+      : !isSecretOf(openUses)(label))));
+    if (hostKeepsTexts) t.diagnostic('the script\'s secrets are not checked under Bun: its string reads keep pieces');
+    assert.equal(left.size, 0, `pieces found in the child's memory:\n${describe(left).join('\n')}`);
   });
 
-test('control: the module without its wipes is caught leaving pieces of constants', { skip, timeout: 300000 },
+// Known to fail: when getXD enciphers a long text, a few bytes of it (about
+// 14) are still left on the stack by the cipher's call, after every wipe of
+// the module's own rooms.
+test('no piece of a script\'s secret is left after getXD enciphers a long text',
+  { skip, timeout: 120000, todo: 'a few bytes of the text are still found on the stack' }, async (t) => {
+    const found = await realLeftovers(t);
+    if (!found) return;
+    const left = new Map([...found].filter(([label]) => isSecretOf(openUses)(label)));
+    assert.equal(left.size, 0, `pieces found in the child's memory:\n${describe(left).join('\n')}`);
+  });
+
+test('control: the module without its wipes is caught leaving pieces of constants and of the script\'s secrets', { skip, timeout: 300000 },
   async (t) => {
     const controlPath = ensureControl();
     const settings = JSON.parse(fs.readFileSync(controlSettingsPath, 'utf8'));
@@ -286,5 +393,8 @@ test('control: the module without its wipes is caught leaving pieces of constant
     const found = await leftovers(t, controlPath, constants);
     if (!found) return;
     for (const line of describe(found)) t.diagnostic(`found in the control: ${line}`);
-    assert.ok(found.size > 0, 'the scan found nothing in the control module without wipes');
+    const labels = [...found.keys()];
+    assert.ok(labels.some((l) => !l.startsWith('script secret')), 'the scan found no constant in the control module');
+    assert.ok(labels.some((l) => l.startsWith('script secret')),
+      'the scan found no secret of the script in the control module');
   });

@@ -114,6 +114,30 @@ const many = {};
 for (let i = 999; i >= 0; i--) many[`p${i}`] = i % 3 === 0 ? `Val${i}` : i;
 longCases.push(['1000 properties', many]);
 
+// Names and values whose last characters meet the end of one of the
+// builder's rooms (2048 bytes for the names, 2048 for the text on its way to
+// the digest): a filler before them moves where they start, and their lengths
+// sweep the bytes around the room's end, so that a 2-, 3- or 4-byte character
+// straddles it at every place. A read cut short there must not be taken for
+// the whole text.
+const ROOM = 2048;
+const roomEdgeCases = [];
+for (const unit of ['é', '€', '\u{1F600}']) {
+  const width = utf8(unit).length;
+  const textOf = (bytes) => 'x'.repeat(bytes % width) + unit.repeat(Math.floor(bytes / width));
+  for (const start of [5, 6, 7, 8, 700, 1790, 1791, 1792]) {
+    for (let bytes = ROOM - start - 9; bytes <= ROOM - start + 1; bytes++) {
+      // A value from byte `start` of the text: after the pair "a=<filler>&"
+      // and the "b=" before it.
+      const filler = 'F'.repeat(start - 'a=&b='.length);
+      roomEdgeCases.push([`${width}-byte value of ${bytes} bytes from byte ${start}`, { a: filler, b: textOf(bytes) }]);
+      // A name from byte `start` of the names' room, after a first name.
+      const first = 'N'.repeat(start);
+      roomEdgeCases.push([`${width}-byte name of ${bytes} bytes from byte ${start}`, { [first]: 1, [textOf(bytes)]: 2 }]);
+    }
+  }
+}
+
 for (const [name, constant] of exportsUnderTest) {
   const sign = addon[name];
 
@@ -127,6 +151,13 @@ for (const [name, constant] of exportsUnderTest) {
 
   test(`${name}: long texts and many properties`, () => {
     for (const [label, object] of longCases) {
+      const entries = Object.keys(object).map((k) => [k, object[k]]);
+      assert.equal(sign(object), signatureOf(pairsText(entries), constant), label);
+    }
+  });
+
+  test(`${name}: names and values whose last character meets the end of a room`, () => {
+    for (const [label, object] of roomEdgeCases) {
       const entries = Object.keys(object).map((k) => [k, object[k]]);
       assert.equal(sign(object), signatureOf(pairsText(entries), constant), label);
     }
