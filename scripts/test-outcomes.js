@@ -37,6 +37,12 @@ const EXPECTED_SKIPS = [
     test: /^control: a loader without the look before loading/,
     reason: 'the control shows the bus error of the Linux loader on a module file cut short',
   },
+  {
+    host: /^bun$/,
+    file: 'memory.test.js',
+    test: /getXD enciphers a long text/,
+    reason: 'Bun\'s own string reads keep pieces of script texts',
+  },
 ];
 
 // The last count that `re` (with the g flag) finds: the runner's closing

@@ -373,11 +373,13 @@ test('no piece of a plain constant or of a script\'s secret is left in the memor
     assert.equal(left.size, 0, `pieces found in the child's memory:\n${describe(left).join('\n')}`);
   });
 
-// Known to fail: when getXD enciphers a long text, a few bytes of it (about
-// 14) are still left on the stack by the cipher's call, after every wipe of
-// the module's own rooms.
+// A long text that getXD enciphers runs through the cipher's block engines;
+// an earlier form of them left about 14 bytes of it on the stack. Under Bun
+// the host's own string reads keep pieces of script texts (above), so the
+// check is Node's and Deno's.
 test('no piece of a script\'s secret is left after getXD enciphers a long text',
-  { skip, timeout: 120000, todo: 'a few bytes of the text are still found on the stack' }, async (t) => {
+  { skip: skip || (hostKeepsTexts && 'Bun\'s own string reads keep pieces of script texts'), timeout: 120000 },
+  async (t) => {
     const found = await realLeftovers(t);
     if (!found) return;
     const left = new Map([...found].filter(([label]) => isSecretOf(openUses)(label)));
