@@ -105,8 +105,10 @@ function findTools(app, env) {
     if (!found[name]) missing.push(name);
   }
   if (missing.length) {
-    throw failed(`the build tools ${missing.join(' and ')} are not installed; add them to the app (as dev `
+    const err = failed(`the build tools ${missing.join(' and ')} are not installed; add them to the app (as dev `
       + `dependencies, which an app does not ship) with:\n  ${addCommand(app, missing, env)}\nthen run \`npx tessavo build\`.`);
+    err.missingTools = missing;
+    throw err;
   }
   return found;
 }

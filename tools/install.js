@@ -87,9 +87,8 @@ function buildFromSource(why, own) {
     build({ env, cwd: root, startedIn: appFolder(root) || root, log: (line) => console.log(line) });
   } catch (err) {
     if (!(err instanceof BuildError)) throw err;
-    const missingTools = /the build tools .* are not installed/.test(err.message);
     console.error(`tessavo build: ${err.message}`);
-    if (own && missingTools) {
+    if (own && err.missingTools) {
       console.error('tessavo-addon: the module with the app\'s own values is not built yet; until it is, loading the '
         + 'package fails and names `npx tessavo build`.');
       return;
