@@ -29,7 +29,8 @@ const path = require('node:path');
 const root = path.resolve(__dirname, '..');
 const benchBuild = path.join(root, 'build', 'bench');
 const coreBuild = path.join(root, 'build', 'bench-core');
-const jobs = String(Math.max(2, Math.min(os.cpus().length, 4)));
+// The build's job count is the scripts' one count (TESSAVO_JOBS, else the cores).
+const jobs = String(require('../scripts/jobs').jobs());
 const args = new Set(process.argv.slice(2));
 
 // ---------------------------------------------------------------------------
