@@ -5,9 +5,8 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
 
-const { addonPath, nodeCommand } = require('./support/addon');
+const { addonPath, nodeCommand, runNode } = require('./support/addon');
 
 const LABELS = ['array', 'arraybuffer', 'boolean', 'buffer', 'dataview', 'empty', 'external', 'function', 'null',
   'number', 'object', 'promise', 'string', 'symbol', 'typedarray', 'undefined'];
@@ -33,7 +32,7 @@ function runChild(valueCode, call, after = '') {
     }) + '\\n');
     ${after}
   `;
-  const r = spawnSync(...nodeCommand(['-e', code]), {
+  const r = runNode(['-e', code], {
     env: { ...process.env, TESSAVO_ADDON_PATH: addonPath }, encoding: 'utf8', timeout: 60000,
   });
   const shown = `status ${r.status}, signal ${r.signal}\nstdout: ${r.stdout}\nstderr: ${r.stderr}`;

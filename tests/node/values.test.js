@@ -6,9 +6,8 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
 
-const { addonPath, nodeCommand } = require('./support/addon');
+const { addonPath, runNode } = require('./support/addon');
 
 const MARK = '@@tessavo-values ';
 const SEED = '0123456789ABCDEF0123456789ABCDEF';
@@ -96,7 +95,7 @@ function matrix(mark, seed) {
 
 function runMatrix() {
   const code = `(${matrix.toString()})(${JSON.stringify(MARK)}, ${JSON.stringify(SEED)});`;
-  const r = spawnSync(...nodeCommand(['-e', code]), {
+  const r = runNode(['-e', code], {
     env: { ...process.env, TESSAVO_ADDON_PATH: addonPath }, encoding: 'utf8', timeout: 120000,
     maxBuffer: 64 * 1024 * 1024,
   });

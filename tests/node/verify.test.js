@@ -9,8 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
-const { root, addonPath, nodeCommand } = require('./support/addon');
+const { root, addonPath, runNode } = require('./support/addon');
 const { settings } = require('./support/builtin-settings');
 const { damagedCopy } = require('./support/module-files');
 
@@ -29,15 +28,16 @@ function settingsFile(values) {
 }
 
 function verify(args, env = {}) {
-  const r = spawnSync(...nodeCommand([bin, 'verify', ...args]), {
+  const r = runNode([bin, 'verify', ...args], {
     cwd: root,
     env: { ...process.env, TESSAVO_ADDON_PATH: addonPath, ...env },
     encoding: 'utf8',
   });
-  return { status: r.status, signal: r.signal, stdout: r.stdout, stderr: r.stderr };
+  return { status: r.status, signal: r.signal, stdout: r.stdout, stderr: r.stderr, error: r.error };
 }
 
-const shown = (r) => `status ${r.status} (signal ${r.signal})\nstdout: ${r.stdout}\nstderr: ${r.stderr}`;
+const shown = (r) => `status ${r.status} (signal ${r.signal})${r.error ? `, not started: ${r.error.message}` : ''}\n`
+  + `stdout: ${r.stdout}\nstderr: ${r.stderr}`;
 
 // Every 12-byte piece of every value given, to be sure none is printed.
 function assertNoValue(output, values) {
@@ -89,7 +89,7 @@ test('verify reports each value that differs, one line per value, and never prin
 
 test('verify --module checks the named file; a relative --builtin counts from the current folder', () => {
   const file = settingsFile(settings);
-  const r = spawnSync(...nodeCommand([bin, 'verify', '--builtin', path.basename(file), '--module', addonPath]), {
+  const r = runNode([bin, 'verify', '--builtin', path.basename(file), '--module', addonPath], {
     cwd: tmp,
     env: { ...process.env, TESSAVO_ADDON_PATH: path.join(tmp, 'no-such.node') },
     encoding: 'utf8',
