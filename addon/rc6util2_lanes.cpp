@@ -186,9 +186,9 @@ TESSAVO_LANE_CODE void transformThrough(std::uint8_t* buf, std::size_t blocks, K
     st.load(keys.lastMade());
     std::uint32_t* out = keys.madeEnd();
     laneRounds<E, kEncrypt>(table, [&]() noexcept {
-      for (int k = 0; k < 2 && left != 0; ++k, --left, out += 8) st.refill<true>(out);
+      for (int k = 0; k < 2 && left != 0; ++k, --left, out += 8) st.refill(out);
     });
-    for (; left != 0; --left, out += 8) st.refill<true>(out);
+    for (; left != 0; --left, out += 8) st.refill(out);
     keys.made(making);
     emptyLanes(buf + j * kBlockBytes, N, table);
   }

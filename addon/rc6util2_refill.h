@@ -35,9 +35,7 @@ struct RefillState {
   RefillState& operator=(const RefillState&) = delete;
   ~RefillState() { secureWipe(this, sizeof *this); }
 
-  // One refill. With kStore, the state as it leaves it (x0 first) goes to
-  // out[0 .. 7].
-  template <bool kStore>
+  // One refill; the state as it leaves it (x0 first) goes to out[0 .. 7].
   void refill(std::uint32_t* out) noexcept {
     TESSAVO_REFILL_STEP(x0, x1, x2, x3, x4, x5, x6, x7);
     TESSAVO_REFILL_STEP(x1, x2, x3, x4, x5, x6, x7, x0);
@@ -47,7 +45,7 @@ struct RefillState {
     TESSAVO_REFILL_STEP(x5, x6, x7, x0, x1, x2, x3, x4);
     TESSAVO_REFILL_STEP(x6, x7, x0, x1, x2, x3, x4, x5);
     TESSAVO_REFILL_STEP(x7, x0, x1, x2, x3, x4, x5, x6);
-    if (kStore) save(out);
+    save(out);
   }
 
   void load(const std::uint32_t* x) noexcept {
@@ -95,7 +93,7 @@ inline void refillInPlace(std::uint32_t* x, std::size_t count) noexcept {
 // refill to out, eight per refill.
 inline void refillTimes(std::uint32_t* x, std::uint32_t* out, std::size_t count) noexcept {
   RefillState st(x);
-  for (; count != 0; --count, out += 8) st.refill<true>(out);
+  for (; count != 0; --count, out += 8) st.refill(out);
   st.save(x);
 }
 
@@ -103,7 +101,7 @@ inline void refillTimes(std::uint32_t* x, std::uint32_t* out, std::size_t count)
 // refill, to out; the state they leave is the last eight.
 inline void makeRefills(const std::uint32_t* from, std::uint32_t* out, std::size_t count) noexcept {
   RefillState st(from);
-  for (; count != 0; --count, out += 8) st.refill<true>(out);
+  for (; count != 0; --count, out += 8) st.refill(out);
 }
 
 }  // namespace rc6

@@ -244,7 +244,7 @@ TEST(WordGenerator, RefillCopyOfTheStateIsWipedWhenItGoes) {
   alignas(RefillState) unsigned char room[sizeof(RefillState)];
   auto* copy = new (room) RefillState(state);
   std::uint32_t words[8];
-  copy->refill<true>(words);
+  copy->refill(words);
   copy->~RefillState();
   for (std::size_t i = 0; i < sizeof room; ++i) EXPECT_EQ(room[i], 0) << "byte " << i;
 }
