@@ -95,11 +95,24 @@ function refusal(candidate, declaration) {
   return declaration ? stampFault(candidate.file, declaration, path.join(__dirname, 'config', 'builtin.json')) : null;
 }
 
+// Where the running app may be, for an app in a workspace (lib/app-values.js):
+// its entry script and the current folder. A place counts only when its app
+// depends on this very copy of the package.
+function entryPlaces() {
+  let cwd = null;
+  try {
+    cwd = process.cwd();
+  } catch {
+    // the current folder is gone
+  }
+  return [require.main && require.main.filename, process.argv[1], cwd];
+}
+
 function load() {
   let declaration = null;
   let declarationFault = null;
   try {
-    declaration = findDeclaration(__dirname);
+    declaration = findDeclaration(__dirname, entryPlaces());
   } catch (err) {
     if (!(err instanceof DeclarationError)) throw err;
     declarationFault = err.message;

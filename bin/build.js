@@ -6,8 +6,9 @@
 // The settings file: --builtin FILE (relative to the current folder), else
 // TESSAVO_BUILTIN (relative to the folder the command was started in:
 // INIT_CWD under a package manager's scripts), else the app's declaration
-// (package.json "tessavo-addon": { "builtin": FILE }), else the package's
-// defaults, config/builtin.json.
+// (package.json "tessavo-addon": { "builtin": FILE }; in a workspace, the
+// member app of the current folder, see lib/app-values.js), else the
+// package's defaults, config/builtin.json.
 //
 // The build runs in a tree of its own, build/stage, and only a module that
 // built and carries the settings file's values (checked by `tessavo verify`)
@@ -48,7 +49,7 @@ const failed = (message) => new BuildError(message, 1);
 function chooseSettings({ builtin, env = process.env, cwd = process.cwd(), startedIn } = {}) {
   let declaration = null;
   try {
-    declaration = findDeclaration(root);
+    declaration = findDeclaration(root, [cwd, env.INIT_CWD]);
   } catch (err) {
     if (!(err instanceof DeclarationError)) throw err;
     if (builtin === undefined && !env.TESSAVO_BUILTIN) throw badInput(err.message);

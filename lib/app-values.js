@@ -10,6 +10,14 @@
 // npm, Yarn and Bun (app/node_modules/tessavo-addon), under pnpm
 // (app/node_modules/.pnpm/tessavo-addon@1.0.0/node_modules/tessavo-addon),
 // and in an app shell's app folder (resources/app/node_modules/...).
+// In a workspace the package's place lies under the workspace's root (npm,
+// Yarn and Bun hoist it to root/node_modules, pnpm keeps it in
+// root/node_modules/.pnpm), while the app that declares is a member folder
+// (root/apps/x). So the apps of the places a caller names first (the running
+// app's entry script, the folder a command was started in) are asked
+// before the one above the package: each counts only when it depends on
+// this very copy of the package, that is when Node's lookup of the package
+// from the app's folder ends in this package's folder.
 //
 // The stamp (FILE.stamp.json beside the module FILE) holds a keyed digest of
 // the values, never the values: an HMAC-SHA256, under a key made afresh for
@@ -24,6 +32,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const KEY = 'tessavo-addon';
+const PACKAGE = 'tessavo-addon';
 
 const insideNodeModules = (dir) => dir.split(/[\\/]/).includes('node_modules');
 
@@ -37,12 +46,28 @@ function appFolder(packageDir) {
 
 class DeclarationError extends Error {}
 
-// The app's declaration: { app, manifest, declared (as written), file
-// (absolute) }, or null when the app declares nothing. A declaration that is
-// there but unusable throws a DeclarationError naming the package.json.
-function findDeclaration(packageDir) {
-  const app = appFolder(packageDir);
-  if (!app) return null;
+const realpathOrNull = (file) => {
+  try {
+    return fs.realpathSync(file);
+  } catch {
+    return null;
+  }
+};
+
+// Whether Node's lookup of the package from `app` ends in `packageDir`: the
+// first node_modules/tessavo-addon in `app` or a folder above it, followed
+// through links (pnpm's, a workspace's), is that folder.
+function usesPackage(app, packageDir) {
+  const own = realpathOrNull(packageDir);
+  for (let dir = app; ; dir = path.dirname(dir)) {
+    const found = path.join(dir, 'node_modules', PACKAGE);
+    if (fs.existsSync(found)) return own !== null && realpathOrNull(found) === own;
+    if (path.dirname(dir) === dir) return false;
+  }
+}
+
+// The declaration in the package.json of `app`, or null.
+function declarationOf(app) {
   const manifest = path.join(app, 'package.json');
   let pkg;
   try {
@@ -58,6 +83,27 @@ function findDeclaration(packageDir) {
       + 'settings file, e.g. { "builtin": "config/tessavo.json" }');
   }
   return { app, manifest, declared: builtin, file: path.resolve(app, builtin) };
+}
+
+// The app's declaration: { app, manifest, declared (as written), file
+// (absolute) }, or null when no app declares. The apps of `places` (files or
+// folders; empty ones are passed over) that depend on this copy of the
+// package are asked first, in order, then the app above the package's
+// place; the first that declares gives it. A declaration that is there but
+// unusable throws a DeclarationError naming the package.json.
+function findDeclaration(packageDir, places = []) {
+  const apps = [];
+  for (const place of places) {
+    const app = place ? appFolder(place) : null;
+    if (app && !apps.includes(app) && usesPackage(app, packageDir)) apps.push(app);
+  }
+  const own = appFolder(packageDir);
+  if (own && !apps.includes(own)) apps.push(own);
+  for (const app of apps) {
+    const declaration = declarationOf(app);
+    if (declaration) return declaration;
+  }
+  return null;
 }
 
 // The settings as one canonical text (keys in order at every level), or null

@@ -38,6 +38,12 @@ const EXPECTED_SKIPS = [
     reason: 'the control shows the bus error of the Linux loader on a module file cut short',
   },
   {
+    host: /^win32-x64 /,
+    file: 'declared.test.js',
+    test: /^pnpm, the package in the store: /,
+    reason: 'wine makes no directory junctions, which pnpm\'s layout links with',
+  },
+  {
     host: /^bun$/,
     file: 'memory.test.js',
     test: /getXD enciphers a long text/,

@@ -101,7 +101,7 @@ function main() {
   if (fs.existsSync(path.join(root, 'tests', 'node'))) return buildCheckout();
   let declaration = null;
   try {
-    declaration = findDeclaration(root);
+    declaration = findDeclaration(root, [process.env.INIT_CWD]);
   } catch (err) {
     if (!(err instanceof DeclarationError)) throw err;
     console.error(`tessavo-addon: ${err.message}`);

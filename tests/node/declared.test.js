@@ -69,7 +69,7 @@ function app({ layout = LAYOUTS.npm, manifest, settings = {}, files = {}, within
 
 // Loads the package entry in `pkg` from the app folder (as CommonJS or
 // through import): the module file it took, or the error.
-function load({ pkg, dir }, { esm = false, env = {} } = {}) {
+function load({ pkg, dir }, { esm = false, env = {}, cwd = dir } = {}) {
   const entry = path.join(pkg, 'index.js');
   const report = `const report = (e) => console.log(JSON.stringify({ code: e.code, message: e.message }));
     const loaded = () => Object.keys(require.cache).filter((f) => f.endsWith('.node'));`;
@@ -87,7 +87,7 @@ function load({ pkg, dir }, { esm = false, env = {} } = {}) {
   }
   const childEnv = { ...process.env, ...env };
   if (!('TESSAVO_ADDON_PATH' in env)) delete childEnv.TESSAVO_ADDON_PATH;
-  const r = runNode(esm ? [probe] : ['-e', code], { cwd: dir, env: childEnv, encoding: 'utf8' });
+  const r = runNode(esm ? [probe] : ['-e', code], { cwd, env: childEnv, encoding: 'utf8' });
   assert.equal(r.status, 0, `the child failed: ${r.stdout}${r.stderr}`);
   return JSON.parse(r.stdout);
 }
@@ -191,9 +191,94 @@ test('TESSAVO_ADDON_PATH, import, a declaration that cannot be used, and an app 
   // looked up) takes the prebuilt file in an app with its own values.
   await t.test('control: a loader that does not look up the declaration takes the prebuilt file', () => {
     const where = app({ manifest: declared, settings: mineThere, files: { [PREBUILT]: 'module' } });
+    withoutLookup(where.pkg);
+    assert.deepEqual(load(where), { loaded: [path.join(where.pkg, PREBUILT)] });
+  });
+});
+
+// The package entry in `pkg` with the declaration no longer looked up.
+function withoutLookup(pkg) {
+  const entry = path.join(pkg, 'index.js');
+  const text = fs.readFileSync(entry, 'utf8');
+  const changed = text.replace('declaration = findDeclaration(__dirname, entryPlaces());', 'declaration = null;');
+  assert.notEqual(changed, text, 'the control did not find the lookup in index.js');
+  fs.writeFileSync(entry, changed);
+}
+
+// A workspace: the root (its package.json declaring nothing, or `rootManifest`)
+// holds the package, hoisted to root/node_modules (npm, Yarn, Bun) or in
+// pnpm's store, root/node_modules/.pnpm, linked from the member's own
+// node_modules; the member app apps/x declares its own values. With
+// `otherCopy`, the member's node_modules holds a copy of its own instead.
+function workspace({ pnpm = false, rootManifest = {}, member = declared, files = {}, otherCopy = false }) {
+  const root = app({ layout: pnpm ? LAYOUTS.pnpm : LAYOUTS.npm, manifest: { private: true, ...rootManifest }, files });
+  const dir = path.join(root.dir, 'apps', 'x');
+  fs.mkdirSync(path.join(dir, 'config'), { recursive: true });
+  fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify({ name: 'x', ...member }));
+  fs.writeFileSync(path.join(dir, 'config', 'tessavo.json'), mine);
+  const link = path.join(dir, 'node_modules', 'tessavo-addon');
+  if (pnpm || otherCopy) fs.mkdirSync(path.dirname(link), { recursive: true });
+  if (otherCopy) fs.cpSync(root.pkg, link, { recursive: true });
+  else if (pnpm) fs.symlinkSync(root.pkg, link, 'junction');
+  return { dir, pkg: root.pkg, root: root.dir };
+}
+
+// pnpm links a member's node_modules/tessavo-addon to its store: wine makes
+// no such link (a directory junction), so there the cases below that need
+// none take the hoisted layout, and the store's own two are skipped.
+const canLink = (() => {
+  const link = path.join(tmp, 'link-probe');
+  try {
+    fs.symlinkSync(tmp, link, 'junction');
+  } catch {
+    return false;
+  }
+  fs.unlinkSync(link);
+  return true;
+})();
+const noLinks = !canLink && 'this system makes no directory links (wine has no junctions)';
+
+test('in a workspace, the member app that uses the package declares its values', async (t) => {
+  const stamped = { [BUILT]: 'module', [`${BUILT}#`]: 'stamp:mine:config/tessavo.json', [PREBUILT]: 'module' };
+  const prebuiltOnly = { [PREBUILT]: 'module' };
+  const refusedFor = (where, got) => {
+    assert.equal(got.code, 'ERR_TESSAVO_ADDON_NOT_BUILT', JSON.stringify(got));
+    assert.ok(got.message.startsWith(`tessavo-addon: the app declares its own built-in values (config/tessavo.json, in ${
+      path.join(where.dir, 'package.json')})`), got.message);
+    assert.match(got.message, /prebuilt for .*: not taken: a prebuilt file carries the default values/);
+  };
+  for (const pnpm of [true, false]) {
+    const kind = pnpm ? 'pnpm, the package in the store' : 'hoisted, the package in the root\'s node_modules';
+    const skip = pnpm && noLinks;
+    await t.test(`${kind}: the module stamped for the member's file`, { skip }, () => {
+      const where = workspace({ pnpm, files: stamped });
+      assert.deepEqual(load(where), { loaded: [path.join(where.pkg, BUILT)] });
+    });
+    await t.test(`${kind}: only the prebuilt file, loaded from the member's folder`, { skip }, () => {
+      const where = workspace({ pnpm, files: prebuiltOnly });
+      refusedFor(where, load(where));
+    });
+  }
+  await t.test('the member\'s entry script started from the workspace root', () => {
+    const where = workspace({ pnpm: canLink, files: prebuiltOnly });
+    refusedFor(where, load(where, { esm: true, cwd: where.root }));
+  });
+  await t.test('the member declares, and so does the root: the member\'s file holds', () => {
+    const where = workspace({ pnpm: canLink, rootManifest: { 'tessavo-addon': { builtin: 'config/root.json' } },
+      files: prebuiltOnly });
+    refusedFor(where, load(where));
+  });
+  await t.test('a member that uses a copy of its own does not declare for the root\'s copy', () => {
+    const where = workspace({ otherCopy: true, files: prebuiltOnly });
+    assert.deepEqual(load(where), { loaded: [path.join(where.pkg, PREBUILT)] });
+  });
+  await t.test('control: without the member\'s lookup the prebuilt file with the defaults is taken', () => {
+    const where = workspace({ pnpm: canLink, files: prebuiltOnly });
     const entry = path.join(where.pkg, 'index.js');
-    fs.writeFileSync(entry, fs.readFileSync(entry, 'utf8')
-      .replace('declaration = findDeclaration(__dirname);', 'declaration = null;'));
+    const text = fs.readFileSync(entry, 'utf8');
+    const changed = text.replace('findDeclaration(__dirname, entryPlaces())', 'findDeclaration(__dirname)');
+    assert.notEqual(changed, text, 'the control did not find the lookup in index.js');
+    fs.writeFileSync(entry, changed);
     assert.deepEqual(load(where), { loaded: [path.join(where.pkg, PREBUILT)] });
   });
 });
