@@ -27,6 +27,7 @@ const { root } = require('../node/support/addon');
 const { otherValues } = require('../node/support/builtin-settings');
 const { run, pack } = require('../node/support/package');
 const { MANAGERS } = require('./managers');
+const { whoseValues } = require('./values-probe');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-own-values-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -42,27 +43,8 @@ const own = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'))
 const TOOLS = ['cmake-js', 'node-addon-api'].map((n) => `${n}@${own.devDependencies[n]}`);
 const DECLARED = 'config/tessavo.json';
 
-// Run in the app: loads the package (or the entry file given) and says whose
-// values it carries, judged by the public key, or the error it gave.
-const PROBE = `
-const fs = require('node:fs');
-const read = (f) => JSON.parse(fs.readFileSync(f, 'utf8'));
-const declared = read(process.argv[1]);
-const defaults = read(require.resolve('tessavo-addon/package.json').replace(/package\\.json$/, 'config/builtin.json'));
-let out;
-try {
-  const pk = require(process.argv[2] || 'tessavo-addon').getPK();
-  out = { values: pk === declared.publicKeyPem ? 'own' : pk === defaults.publicKeyPem ? 'defaults' : 'other' };
-} catch (err) {
-  out = { code: err.code, message: err.message };
-}
-console.log(JSON.stringify(out));`;
-
-function probe(app, entry) {
-  const r = run(process.execPath, ['-e', PROBE, path.join(app, DECLARED), ...(entry ? [entry] : [])], app);
-  assert.equal(r.status, 0, r.shown);
-  return JSON.parse(r.stdout);
-}
+// Whose values the app gets, loading the package or the entry file given.
+const probe = (app, entry) => whoseValues(app, path.join(app, DECLARED), entry);
 
 // The app's own values, or the error naming the declared file and the command.
 function ownOrRefused(got) {
@@ -134,7 +116,7 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       // declaration looked up) takes the prebuilt file, and the check sees it.
       const control = path.join(pkg(), 'index-control.js');
       fs.writeFileSync(control, fs.readFileSync(path.join(pkg(), 'index.js'), 'utf8')
-        .replace('declaration = findDeclaration(__dirname);', 'declaration = null;'));
+        .replace('declaration = findDeclaration(__dirname, entryPlaces());', 'declaration = null;'));
       const away = path.join(tmp, `${name}-build-away`);
       fs.renameSync(path.join(pkg(), 'build'), away);
       expectRefused(app, 'build/ moved away');
