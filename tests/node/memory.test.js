@@ -317,10 +317,31 @@ const skip = process.platform !== 'linux'
   ? 'reads process memory through /proc (Linux only)'
   : !canReadMemory() ? '/proc/<pid>/mem cannot be opened here' : false;
 
+// Whether the process `pid` is still there and stopped.
+function stillStopped(pid) {
+  try {
+    return stateOf(pid) === 'T';
+  } catch {
+    return false;
+  }
+}
+
 // Runs the child on modulePath, stops it, and returns what the scan found of
 // the constants and of the script's secrets (label to places), or null when
-// the memory cannot be read.
+// the memory cannot be read. A child that ends during the scan (on a loaded
+// machine the kernel may kill it for memory) leaves a scan that read only
+// part of its memory, which proves nothing either way: it is done again with
+// a new child, once.
 async function leftovers(t, modulePath, constants) {
+  for (let attempt = 1; ; attempt++) {
+    const result = await scanChild(t, modulePath, constants);
+    if (result.complete) return result.found;
+    assert.ok(attempt < 2, 'the child ended during the scan twice');
+    t.diagnostic('the child ended during the scan: once more with a new child');
+  }
+}
+
+async function scanChild(t, modulePath, constants) {
   const { child, ready } = startChild(modulePath);
   try {
     const { marker, secrets } = await ready;
@@ -332,15 +353,16 @@ async function leftovers(t, modulePath, constants) {
     } catch (e) {
       if (e.code === 'EPERM' || e.code === 'EACCES') {
         t.skip(`no right to read the memory of another process (${e.code})`);
-        return null;
+        return { complete: true, found: null };
       }
       throw e;
     }
     const { found, bytesRead } = result;
     t.diagnostic(`scanned ${(bytesRead / 1048576).toFixed(1)} MiB of the child's memory`);
+    if (!stillStopped(child.pid)) return { complete: false };
     assert.ok(found.get('marker').length > 0, 'the scan did not find the marker the child holds');
     found.delete('marker');
-    return new Map([...found].filter(([, places]) => places.length > 0));
+    return { complete: true, found: new Map([...found].filter(([, places]) => places.length > 0)) };
   } finally {
     child.kill('SIGKILL');
   }
