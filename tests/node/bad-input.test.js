@@ -15,9 +15,8 @@
 // crash, an abort or a hang fails the run; a group that does not end well is
 // run again one case per child, to name the case.
 
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const { nodeCommand } = require('./support/addon');
+const { startNode } = require('./support/addon');
 const { jobsFor, pool } = require('../../scripts/jobs');
 
 const { SEED, SHAPES, goodArgs } = require('./support/shapes');
@@ -237,12 +236,8 @@ function childMain(indices) {
 // ---------------------------------------------------------------------------
 
 function runChild(indices, timeoutMs) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(...nodeCommand([__filename, '--child', ...indices.map(String)]), {
-      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-      timeout: timeoutMs,
-      killSignal: 'SIGKILL',
-    });
+  const options = { stdio: ['ignore', 'ignore', 'pipe', 'pipe'], timeout: timeoutMs, killSignal: 'SIGKILL' };
+  return startNode([__filename, '--child', ...indices.map(String)], options, (child, resolve, reject) => {
     let err = '';
     let out = '';
     child.stderr.on('data', (d) => { if (err.length < 20000) err += d; });

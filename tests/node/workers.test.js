@@ -8,9 +8,8 @@
 // `test` export writes its report there) goes to /dev/null; they report on
 // file descriptor 3.
 
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const { nodeCommand } = require('./support/addon');
+const { startNode } = require('./support/addon');
 
 const WORKERS = 8;
 const ROUNDS = 300; // rounds over the case table; every export has 10 cases, so 3,000 calls each
@@ -192,13 +191,8 @@ function runScenario(scenario, timeoutMs) {
     // errors are still checked here.
     env.ASAN_OPTIONS += ':detect_leaks=0';
   }
-  return new Promise((resolve, reject) => {
-    const child = spawn(...nodeCommand([__filename, '--child', scenario]), {
-      env,
-      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-      timeout: timeoutMs,
-      killSignal: 'SIGKILL',
-    });
+  const options = { env, stdio: ['ignore', 'ignore', 'pipe', 'pipe'], timeout: timeoutMs, killSignal: 'SIGKILL' };
+  return startNode([__filename, '--child', scenario], options, (child, resolve, reject) => {
     let err = '';
     let out = '';
     child.stderr.on('data', (d) => { err += d; });

@@ -4,7 +4,7 @@
 // `nodeCommand(args)` gives the command and arguments that start a child node
 // like the one running the tests; `runNode(args, options)` runs one with
 // spawnSync.
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..', '..', '..');
@@ -27,6 +27,28 @@ function nodeCommand(args) {
   return [launcher[0], [...launcher.slice(1), process.execPath, ...args]];
 }
 
+// spawn of a child node, for a caller that collects what it prints and how it
+// ends: `collect(child, resolve, reject)` hooks the caller's listeners, and
+// the promise settles as the caller says. A child the host could not start
+// at all (an 'error' from the spawn itself) is started again, up to three
+// times, as in runNode below; what the voided child then reports is dropped.
+function startNode(args, options, collect) {
+  return new Promise((resolve, reject) => {
+    const attempt = (n) => {
+      const child = spawn(...nodeCommand(args), options);
+      let voided = false;
+      child.once('error', (err) => {
+        if (n < 3 && String(err.syscall || '').startsWith('spawn')) {
+          voided = true;
+          attempt(n + 1);
+        }
+      });
+      collect(child, (value) => voided || resolve(value), (err) => voided || reject(err));
+    };
+    attempt(1);
+  });
+}
+
 // spawnSync of a child node. A child the host could not start at all (no
 // status, no signal: seen now and then under wine on a busy machine) is
 // started again, up to three times; a child that ran is returned as it ended.
@@ -39,4 +61,4 @@ function runNode(args, options) {
   return r;
 }
 
-module.exports = { root, addonPath, load, nodeCommand, runNode };
+module.exports = { root, addonPath, load, nodeCommand, runNode, startNode };
