@@ -31,8 +31,8 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 
+// The package's name, which is also the key of its entry in an app's package.json.
 const KEY = 'tessavo-addon';
-const PACKAGE = 'tessavo-addon';
 
 const insideNodeModules = (dir) => dir.split(/[\\/]/).includes('node_modules');
 
@@ -60,7 +60,7 @@ const realpathOrNull = (file) => {
 function usesPackage(app, packageDir) {
   const own = realpathOrNull(packageDir);
   for (let dir = app; ; dir = path.dirname(dir)) {
-    const found = path.join(dir, 'node_modules', PACKAGE);
+    const found = path.join(dir, 'node_modules', KEY);
     if (fs.existsSync(found)) return own !== null && realpathOrNull(found) === own;
     if (path.dirname(dir) === dir) return false;
   }

@@ -3,7 +3,7 @@
 // or the release build. `load()` returns the module's exports object itself.
 // `nodeCommand(args)` gives the command and arguments that start a child node
 // like the one running the tests; `runNode(args, options)` runs one with
-// spawnSync.
+// spawnSync, `startNode(args, options, collect)` with spawn.
 const { spawn, spawnSync } = require('node:child_process');
 const path = require('node:path');
 
