@@ -56,6 +56,15 @@ function(tessavo_node_module_platform name)
       set_source_files_properties(${CMAKE_JS_SRC} PROPERTIES HEADER_FILE_ONLY ON)
     endif()
     target_link_libraries(${name} PRIVATE tessavo_node_api)
+    # 32-bit: the calls go through the delay-load stubs by their plain names.
+    # Called through the import slots (__imp__napi_..., what dllimport
+    # declarations make), the i386 linker binds them to the slots of the
+    # delayed import without its stubs: every slot stays 0, and the module
+    # fails to load ("No access to memory location"). The x64 module loads
+    # with the slots, as it always has.
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      target_compile_definitions(${name} PRIVATE NAPI_EXTERN=)
+    endif()
     target_link_options(${name} PRIVATE -static -Wl,--exclude-all-symbols -Wl,--no-insert-timestamp)
   elseif(APPLE AND TESSAVO_WITHOUT_CMAKE_JS)
     # The host's functions are found in the loading executable.

@@ -28,7 +28,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
 // The targets whose files every tarball carries.
-const TARGETS = ['linux-x64', 'linux-arm64', 'win32-x64'];
+const TARGETS = ['linux-x64', 'linux-arm64', 'win32-x64', 'linux-arm', 'win32-ia32'];
 const MODULE = 'tessavo-addon.node';
 const STAMP = `${MODULE}.stamp.json`;
 const INPUT_DIRS = ['addon', 'tools', 'cmake'];

@@ -3,7 +3,8 @@
 // sealed from the settings file a build would use, stripped, and with no
 // symbols of its own exported:
 //
-//   npm run prebuilds                             linux-x64, linux-arm64, win32-x64
+//   npm run prebuilds                             linux-x64, linux-arm64, win32-x64,
+//                                                 linux-arm, win32-ia32
 //   npm run prebuilds -- linux-arm64 win32-x64    only these
 //   npm run prebuilds -- --target win32-x64       the same, one at a time or comma-joined
 //   npm run prebuilds -- --out DIR                write DIR/<target>/ instead of prebuilds/<target>/
@@ -20,7 +21,7 @@
 // TESSAVO_BUILTIN, else config/builtin.json; each line of output names the
 // target, the file, its size and the settings file, never a value.
 //
-// The two cross targets need Debian's cross compilers. Run as root, the script
+// The cross targets need Debian's cross compilers. Run as root, the script
 // installs the missing ones with apt-get, as .ci/run does; otherwise it names
 // the packages to install and stops. The seal step of a cross build runs a
 // seal tool built once for this machine (build/prebuild/host-tools).
@@ -58,6 +59,19 @@ const TARGETS = {
       'x86_64-w64-mingw32-dlltool': 'binutils-mingw-w64-x86-64',
     },
     objdump: 'x86_64-w64-mingw32-objdump',
+  },
+  'linux-arm': {
+    toolchain: 'cmake/toolchains/arm-linux-gnueabihf.cmake',
+    tools: { 'arm-linux-gnueabihf-g++': 'g++-arm-linux-gnueabihf', 'arm-linux-gnueabihf-objdump': 'binutils-arm-linux-gnueabihf' },
+    objdump: 'arm-linux-gnueabihf-objdump',
+  },
+  'win32-ia32': {
+    toolchain: 'cmake/toolchains/mingw-w64-i686.cmake',
+    tools: {
+      'i686-w64-mingw32-g++-posix': 'g++-mingw-w64-i686-posix',
+      'i686-w64-mingw32-dlltool': 'binutils-mingw-w64-i686',
+    },
+    objdump: 'i686-w64-mingw32-objdump',
   },
 };
 // What every build needs besides the target's own compilers: CMake, make and

@@ -2,9 +2,9 @@
 // The packed tarball with the prebuilt files (`npm run prebuilds` first),
 // installed into fresh folders: where the prebuilt file for the platform
 // loads, the install compiles nothing, and with scripts off the package loads
-// on every prebuilt target (linux-x64 here, linux-arm64 under qemu, win32-x64
-// under wine); where no prebuilt file loads, or when asked, the install
-// builds from source.
+// on every prebuilt target (linux-x64 here, linux-arm64 and linux-arm under
+// qemu, win32-x64 and win32-ia32 under wine); where no prebuilt file loads, or
+// when asked, the install builds from source.
 //
 // "Compiles nothing" is seen, not assumed: those installs run with stand-ins
 // for cmake and the compilers first on PATH, which note every call and fail.
@@ -20,9 +20,8 @@ const { settings } = require('../node/support/builtin-settings');
 const {
   npm, run, pack, tarballFiles, freshApp, consumerCjs, consumerArgs, checkConsumerResult,
 } = require('../node/support/package');
-const { windowsNode, arm64Node, runHost } = require('../../scripts/foreign-hosts');
-
-const TARGETS = ['linux-x64', 'linux-arm64', 'win32-x64'];
+const { windowsNode, linuxNode, runHost } = require('../../scripts/foreign-hosts');
+const { TARGETS } = require('../../scripts/prebuild-stamp');
 const prebuilt = (target) => `prebuilds/${target}/tessavo-addon.node`;
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-prebuilt-'));
@@ -164,8 +163,9 @@ test('installed with scripts off, the package loads on every prebuilt target', a
     assert.deepEqual(got.loaded, [prebuilt('linux-x64')]);
     checkConsumerResult(got, settings, 'linux-x64');
   });
-  const hosts = [['linux-arm64', () => arm64Node(20)], ['win32-x64', () => windowsNode(20)],
-    ['win32-x64', () => windowsNode(22)]];
+  const hosts = [['linux-arm64', () => linuxNode('arm64', 20)], ['linux-arm', () => linuxNode('arm', 20)],
+    ['win32-x64', () => windowsNode(20)], ['win32-x64', () => windowsNode(22)],
+    ['win32-ia32', () => windowsNode(22, undefined, 'ia32')]];
   for (const [target, hostOf] of hosts) {
     const host = hostOf();
     await t.test(host.label, async () => {

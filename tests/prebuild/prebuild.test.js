@@ -31,12 +31,13 @@ function machineOf(file) {
   const b = fs.readFileSync(file);
   if (b.readUInt32BE(0) === 0x7f454c46) {
     const kind = b.readUInt16LE(16) === 3 ? 'shared object' : `ELF type ${b.readUInt16LE(16)}`;
-    return { 0x3e: 'linux x64', 0xb7: 'linux arm64' }[b.readUInt16LE(18)] + ` ${kind}`;
+    const bits = b[4] === 2 ? '' : ' (32-bit)';
+    return { 0x3e: 'linux x64', 0xb7: 'linux arm64', 0x28: 'linux arm' }[b.readUInt16LE(18)] + `${bits} ${kind}`;
   }
   if (b.toString('latin1', 0, 2) === 'MZ') {
     const pe = b.readUInt32LE(0x3c);
     assert.equal(b.toString('latin1', pe, pe + 4), 'PE\0\0', `${file}: no PE header`);
-    const machine = { 0x8664: 'win32 x64' }[b.readUInt16LE(pe + 4)];
+    const machine = { 0x8664: 'win32 x64', 0x14c: 'win32 ia32' }[b.readUInt16LE(pe + 4)];
     const dll = (b.readUInt16LE(pe + 22) & 0x2000) !== 0;
     const symbols = b.readUInt32LE(pe + 12) !== 0 || b.readUInt32LE(pe + 16) !== 0;
     return `${machine} ${dll ? 'DLL' : 'executable'}${symbols ? ' with a symbol table' : ''}`;
@@ -46,33 +47,37 @@ function machineOf(file) {
 
 // The Linux files' dynamic symbols and symbol tables are checked by the
 // module-file export test, which the test stage runs on each of them.
-test('each prebuilt file is a module for its own platform and processor, the Windows one stripped', () => {
+test('each prebuilt file is a module for its own platform and processor, the Windows ones stripped', () => {
   for (const [target, want] of [
     ['linux-x64', 'linux x64 shared object'],
     ['linux-arm64', 'linux arm64 shared object'],
+    ['linux-arm', 'linux arm (32-bit) shared object'],
     ['win32-x64', 'win32 x64 DLL'],
+    ['win32-ia32', 'win32 ia32 DLL'],
   ]) {
     assert.equal(machineOf(prebuilt(target)), want, target);
   }
 });
 
-test('the Windows file needs only system DLLs, exports nothing and takes Node-API from node.exe late', () => {
-  const text = run('x86_64-w64-mingw32-objdump', ['-p', prebuilt('win32-x64')]).stdout;
-  const dlls = [...text.matchAll(/DLL Name: (\S+)/g)].map((m) => m[1].toLowerCase()).sort();
-  // No libstdc++, libgcc or winpthread DLL: the runtimes are linked in. No
-  // plain import of node.exe: it would fail in any executable of another name.
-  assert.deepEqual(dlls, ['kernel32.dll', 'msvcrt.dll']);
-  const counts = text.match(/Number in:\s+Export Address Table\s+([0-9a-f]+)\s+\[Name Pointer\/Ordinal\] Table\s+([0-9a-f]+)/);
-  assert.ok(counts, 'objdump shows no export table');
-  assert.deepEqual([counts[1], counts[2]].map((n) => parseInt(n, 16)), [0, 0], 'the file exports symbols');
-  // The delayed import names the host's executable, and the import library
-  // holds the functions the module calls.
-  const bytes = fs.readFileSync(prebuilt('win32-x64'));
-  assert.ok(bytes.includes(Buffer.from('node.exe\0')), 'no delayed import of node.exe');
-  for (const fn of ['napi_module_register', 'napi_create_function', 'napi_get_value_string_utf8']) {
-    assert.ok(bytes.includes(Buffer.from(`${fn}\0`)), `${fn} is not imported`);
-  }
-});
+for (const [target, objdump] of [['win32-x64', 'x86_64-w64-mingw32-objdump'], ['win32-ia32', 'i686-w64-mingw32-objdump']]) {
+  test(`the ${target} file needs only system DLLs, exports nothing and takes Node-API from node.exe late`, () => {
+    const text = run(objdump, ['-p', prebuilt(target)]).stdout;
+    const dlls = [...text.matchAll(/DLL Name: (\S+)/g)].map((m) => m[1].toLowerCase()).sort();
+    // No libstdc++, libgcc or winpthread DLL: the runtimes are linked in. No
+    // plain import of node.exe: it would fail in any executable of another name.
+    assert.deepEqual(dlls, ['kernel32.dll', 'msvcrt.dll']);
+    const counts = text.match(/Number in:\s+Export Address Table\s+([0-9a-f]+)\s+\[Name Pointer\/Ordinal\] Table\s+([0-9a-f]+)/);
+    assert.ok(counts, 'objdump shows no export table');
+    assert.deepEqual([counts[1], counts[2]].map((n) => parseInt(n, 16)), [0, 0], 'the file exports symbols');
+    // The delayed import names the host's executable, and the import library
+    // holds the functions the module calls.
+    const bytes = fs.readFileSync(prebuilt(target));
+    assert.ok(bytes.includes(Buffer.from('node.exe\0')), 'no delayed import of node.exe');
+    for (const fn of ['napi_module_register', 'napi_create_function', 'napi_get_value_string_utf8']) {
+      assert.ok(bytes.includes(Buffer.from(`${fn}\0`)), `${fn} is not imported`);
+    }
+  });
+}
 
 // A settings file of other values than the repository's defaults.
 function otherSettings() {
@@ -140,10 +145,14 @@ function pathWithoutCrossTools() {
 test('bad prebuild requests are refused with the reason', () => {
   const env = { ...process.env, PATH: pathWithoutCrossTools() };
   for (const [why, args, status, message] of [
-    ['an unknown target', ['linux-riscv64'], 2, /unknown target: linux-riscv64 \(targets: linux-x64, linux-arm64, win32-x64\)/],
+    ['an unknown target', ['linux-riscv64'], 2, /unknown target: linux-riscv64 \(targets: linux-x64, linux-arm64, win32-x64, linux-arm, win32-ia32\)/],
     ['an unknown option', ['--fast'], 2, /unknown option: --fast/],
-    ['missing cross compilers', ['linux-arm64', 'win32-x64', '--no-install'], 1,
-      /missing: aarch64-linux-gnu-g\+\+ \(Debian package g\+\+-aarch64-linux-gnu\), .*x86_64-w64-mingw32-g\+\+-posix \(Debian package g\+\+-mingw-w64-x86-64-posix\).*--no-install was given, so nothing was installed/],
+    ['missing cross compilers', ['linux-arm64', 'win32-x64', 'linux-arm', 'win32-ia32', '--no-install'], 1,
+      new RegExp(['missing: aarch64-linux-gnu-g\\+\\+ \\(Debian package g\\+\\+-aarch64-linux-gnu\\), ',
+        'x86_64-w64-mingw32-g\\+\\+-posix \\(Debian package g\\+\\+-mingw-w64-x86-64-posix\\)',
+        'arm-linux-gnueabihf-g\\+\\+ \\(Debian package g\\+\\+-arm-linux-gnueabihf\\)',
+        'i686-w64-mingw32-g\\+\\+-posix \\(Debian package g\\+\\+-mingw-w64-i686-posix\\)',
+        '--no-install was given, so nothing was installed'].join('.*'))],
     ['a missing settings file', ['linux-x64'], 1, /settings file not found: .*nowhere\.json \(named by TESSAVO_BUILTIN\)/],
   ]) {
     const r = run(process.execPath, [prebuild, ...args],

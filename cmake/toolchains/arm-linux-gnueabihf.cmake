@@ -1,0 +1,19 @@
+# Cross build for Linux armv7 (32-bit, hard-float ABI) with Debian's cross
+# compilers (package g++-arm-linux-gnueabihf):
+#
+#   cmake -S . -B build/linux-arm \
+#     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/arm-linux-gnueabihf.cmake \
+#     -DTESSAVO_NODE_API_HEADERS=node_modules/node-api-headers \
+#     -DTESSAVO_SEAL_TOOL=<a tessavo_seal built for this machine>
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR armv7l)
+
+set(_tessavo_triple arm-linux-gnueabihf)
+set(CMAKE_C_COMPILER ${_tessavo_triple}-gcc)
+set(CMAKE_CXX_COMPILER ${_tessavo_triple}-g++)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${_tessavo_triple})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

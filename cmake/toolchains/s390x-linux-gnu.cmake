@@ -1,0 +1,21 @@
+# Cross build for Linux on IBM Z (s390x, big-endian) with Debian's cross
+# compilers (package g++-s390x-linux-gnu). No prebuilt file is made for it:
+# the test run builds the unit tests and the module with it, to run the code
+# on a processor that stores words most significant byte first.
+#
+#   cmake -S . -B build/linux-s390x \
+#     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/s390x-linux-gnu.cmake \
+#     -DTESSAVO_NODE_API_HEADERS=node_modules/node-api-headers \
+#     -DTESSAVO_HOST_SEAL_BUILD=ON
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR s390x)
+
+set(_tessavo_triple s390x-linux-gnu)
+set(CMAKE_C_COMPILER ${_tessavo_triple}-gcc)
+set(CMAKE_CXX_COMPILER ${_tessavo_triple}-g++)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${_tessavo_triple})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
