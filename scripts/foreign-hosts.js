@@ -174,21 +174,29 @@ function linuxNode(arch, major = 20, exe) {
 const arm64Node = (major = 20) => linuxNode('arm64', major);
 
 // Runs the host's node with `args` and resolves to { status, signal,
-// output }, standard output and error together in the order written.
-function runHost(host, args, { cwd, env = {}, timeout = 900000 } = {}) {
+// output, stdout }: standard output and error together in the order
+// written, and standard output alone (with `stdoutApart`, which writes the
+// two to files of their own; `output` is then the one followed by the other).
+function runHost(host, args, { cwd, env = {}, timeout = 900000, stdoutApart = false } = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-host-'));
   const outFile = path.join(tmp, 'output.txt');
+  const errFile = stdoutApart ? path.join(tmp, 'stderr.txt') : outFile;
   const fd = fs.openSync(outFile, 'w');
+  const errFd = stdoutApart ? fs.openSync(errFile, 'w') : fd;
   return new Promise((resolve, reject) => {
     const child = spawn(host.command, [...host.args, ...args], {
-      cwd, env: { ...host.env, ...env }, stdio: ['ignore', fd, fd], timeout, killSignal: 'SIGKILL',
+      cwd, env: { ...host.env, ...env }, stdio: ['ignore', fd, errFd], timeout, killSignal: 'SIGKILL',
     });
     child.on('error', reject);
     child.on('close', (status, signal) => resolve({ status, signal }));
-  }).then((r) => ({ ...r, output: fs.readFileSync(outFile, 'utf8') }), (err) => {
+  }).then((r) => {
+    const out = fs.readFileSync(outFile, 'utf8');
+    return { ...r, output: stdoutApart ? out + fs.readFileSync(errFile, 'utf8') : out, stdout: stdoutApart ? out : undefined };
+  }, (err) => {
     throw new Error(`${host.label}: ${err.message}`);
   }).finally(() => {
     fs.closeSync(fd);
+    if (errFd !== fd) fs.closeSync(errFd);
     fs.rmSync(tmp, { recursive: true, force: true });
   });
 }

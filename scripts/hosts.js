@@ -30,8 +30,8 @@ const { root, nodeTestFilesWithoutCompiler } = require('./test-files');
 const { buildControl: buildTestControl } = require('../tests/node/support/control');
 const { jobs: jobCount, jobsFor, readCount, pool } = require('./jobs');
 const { readOutcome, judge, summary } = require('./test-outcomes');
+const { CHECK, compareCheck } = require('./cross-check');
 
-const CHECK = path.join('tests', 'hosts', 'check.js');
 const CONTROL = path.join('tests', 'node', 'soak-control.test.js');
 // Files that need no compiler once the test control module is built, which
 // this stage does first.
@@ -108,34 +108,6 @@ function buildLeakControl() {
     if (r.status !== 0) throw new Error(`the leaking control build failed:\n${r.output}`);
     return path.join(out, 'Release', 'tessavo-addon.node');
   });
-}
-
-// Where two outcome trees differ, as "path: expected | got" lines.
-function differences(want, got, where = '', out = []) {
-  if (JSON.stringify(want) === JSON.stringify(got)) return out;
-  if (want && got && typeof want === 'object' && typeof got === 'object' && !Array.isArray(want)) {
-    for (const k of new Set([...Object.keys(want), ...Object.keys(got)])) differences(want[k], got[k], `${where}/${k}`, out);
-  } else {
-    const show = (v) => (v === undefined ? 'nothing' : JSON.stringify(v).slice(0, 300));
-    out.push(`${where || '/'}: ${show(want)} | ${show(got)}`);
-  }
-  return out;
-}
-
-// Bun gives the raw module object one more own key, `exports`, that refers
-// back to the object itself; everything else must be the same.
-function compareCheck(host, reference, got) {
-  const found = [];
-  const expected = JSON.parse(JSON.stringify(reference.data));
-  if (host.kind === 'bun') {
-    for (const side of ['main', 'worker']) {
-      expected[side].rawKeys = ['exports', ...expected[side].rawKeys];
-      expected[side].rawExportsIsSelf = true;
-    }
-  }
-  found.push(...differences(expected, got.data));
-  if (got.stdout !== reference.stdout) found.push('the reports of `test` on standard output differ');
-  return found;
 }
 
 async function main() {

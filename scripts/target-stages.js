@@ -1,5 +1,5 @@
 'use strict';
-// Test stages for the prebuilt targets, each on its real host (see
+// Test stages for the other targets, each on its real host (see
 // foreign-hosts.js): the prebuilt file of the target, made by
 // `npm run prebuilds` (scripts/prebuild.js, incremental), runs the node test
 // files that need no compiler.
@@ -7,19 +7,34 @@
 //   win32-x64    Windows node 20 and 22 under wine, then node 22 once more
 //                copied under another name (an app shell's executable)
 //   linux-arm64  arm64 node 20 under qemu
+//   linux-arm    armv7 node 20 under qemu: the cross-host check and the files
+//                that run the binding, the exports, the cipher and the look
+//                at the module file (what a 32-bit Linux file could get wrong)
+//   win32-ia32   x86 Windows node 22 under 32-bit wine: the cross-host check
+//                and every file, then the cross-host check under node 22
+//                copied under another name
+//   big-endian   s390x, which stores words most significant byte first: the
+//                unit tests and the module built with Debian's cross
+//                compiler, the unit tests and the cross-host check under
+//                qemu (no prebuilt file)
 //   install      the packed tarball with the prebuilt files, installed into
 //                fresh folders (also an app with its own values under npm, pnpm,
 //                Yarn and Bun), and what the Linux files need of the system
 //                (tests/install/)
+//
+// The cross-host check (scripts/cross-check.js) compares every outcome with
+// this node's under the linux-x64 prebuilt file.
 
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { nodeTestFilesWithoutCompiler } = require('./test-files');
-const { windowsNode, arm64Node, runHost } = require('./foreign-hosts');
-const { jobsFor, pool } = require('./jobs');
+const { windowsNode, linuxNode, runHost } = require('./foreign-hosts');
+const { checkOnHost } = require('./cross-check');
+const { jobs, jobsFor, pool } = require('./jobs');
 const { run } = require('./run');
 const { readOutcome, judge, summary } = require('./test-outcomes');
+const { TARGETS: SHIPPED } = require('./prebuild-stamp');
 
 const root = path.resolve(__dirname, '..');
 
@@ -50,8 +65,7 @@ function failed(host, what, r, why) {
 
 // The node test files under one host's own test runner, all at once. A test
 // skipped there must be one that scripts/test-outcomes.js expects (by name).
-async function suiteWithRunner(host, moduleFile) {
-  const files = nodeTestFilesWithoutCompiler();
+async function suiteWithRunner(host, moduleFile, files = nodeTestFilesWithoutCompiler()) {
   const started = Date.now();
   const r = await runHost(host, ['--test', '--test-reporter=tap', `--test-concurrency=${jobsFor('emulated')}`, ...files],
     { cwd: root, env: { TESSAVO_ADDON_PATH: host.hostPath(moduleFile) } });
@@ -68,8 +82,7 @@ async function suiteWithRunner(host, moduleFile) {
 // whose node cannot start its test runner's child processes itself (an
 // emulated one). A file whose tests all skipped fails, unless
 // scripts/test-outcomes.js expects it on this host and says why.
-async function suiteFileByFile(host, moduleFile, env) {
-  const files = nodeTestFilesWithoutCompiler();
+async function suiteFileByFile(host, moduleFile, env, files = nodeTestFilesWithoutCompiler()) {
   const started = Date.now();
   const results = await pool(files, jobsFor('emulated'), async (file) => {
     const began = Date.now();
@@ -94,33 +107,81 @@ async function suiteFileByFile(host, moduleFile, env) {
   return total;
 }
 
+// The files that run the binding, every export, the cipher over long
+// buffers, the built-in values and the look at the module file: on an
+// emulated host of a target whose code is the same as an already tested
+// one's but for the word size, these and the cross-host check tell it apart.
+const BINDING_FILES = ['frame', 'md5', 'keys', 'signature', 'values', 'cipher', 'module-file']
+  .map((name) => path.join('tests', 'node', `${name}.test.js`));
+
+// The app-shell case: a copy of the Windows node under another name, for
+// `work(exe)`. The module binds the host's functions in whatever executable
+// loaded it, not in one called node.exe.
+async function underAnotherName(exe, work) {
+  const shell = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-shell-'));
+  try {
+    const copy = path.join(shell, 'tessavo-shell.exe');
+    fs.copyFileSync(exe, copy);
+    return await work(copy);
+  } finally {
+    fs.rmSync(shell, { recursive: true, force: true });
+  }
+}
+
+// The unit tests, built for another target, under its host; a test skipped
+// for want of the known-answer file counts as a failure.
+async function unitTestsOn(host, label) {
+  const r = await runHost({ ...host, label }, ['--gtest_brief=1'], { cwd: root });
+  process.stdout.write(r.output);
+  if (r.status !== 0 || !/\[ {2}PASSED {2}\] \d+ tests?\./.test(r.output) || /SKIPPED/.test(r.output)) {
+    throw new Error(`${label}: ${r.signal || `status ${r.status}`}`);
+  }
+}
+
 const stages = {
   async 'win32-x64'() {
     const [file] = prebuild(['win32-x64']);
     for (const major of [20, 22]) await suiteWithRunner(windowsNode(major), file);
-    // The app-shell case: the module binds the host's functions in whatever
-    // executable loaded it, not in one called node.exe.
-    const shell = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-shell-'));
-    try {
-      const exe = path.join(shell, 'tessavo-shell.exe');
-      fs.copyFileSync(windowsNode(22).exe, exe);
-      await suiteWithRunner(windowsNode(22, exe), file);
-    } finally {
-      fs.rmSync(shell, { recursive: true, force: true });
-    }
+    await underAnotherName(windowsNode(22).exe, (exe) => suiteWithRunner(windowsNode(22, exe), file));
   },
   async 'linux-arm64'() {
     const [file] = prebuild(['linux-arm64']);
     console.log(`under emulation the huge strings of bad-input.test.js are ${EMULATED_HUGE_MIB} MiB, not 64 MiB, and `
       + 'soak.test.js skips itself (expected by scripts/test-outcomes.js): the emulated node reads its resident memory as 0');
-    await suiteFileByFile(arm64Node(20), file, { TESSAVO_HUGE_MIB: String(EMULATED_HUGE_MIB) });
+    await suiteFileByFile(linuxNode('arm64', 20), file, { TESSAVO_HUGE_MIB: String(EMULATED_HUGE_MIB) });
+  },
+  async 'linux-arm'() {
+    const [file, reference] = prebuild(['linux-arm', 'linux-x64']);
+    const host = linuxNode('arm', 20);
+    await checkOnHost(host, file, reference);
+    await suiteFileByFile(host, file, {}, BINDING_FILES);
+  },
+  async 'win32-ia32'() {
+    const [file, reference] = prebuild(['win32-ia32', 'linux-x64']);
+    const host = windowsNode(22, undefined, 'ia32');
+    await checkOnHost(host, file, reference);
+    await suiteWithRunner(host, file);
+    await underAnotherName(host.exe, (exe) => checkOnHost(windowsNode(22, exe, 'ia32'), file, reference));
+  },
+  async 'big-endian'() {
+    const [reference] = prebuild(['linux-x64']);
+    // One tree for the unit tests and the module; the seal tool for this
+    // machine comes from a sub-build. Sealed as the prebuilt files are.
+    const dir = path.join(root, 'build', 'linux-s390x');
+    run('cmake', ['-S', root, '-B', dir, '-DCMAKE_BUILD_TYPE=Release', '-DTESSAVO_BUILD_TESTS=ON',
+      `-DCMAKE_TOOLCHAIN_FILE=${path.join(root, 'cmake', 'toolchains', 's390x-linux-gnu.cmake')}`,
+      `-DTESSAVO_NODE_API_HEADERS=${path.dirname(require.resolve('node-api-headers/package.json', { paths: [root] }))}`,
+      '-DTESSAVO_HOST_SEAL_BUILD=ON']);
+    run('cmake', ['--build', dir, '--target', 'tessavo_core_tests', 'tessavo-addon', '-j', String(jobs())]);
+    await unitTestsOn(linuxNode('s390x', 20, path.join(dir, 'tests', 'cpp', 'tessavo_core_tests')), 'linux-s390x unit tests');
+    await checkOnHost(linuxNode('s390x', 20), path.join(dir, 'tessavo-addon.node'), reference);
   },
   install() {
-    prebuild(['linux-x64', 'linux-arm64', 'win32-x64']);
+    prebuild(SHIPPED);
     const files = fs.readdirSync(path.join(root, 'tests', 'install')).filter((f) => f.endsWith('.test.js')).sort()
       .map((f) => path.join('tests', 'install', f));
     run(process.execPath, ['--test', ...files], { label: 'the install tests' });
   },
 };
 
-module.exports = { stages, prebuiltFile };
+module.exports = { stages, prebuiltFile, unitTestsOn };

@@ -26,19 +26,19 @@ const EXPECTED_SKIPS = [
     reason: 'the emulated node reads its resident memory as 0, so the soak cannot measure growth',
   },
   {
-    host: /^win32-x64 /,
+    host: /^win32-(x64|ia32) /,
     file: 'type-report.test.js',
     test: /full non-blocking pipe/,
     reason: 'Windows has no non-blocking pipe to fill',
   },
   {
-    host: /^win32-x64 /,
+    host: /^win32-(x64|ia32) /,
     file: 'entry.test.js',
     test: /^control: a loader without the look before loading/,
     reason: 'the control shows the bus error of the Linux loader on a module file cut short',
   },
   {
-    host: /^win32-x64 /,
+    host: /^win32-(x64|ia32) /,
     file: 'declared.test.js',
     test: /^pnpm, the package in the store: /,
     reason: 'wine makes no directory junctions, which pnpm\'s layout links with',

@@ -88,7 +88,7 @@ const stages = {
   prebuild() {
     run(process.execPath, [path.join(root, 'scripts', 'prebuild.js')]);
     run(process.execPath, ['--test', path.join('tests', 'prebuild', 'prebuild.test.js')]);
-    for (const target of ['linux-x64', 'linux-arm64']) {
+    for (const target of ['linux-x64', 'linux-arm64', 'linux-arm']) {
       const file = path.join(root, 'prebuilds', target, 'tessavo-addon.node');
       run(process.execPath, ['--test', path.join('tests', 'node', 'exports.test.js')],
         { env: { ...process.env, TESSAVO_ADDON_PATH: file } });
@@ -97,9 +97,10 @@ const stages = {
   // The unit tests built for the cross targets and run on each one's host
   // (qemu, wine), so the portable sources are tested on the real platforms.
   async 'cpp-cross'() {
-    const { windowsNode, arm64Node, runHost } = require('./foreign-hosts');
+    const { windowsNode, linuxNode } = require('./foreign-hosts');
+    const { unitTestsOn } = require('./target-stages');
     const targets = [
-      ['linux-arm64', 'aarch64-linux-gnu.cmake', 'tessavo_core_tests', (exe) => ({ ...arm64Node(20), args: [exe] })],
+      ['linux-arm64', 'aarch64-linux-gnu.cmake', 'tessavo_core_tests', (exe) => linuxNode('arm64', 20, exe)],
       ['win32-x64', 'mingw-w64-x86_64.cmake', 'tessavo_core_tests.exe', (exe) => windowsNode(20, exe)],
     ];
     for (const [target, toolchain, name, hostFor] of targets) {
@@ -109,13 +110,7 @@ const stages = {
       run('cmake', ['-S', root, '-B', dir, `-DCMAKE_TOOLCHAIN_FILE=${path.join(root, 'cmake', 'toolchains', toolchain)}`,
         '-DTESSAVO_BUILD_TESTS=ON', '-DTESSAVO_HOST_SEAL_BUILD=ON', '-DCMAKE_BUILD_TYPE=Release']);
       run('cmake', ['--build', dir, '--target', 'tessavo_core_tests', '-j', jobs]);
-      const host = { ...hostFor(path.join(dir, 'tests', 'cpp', name)), label: `${target} unit tests` };
-      const r = await runHost(host, ['--gtest_brief=1'], { cwd: root });
-      process.stdout.write(r.output);
-      // A test skipped for want of the known-answer file counts as a failure.
-      if (r.status !== 0 || !/\[ {2}PASSED {2}\] \d+ tests?\./.test(r.output) || /SKIPPED/.test(r.output)) {
-        throw new Error(`${host.label}: ${r.signal || `status ${r.status}`}`);
-      }
+      await unitTestsOn(hostFor(path.join(dir, 'tests', 'cpp', name)), `${target} unit tests`);
     }
   },
   // The module under Node 18, 22, 24 and 26, Bun and Deno, installed from npm
@@ -191,8 +186,9 @@ const stages = {
     run(process.execPath, [path.join(root, 'scripts', 'fuzz.js'), '--ci']);
   },
   // The prebuilt files on their real hosts (scripts/target-stages.js):
-  // win32-x64 under wine, linux-arm64 under qemu, and installs of the packed
-  // tarball that carries them.
+  // win32-x64 and win32-ia32 under wine, linux-arm64 and linux-arm under
+  // qemu, the big-endian s390x under qemu, and installs of the packed
+  // tarball that carries the prebuilt files.
   ...targetStages,
 };
 

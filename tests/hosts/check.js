@@ -24,7 +24,7 @@ const { Worker, isMainThread, parentPort } = require('node:worker_threads');
 const { cases, CLI } = require('./cases');
 
 const root = path.resolve(__dirname, '..', '..');
-const addonPath = require('../node/support/addon').addonPath;
+const { addonPath, nodeCommand } = require('../node/support/addon');
 
 function messageOf(f) {
   try {
@@ -158,7 +158,8 @@ function scriptCommand(file) {
 function cli(words) {
   const tool = path.join(root, 'bin', 'tessavo.js');
   return CLI.map(([args, input]) => {
-    const r = spawnSync(process.execPath, [...scriptCommand(tool), ...args], {
+    // A node under an emulator starts its children through the emulator too.
+    const r = spawnSync(...nodeCommand([...scriptCommand(tool), ...args]), {
       cwd: root, input: input || '', encoding: 'utf8', timeout: 60_000,
     });
     return { args, input, status: r.status, signal: r.signal, stdout: r.stdout, stderr: normalise(r.stderr, words) };
