@@ -26,7 +26,7 @@ const root = path.resolve(__dirname, '..');
 function refuse(problems, why) {
   console.error(`prepack: the tarball would lack its prebuilt files${why}:`);
   for (const p of problems) console.error(`  ${p.file} ${p.problem}`);
-  console.error('Run npm install, then npm run prebuilds (it needs the cross compilers .ci/run installs) without '
+  console.error('Run npm install, then npm run prebuilds (it needs the cross compilers `npm test -- prebuild` installs) without '
     + 'TESSAVO_BUILTIN, then pack again.');
   process.exit(1);
 }
