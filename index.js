@@ -51,7 +51,7 @@ const NAMES = [
 ];
 
 const FILE = 'tessavo-addon.node';
-const BUILD = '`npx tessavo build`';
+const BUILD = '`npx tessavo-addon build`';
 const DEFAULTS = path.join(__dirname, 'config', 'builtin.json');
 
 // The digests of the prebuilt files, by target, as they ship.

@@ -26,7 +26,7 @@
 // (removed afterwards: it holds the generated source), one per build, under
 // the app's lock, so two builds for one app wait for each other. Only a
 // module that built and carries the settings file's values (checked by
-// `tessavo verify`) is put in place, together with its stamp, all or
+// `tessavo-addon verify`) is put in place, together with its stamp, all or
 // nothing: a failed build or a failed replacement leaves the module that was
 // there and its stamp, and is reported once (cmake-js runs without its "full
 // rebuild" retry, which would print every error twice).
@@ -159,11 +159,11 @@ function destination(settings, log) {
   const { declaration, file } = settings;
   if (declaration) {
     if (path.resolve(file) !== path.resolve(declaration.file)) {
-      log(`tessavo build: sealing ${file} (${settings.from}), not the declared ${declaration.declared}: the module `
+      log(`tessavo-addon build: sealing ${file} (${settings.from}), not the declared ${declaration.declared}: the module `
         + `serves where ${declaration.declared} is absent or holds the same values`);
       const there = canonicalSettings(declaration.file);
       if (fs.existsSync(declaration.file) && there !== canonicalSettings(file)) {
-        log(`tessavo build: warning: ${declaration.file} is there with other values, so the app refuses this `
+        log(`tessavo-addon build: warning: ${declaration.file} is there with other values, so the app refuses this `
           + 'module until it is gone or holds these values');
       }
     }
@@ -208,7 +208,7 @@ function build(options = {}) {
 function buildLocked(settings, where, tools, env, log) {
   const stage = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-addon-build-'));
   try {
-    log(`tessavo build: building the module from source with the built-in values of ${settings.file} `
+    log(`tessavo-addon build: building the module from source with the built-in values of ${settings.file} `
       + `(${settings.from}); this takes a minute or two`);
     const addonApi = path.dirname(path.dirname(tools['node-addon-api']));
     const buildEnv = {
@@ -245,8 +245,8 @@ function buildLocked(settings, where, tools, env, log) {
         + `${check.stdout}${check.stderr}Nothing was put in place: the module that was there is kept.`);
     }
     const { module } = where.put(built);
-    log(`tessavo build: sealed the built-in values from ${settings.file}`);
-    log(`tessavo build: wrote ${module}`);
+    log(`tessavo-addon build: sealed the built-in values from ${settings.file}`);
+    log(`tessavo-addon build: wrote ${module}`);
     return { settings: settings.file, module };
   } finally {
     fs.rmSync(stage, { recursive: true, force: true });

@@ -4,7 +4,7 @@
 //   - an app that declares its own built-in values (package.json
 //     "tessavo-addon": { "builtin": FILE }), or TESSAVO_BUILTIN=FILE: the
 //     app's module is built from source with those values into the app's
-//     own folder (`tessavo build`, which keeps the module that was there
+//     own folder (`tessavo-addon build`, which keeps the module that was there
 //     when the build fails), unless the app's module there already passes
 //     its stamp's check (a shipped app, installed with its module);
 //   - a build asked for (`npm install --build-from-source`,

@@ -45,7 +45,7 @@ const MANAGERS = {
     // pnpm keeps a package as its install step left it (the side-effects
     // cache) and does not run that step again for a later install of the
     // same package: an app's module removed meanwhile is built anew only
-    // by `pnpm exec tessavo build`.
+    // by `pnpm exec tessavo-addon build`.
     cachesInstallSteps: true,
     rebuild: ['rebuild', 'tessavo-addon'],
     ci: (scripts) => ['install', '--frozen-lockfile', ...(scripts ? [] : ['--ignore-scripts'])],

@@ -8,7 +8,7 @@
 // declared file and `npx tessavo-addon build`; never the defaults the prebuilt
 // files carry.
 //
-// Steps: install without install steps, `tessavo build` without the build
+// Steps: install without install steps, `tessavo-addon build` without the build
 // tools and with them (the module goes into the app's own folder), the app's
 // modules moved away, a
 // module for another processor, a module cut short, a build from a malformed
@@ -128,7 +128,7 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       assert.notEqual(ownOrRefused(probe(app, control)), null, 'the control should have got the defaults');
       const r = verified();
       assert.equal(r.status, 2, `verify with the modules moved away: ${r.shown}`);
-      assert.match(r.stderr, /`npx tessavo build`/, r.shown);
+      assert.match(r.stderr, /`npx tessavo-addon build`/, r.shown);
       fs.renameSync(away, ownModules);
       expectOwn(app, 'the modules back');
 

@@ -129,7 +129,7 @@ function expectLoad(where, got, expected, code = 'ERR_TESSAVO_ADDON_NOT_BUILT') 
   assert.equal(got.code, code, JSON.stringify(got));
   const lines = got.message.split('\n');
   if (code === 'ERR_TESSAVO_ADDON_NOT_BUILT') {
-    assert.equal(lines.at(-1), 'Run `npx tessavo build` in the app\'s folder to build the module with them.');
+    assert.equal(lines.at(-1), 'Run `npx tessavo-addon build` in the app\'s folder to build the module with them.');
   }
   for (const [rel, reason] of Object.entries(expected)) {
     const line = lines.find((l) => l.startsWith(`  ${abs(rel)} (`));
