@@ -69,7 +69,7 @@ async function checkOnHost(host, moduleFile, referenceModule) {
       { cwd: root, env: { TESSAVO_ADDON_PATH: host.hostPath(moduleFile) }, stdoutApart: true });
     const seconds = (Date.now() - started) / 1000;
     if (r.status !== 0) throw new Error(`${host.label}: the cross-host check ended with ${r.signal || `status ${r.status}`}:\n${r.output}`);
-    // The two runs load different module files, which `tessavo verify`
+    // The two runs load different module files, which `tessavo-addon verify`
     // names; a Windows host spells the paths of this machine its own way.
     const hostRoot = new RegExp(`${host.hostPath(root).replace(/[\\^$.*+?()[\]{}|]/g, '\\$&')}((?:\\\\[\\w.-]*)*)`, 'g');
     const plain = (text, module) => text.replace(hostRoot, (m, rest) => root + rest.replace(/\\/g, '/'))

@@ -58,7 +58,7 @@ const WINDOWS_HOSTS = {
 function requireCommand(command, packages) {
   const r = spawnSync(command, ['--version'], { stdio: 'ignore' });
   if (r.error) {
-    throw new Error(`${command} is not installed; bash .ci/run installs it (Debian: apt-get install ${packages})`);
+    throw new Error(`${command} is not installed; npm test installs it for its stages (Debian: apt-get install ${packages})`);
   }
 }
 
@@ -96,7 +96,7 @@ function wineKey(winearch) {
 function winePrefix(winearch) {
   requireCommand('wine', 'wine wine64');
   if (winearch === 'win32' && !wine32Installed()) {
-    throw new Error('32-bit wine is not installed; bash .ci/run installs it '
+    throw new Error('32-bit wine is not installed; npm test installs it for its stages '
       + '(Debian: dpkg --add-architecture i386; apt-get update; apt-get install wine32:i386)');
   }
   const key = wineKey(winearch);
@@ -157,7 +157,7 @@ function linuxNode(arch, major = 20, exe) {
   if (!kind) throw new Error(`no emulated Linux host for ${arch} (known: ${Object.keys(LINUX_HOSTS).join(', ')})`);
   requireCommand(kind.qemu, 'qemu-user-static');
   if (!fs.existsSync(path.join(kind.sysroot, 'lib', 'libstdc++.so.6'))) {
-    throw new Error(`no ${arch} libraries in ${kind.sysroot}; bash .ci/run installs them `
+    throw new Error(`no ${arch} libraries in ${kind.sysroot}; npm test installs them for its stages `
       + `(Debian: apt-get install ${kind.libraries})`);
   }
   const file = exe || installHostBinary(`${kind.node}@${major}`, 'bin/node');
