@@ -11,7 +11,7 @@
 // without installing packages: where a cross compiler is missing, it names
 // the Debian package, and the pack stops. The check (prebuild-stamp.js) reads
 // each file's stamp, runs `tessavo-addon verify` on the linux-x64 file and looks for
-// the sealed default values in the other two; then prebuilds/digests.json is
+// the sealed default values in the others; then prebuilds/digests.json is
 // written from the files checked (it ships); every file that may not go in
 // is named, with why, and the script ends with status 1, which makes npm stop
 // before it writes a tarball. Everything is written to standard error, so

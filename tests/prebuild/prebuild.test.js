@@ -1,7 +1,7 @@
 'use strict';
 // The prebuilt module files and the cross builds that make them: each file is
-// a module for its own platform and processor, the Windows file needs nothing
-// but the system's DLLs and binds Node-API late, the files are sealed from the
+// a module for its own platform and processor, the Windows files need nothing
+// but the system's DLLs and bind Node-API late, the files are sealed from the
 // settings file the build would use, and the build refuses or names what it
 // cannot do. The files under prebuilds/ are those of `npm run prebuilds`,
 // which the test stage runs first.
