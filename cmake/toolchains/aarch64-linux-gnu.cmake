@@ -9,11 +9,4 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
 set(_tessavo_triple aarch64-linux-gnu)
-set(CMAKE_C_COMPILER ${_tessavo_triple}-gcc)
-set(CMAKE_CXX_COMPILER ${_tessavo_triple}-g++)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${_tessavo_triple})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
