@@ -91,8 +91,7 @@ function wineKey(winearch) {
 // `wine winecfg -v win10` in a fresh folder beside the final one, then wait
 // for wineserver to write the prefix out, note its key in it and rename it
 // into place, so a run never sees a prefix half made; if another run got
-// there first, its prefix is kept and ours dropped. A folder without the
-// key (left by a run that was stopped) is made again.
+// there first, its prefix is kept and ours dropped.
 function winePrefix(winearch) {
   requireCommand('wine', 'wine wine64');
   if (winearch === 'win32' && !wine32Installed()) {
@@ -111,7 +110,9 @@ function winePrefix(winearch) {
     }
   };
   if (fits(prefix)) return prefix;
-  fs.rmSync(prefix, { recursive: true, force: true });
+  // A folder there without its key is not one of ours (a prefix comes into
+  // place with its key); one that another run has just put there is kept.
+  if (fs.existsSync(prefix) && !fits(prefix)) fs.rmSync(prefix, { recursive: true, force: true });
   fs.mkdirSync(path.dirname(prefix), { recursive: true });
   const tmp = fs.mkdtempSync(`${prefix}.part-`);
   console.log(`making the wine prefix ${prefix} (${winearch}, Windows 10, ${key.wine}${key.wine32 ? ', 32-bit wine' : ''})`);

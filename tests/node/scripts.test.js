@@ -1,7 +1,8 @@
 'use strict';
 // The rules of the scripts that drive the tests: one job count, one way of
-// running a command that fails when the command fails, and a verdict on a
-// test run that does not call a run passed when its tests all skipped.
+// running a command that fails when the command fails, a verdict on a test
+// run that does not call a run passed when its tests all skipped, and a wine
+// prefix that is only reused by the wine that made it.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -237,3 +238,50 @@ test('npm test installs the packages its stages lack: as root in one update and 
       assert.deepEqual(neededBy(['cpp']).filter((e) => /wine|qemu/.test(e)), []);
     });
   });
+
+// A stand-in for wine on PATH: `wine --version` says $FAKE_WINE_VERSION, and
+// `wine winecfg` writes a file into $WINEPREFIX and notes the call.
+function fakeWine(dir) {
+  const bin = path.join(dir, 'bin');
+  fs.mkdirSync(bin, { recursive: true });
+  fs.writeFileSync(path.join(bin, 'wine'), [
+    '#!/bin/sh',
+    'if [ "$1" = --version ]; then echo "$FAKE_WINE_VERSION"; exit 0; fi',
+    'mkdir -p "$WINEPREFIX" && echo made > "$WINEPREFIX/system.reg" && echo "$WINEPREFIX" >> "$FAKE_WINE_LOG"',
+    '',
+  ].join('\n'), { mode: 0o755 });
+  fs.writeFileSync(path.join(bin, 'wineserver'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  return bin;
+}
+
+test('a wine prefix is kept while it fits the installed wine, and made afresh beside it when wine changes', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-wine-'));
+  try {
+    const log = path.join(dir, 'winecfg.log');
+    const env = (version) => ({ ...process.env, PATH: `${fakeWine(dir)}${path.delimiter}${process.env.PATH}`,
+      TESSAVO_HOSTS_CACHE: path.join(dir, 'cache'), FAKE_WINE_VERSION: version, FAKE_WINE_LOG: log });
+    const prefixFor = (version) => {
+      const r = spawnSync(process.execPath, ['-p', `require(${JSON.stringify(path.join(root, 'scripts', 'foreign-hosts.js'))})`
+        + ".winePrefix('win64')"], { env: env(version), encoding: 'utf8' });
+      assert.equal(r.status, 0, r.stderr);
+      return r.stdout.trim().split('\n').pop();
+    };
+    const made = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').trim().split('\n').length : 0);
+    const first = prefixFor('wine-8.0 (Debian 8.0~repack-4)');
+    assert.equal(made(), 1);
+    assert.ok(fs.existsSync(path.join(first, 'system.reg')), 'the prefix was not put in place');
+    assert.match(path.basename(first), /^wine-win64-[0-9a-f]{12}$/);
+    assert.equal(prefixFor('wine-8.0 (Debian 8.0~repack-4)'), first, 'the same wine got another prefix');
+    assert.equal(made(), 1, 'a prefix that fits was made again');
+    const second = prefixFor('wine-9.0 (Debian 9.0~repack-2)');
+    assert.notEqual(second, first, 'another wine got the prefix of the first');
+    assert.equal(made(), 2);
+    assert.ok(fs.existsSync(first), 'the prefix of the other wine was removed');
+    // A folder in its place without the key is not taken.
+    fs.rmSync(path.join(second, '.tessavo-prefix.json'));
+    assert.equal(prefixFor('wine-9.0 (Debian 9.0~repack-2)'), second);
+    assert.equal(made(), 3, 'a prefix without its key was taken');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
