@@ -80,10 +80,13 @@ test('the look before loading names the part a file lacks, and tells a DLL from 
     fs.writeFileSync(f, bytes);
     return f;
   };
-  const elf64 = file.readUInt32BE(0) === 0x7f454c46 && file[4] === 2 && file[5] === 1;
-  await t.test('an ELF file cut inside its section header table', { skip: !elf64 && 'the module is no 64-bit ELF file' },
+  // A little-endian ELF file, 64-bit or 32-bit (the armv7 file).
+  const elf = file.readUInt32BE(0) === 0x7f454c46 && file[5] === 1;
+  await t.test('an ELF file cut inside its section header table', { skip: !elf && 'the module is no ELF file' },
     () => {
-      const [shoff, shentsize, shnum] = [Number(file.readBigUInt64LE(40)), file.readUInt16LE(58), file.readUInt16LE(60)];
+      const [shoff, shentsize, shnum] = file[4] === 2
+        ? [Number(file.readBigUInt64LE(40)), file.readUInt16LE(58), file.readUInt16LE(60)]
+        : [file.readUInt32LE(32), file.readUInt16LE(46), file.readUInt16LE(48)];
       assert.ok(shoff + shentsize * shnum <= file.length && shnum > 2, 'the section header table lies in the file');
       const host = { platform: process.platform, arch: process.arch };
       const cut = shoff + 2 * shentsize + 10;
