@@ -27,6 +27,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { parseJsonText } = require('../lib/json-text');
 const { appFolder, findDeclaration, DeclarationError, makeStamp, stampPath, appRelative } = require('../lib/app-values');
 
 const root = path.resolve(__dirname, '..');
@@ -131,9 +132,9 @@ function checkSettings({ file, from }) {
     throw badInput(`cannot read the settings file ${file} (${from}): ${err.code || err.message}`);
   }
   try {
-    JSON.parse(text.replace(/^\uFEFF/, ''));
-  } catch {
-    throw badInput(`the settings file ${file} (${from}) is not valid JSON`);
+    parseJsonText(text, `the settings file ${file} (${from})`);
+  } catch (err) {
+    throw badInput(err.message);
   }
 }
 
@@ -150,9 +151,12 @@ function replaceFile(to, write) {
 }
 
 // Builds the module; returns { settings, module } or throws a BuildError.
-// `log` gets each line meant for the user.
+// `log` gets each line meant for the user, `warn` each warning of the
+// sealing step (values it seals all the same, such as two equal constants),
+// which would otherwise stay in the build's log file.
 function build(options = {}) {
   const log = options.log || ((line) => console.log(line));
+  const warn = options.warn || ((line) => console.error(line));
   const env = options.env || process.env;
   const settings = chooseSettings({ ...options, env });
   checkSettings(settings);
@@ -177,6 +181,7 @@ function build(options = {}) {
   });
   const output = `${r.stdout || ''}${r.stderr || ''}`;
   fs.writeFileSync(logFile, output);
+  for (const line of new Set(output.split(/\r?\n/).filter((l) => /^builtin settings: .*: warning: /.test(l)))) warn(line);
   if (r.error) throw failed(`could not run cmake-js: ${r.error.message}`);
   if (r.status !== 0) {
     const sealing = output.split(/\r?\n/).filter((l) => l.startsWith('builtin settings: ') && !/: warning: /.test(l));

@@ -14,6 +14,8 @@
 // - The README's list of run-time files: only those, copied from an installed
 //   package, load with require and import; the control, the list the README
 //   gave before (no lib/, no package.json), does not.
+// - An app bundled with esbuild: the entry inside the bundle says to mark the
+//   package external.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -25,6 +27,7 @@ const { root } = require('../node/support/addon');
 const { settings, otherValues } = require('../node/support/builtin-settings');
 const { run, pack, consumerCjs, consumerArgs, checkConsumerResult } = require('../node/support/package');
 const { MANAGERS } = require('./managers');
+const { installHostBinary } = require('../../scripts/host-binaries');
 const { whoseValues } = require('./values-probe');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-production-'));
@@ -212,4 +215,48 @@ test('the run-time files the README lists, copied alone, load with require and i
       assert.notEqual(esm.status, 0, esm.shown);
       assert.match(esm.stderr, /Named export '\w+' not found|does not provide an export named/, esm.shown);
     });
+  });
+
+// An app bundled with esbuild (from npm, in the hosts' cache): with the
+// package inside the bundle no module file can be found, and the error says
+// to mark it external, not to build; marked external, the bundle loads it.
+// The control: the same bundle from a loader without that check gives the
+// advice to build.
+test('a bundle that holds the package entry is told to mark it external; marked external, it loads',
+  { timeout: 5 * 60 * 1000 }, () => {
+    const esbuild = installHostBinary('esbuild@0', 'bin/esbuild');
+    const app = path.join(tmp, 'bundled');
+    fs.mkdirSync(app);
+    fs.writeFileSync(path.join(app, 'package.json'), '{ "name": "bundled", "private": true }');
+    pmIn('npm', app)(MANAGERS.npm.add(packOnce(), false), 'installing the package');
+    fs.writeFileSync(path.join(app, 'app.js'), `try {
+  console.log(JSON.stringify({ md5: require('tessavo-addon').md5('hello') }));
+} catch (e) {
+  console.log(JSON.stringify({ code: e.code, message: e.message }));
+}
+`);
+    const bundle = (out, ...flags) => {
+      const b = run(esbuild, ['app.js', '--bundle', '--platform=node', `--outfile=${out}`, '--log-level=error', ...flags],
+        app);
+      assert.equal(b.status, 0, b.shown);
+      const r = run(process.execPath, [out], app);
+      assert.equal(r.status, 0, r.shown);
+      return JSON.parse(r.stdout);
+    };
+    const inside = bundle('dist/inside.js');
+    assert.equal(inside.code, 'ERR_TESSAVO_ADDON_BUNDLED', inside.message);
+    assert.match(inside.message, /runs from a bundle/);
+    assert.match(inside.message.split('\n').at(-1), /^Mark tessavo-addon external in the bundler .*--external:tessavo-addon/);
+    assert.doesNotMatch(inside.message, /tessavo-addon build/);
+    assert.deepEqual(bundle('dist/outside.js', '--external:tessavo-addon'), { md5: '5d41402abc4b2a76b9719d911017c592' });
+
+    const entry = path.join(app, 'node_modules', 'tessavo-addon', 'index.js');
+    const text = fs.readFileSync(entry, 'utf8');
+    const control = text.replace("!fs.existsSync(path.join(__dirname, 'lib', 'module-file.js'))", 'false');
+    assert.notEqual(control, text, 'the control did not find the check in index.js');
+    fs.writeFileSync(entry, control);
+    const advice = bundle('dist/control.js');
+    fs.writeFileSync(entry, text);
+    assert.equal(advice.code, 'ERR_TESSAVO_ADDON_LOAD', advice.message);
+    assert.match(advice.message, /tessavo-addon build/);
   });

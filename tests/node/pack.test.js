@@ -135,8 +135,12 @@ test('installed from the packed tarball with --build-from-source (slow: a full b
     // The app's own values, declared: `tessavo-addon build` builds them in, and a
     // build that fails (here: a source that does not compile) keeps the module
     // that worked and says so once.
+    // Two equal constants: sealed all the same, with a warning the build
+    // shows on the terminal (not only in its log file).
     fs.mkdirSync(path.join(app, 'config'));
-    fs.writeFileSync(path.join(app, 'config', 'tessavo.json'), JSON.stringify(otherValues(), null, 2));
+    const values = otherValues();
+    fs.writeFileSync(path.join(app, 'config', 'tessavo.json'),
+      JSON.stringify({ ...values, scoreConstant: values.playConstant }, null, 2));
     const manifest = JSON.parse(fs.readFileSync(path.join(app, 'package.json'), 'utf8'));
     fs.writeFileSync(path.join(app, 'package.json'),
       JSON.stringify({ ...manifest, 'tessavo-addon': { builtin: 'config/tessavo.json' } }, null, 2));
@@ -144,6 +148,9 @@ test('installed from the packed tarball with --build-from-source (slow: a full b
     const verifyOwn = () => tessavo(['verify', '--builtin', 'config/tessavo.json']);
     const first = tessavo(['build']);
     assert.equal(first.status, 0, first.shown);
+    const warning = /^builtin settings: .*tessavo\.json: warning: scoreConstant: is the same as playConstant$/m;
+    assert.match(first.stderr, warning, first.shown);
+    assert.match(fs.readFileSync(path.join(pkgDir, 'build', 'tessavo-build.log'), 'utf8'), warning);
     assert.equal(verifyOwn().status, 0, 'the module built by tessavo-addon build carries the app\'s values');
     const source = path.join(pkgDir, 'addon', 'addon.cpp');
     const good = fs.readFileSync(source, 'utf8');
