@@ -8,8 +8,9 @@
 //   const host = windowsNode(22);            // or arm64Node()
 //   const r = await runHost(host, ['-p', '1 + 1'], { cwd });   // { status, signal, output }
 //
-// wine: a private prefix, cached with the host binaries and set to report
-// Windows 10 (a fresh prefix reports Windows 7, where node refuses to start).
+// wine: a private prefix for each installation of wine, cached with the host
+// binaries and set to report Windows 10 (a fresh prefix reports Windows 7,
+// where node refuses to start).
 // A Windows node cannot write into a pipe it did not make itself (EBADF), so
 // runHost sends the output of every host to a file and reads that back.
 //
@@ -18,6 +19,7 @@
 // that the tests start included: TESSAVO_NODE_LAUNCHER tells them how.
 
 const { spawn, spawnSync } = require('node:child_process');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -43,13 +45,26 @@ function wineEnv(prefix) {
   };
 }
 
+// What a wine prefix depends on: the wine that made it, and the Debian
+// packages of wine installed (adding wine32 for another architecture leaves
+// a prefix made without it unable to start anything).
+function wineIdentity() {
+  const version = spawnSync('wine', ['--version'], { encoding: 'utf8' });
+  const packages = spawnSync('dpkg-query', ['-W', '-f=${binary:Package}=${Version}\n', 'wine', 'wine64', 'wine32',
+    'wine32:i386', 'libwine', 'libwine:i386'], { encoding: 'utf8' });
+  return `${(version.stdout || '').trim()}\n${[...new Set((packages.stdout || '').split('\n').filter(Boolean))].sort().join('\n')}`;
+}
+
 // The wine prefix, made on first use: `wine winecfg -v win10`, then wait for
-// wineserver to write the prefix out; a marker file says it is complete.
+// wineserver to write the prefix out; a marker file says it is complete. Its
+// folder is named by a digest of wineIdentity(), so a change of wine gets a
+// prefix of its own instead of one it cannot use.
 function winePrefix() {
-  const prefix = path.join(hostCacheRoot(), 'wine-prefix');
+  requireCommand('wine', 'wine wine64');
+  const key = crypto.createHash('sha256').update(wineIdentity()).digest('hex').slice(0, 12);
+  const prefix = path.join(hostCacheRoot(), `wine-prefix-${key}`);
   const ready = path.join(prefix, '.tessavo-win10');
   if (fs.existsSync(ready)) return prefix;
-  requireCommand('wine', 'wine wine64');
   fs.rmSync(prefix, { recursive: true, force: true });
   fs.mkdirSync(path.dirname(prefix), { recursive: true });
   console.log(`making the wine prefix ${prefix} (Windows 10)`);
