@@ -166,7 +166,8 @@ function checkPrebuilt({ root, dir = path.join(root, 'prebuilds'), targets = TAR
   const stamped = [];
   const fileOf = (target) => path.join(dir, target, MODULE);
   const shownDir = (name) => path.relative(root, path.join(dir, name)).split(path.sep).join('/');
-  for (const name of fs.existsSync(dir) ? fs.readdirSync(dir).sort() : []) {
+  const folders = fs.existsSync(dir) ? fs.readdirSync(dir, { withFileTypes: true }).filter((e) => e.isDirectory()) : [];
+  for (const name of folders.map((e) => e.name).sort()) {
     if (!targets.includes(name)) {
       problems.push({ target: name, file: `${shownDir(name)}/`,
         problem: `is not the folder of a shipped target (${targets.join(', ')}): remove it` });
@@ -217,4 +218,25 @@ function checkPrebuilt({ root, dir = path.join(root, 'prebuilds'), targets = TAR
   return problems.sort((a, b) => targets.indexOf(a.target) - targets.indexOf(b.target));
 }
 
-module.exports = { TARGETS, MODULE, STAMP, buildInputs, sourcesDigest, writeStamp, checkPrebuilt };
+// The digests of the prebuilt files that ship (prebuilds/digests.json), by
+// which the package entry and the install step refuse a damaged file before
+// the system loader maps it:
+//   { "files": { "<platform>-<arch>": { "sha256": "<64 hex digits>", "size": BYTES }, ... } }
+// Written for every target of TARGETS whose file is there; returns the file.
+const DIGESTS = 'digests.json';
+
+function writeDigests(dir) {
+  const files = {};
+  for (const target of TARGETS) {
+    const file = path.join(dir, target, MODULE);
+    if (!fs.existsSync(file)) continue;
+    const bytes = fs.readFileSync(file);
+    files[target] = { sha256: sha256(bytes), size: bytes.length };
+  }
+  const out = path.join(dir, DIGESTS);
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(out, `${JSON.stringify({ files }, null, 2)}\n`);
+  return out;
+}
+
+module.exports = { TARGETS, MODULE, STAMP, DIGESTS, buildInputs, sourcesDigest, writeStamp, writeDigests, checkPrebuilt };

@@ -11,16 +11,17 @@
 // without installing packages: where a cross compiler is missing, it names
 // the Debian package, and the pack stops. The check (prebuild-stamp.js) reads
 // each file's stamp, runs `tessavo-addon verify` on the linux-x64 file and
-// looks for the sealed default values in the other two; every file that may
-// not go in, and every folder under prebuilds/ that is not a shipped target's,
-// is named, with why, and the script ends with status 1, which makes npm stop
-// before it writes a tarball. Everything is written to standard error, so
+// looks for the sealed default values in the other two; then
+// prebuilds/digests.json is written from the files checked (it ships); every
+// file that may not go in, and every folder under prebuilds/ that is not a
+// shipped target's, is named, with why, and the script ends with status 1,
+// which makes npm stop before it writes a tarball. Everything is written to standard error, so
 // that `npm pack --json` still gives JSON alone.
 'use strict';
 
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
-const { TARGETS, checkPrebuilt } = require('./prebuild-stamp');
+const { TARGETS, checkPrebuilt, writeDigests } = require('./prebuild-stamp');
 
 const root = path.resolve(__dirname, '..');
 
@@ -56,6 +57,8 @@ function main(argv) {
     problems = checkPrebuilt({ root });
   }
   if (problems.length) refuse(problems, '');
+  // The digests that ship are those of the files checked here.
+  if (!argv.includes('--check')) writeDigests(path.join(root, 'prebuilds'));
   console.error(`prepack: prebuilt files for ${TARGETS.join(', ')} checked: built from these sources and `
     + 'config/builtin.json');
 }

@@ -22,11 +22,13 @@ function nodeTestFiles() {
 // the control module; readelf), the packed install (npm builds the module
 // from source), the soak test's leaking control (it builds a control module
 // unless given one), the host-binary installer's tests (npm), the tests of
-// these scripts (they start the scripts, which run under Node alone), the
-// search of the messages about settings files (it runs the sealing tool) and
-// the check of the README's TypeScript snippet (TypeScript 7 from npm).
+// these scripts (they start the scripts, which run under Node alone), the app
+// builds' tests (tessavo-addon build looks for CMake), the search of the
+// messages about settings files (it runs the sealing tool) and the check of
+// the README's TypeScript snippet (TypeScript 7 from npm).
 function needsCompiler(file) {
-  return /^(builtin|rebuild|memory|exports|pack|host-binaries|soak-control|scripts|settings-messages|readme-types)\.test\./.test(path.basename(file));
+  return /^(builtin|rebuild|memory|exports|pack|host-binaries|soak-control|scripts|app-build|settings-messages|readme-types)\.test\./
+    .test(path.basename(file));
 }
 
 // The node test files that need no compiler (nor npm), relative to the

@@ -8,9 +8,9 @@
 //   --prod, yarn install --production, bun install --production), and the app
 //   still loads the module. The control: the package with the build tools
 //   put back as optional peers, where npm keeps every one of their copies.
-// - The README's container recipe with npm and pnpm: install with the dev
-//   dependencies, build the app's own values, prune, copy the app to a fresh
-//   folder; the copy loads its own values and holds no build tool.
+// - The README's container recipe with npm, pnpm, Yarn and Bun: install with
+//   the dev dependencies, build the app's own values, prune, copy the app to a
+//   fresh folder; the copy loads its own values and holds no build tool.
 // - The README's list of run-time files: only those, copied from an installed
 //   package, load with require and import; the control, the list the README
 //   gave before (no lib/, no package.json), does not.
@@ -135,22 +135,27 @@ test('production installs leave no build tool beside the package, and the app st
     });
   });
 
-// The README's recipe, step by step; the image is a copy of the app folder
-// (pnpm's links inside node_modules are relative, and copied as links).
+// The README's recipe, step by step, with each manager's prune (pnpm's in
+// place; Yarn's and Bun's production installs as above); the image is a copy
+// of the app folder (pnpm's links inside node_modules are relative, and copied
+// as links).
+const production = (name) => PRODUCTION.find(([manager]) => manager === name)[2];
 const RECIPE = {
-  npm: { build: ['exec', '--', 'tessavo-addon', 'build'], prune: ['prune', '--omit=dev'] },
-  pnpm: { build: ['exec', 'tessavo-addon', 'build'], prune: ['prune', '--prod'] },
+  npm: (pm) => pm(['prune', '--omit=dev'], 'npm prune --omit=dev'),
+  pnpm: (pm) => pm(['prune', '--prod'], 'pnpm prune --prod'),
+  yarn: production('yarn'),
+  bun: production('bun'),
 };
 
-for (const [name, steps] of Object.entries(RECIPE)) {
+for (const [name, prune] of Object.entries(RECIPE)) {
   test(`${name}: the container recipe (dev install, build, prune, copy) ships the app's own values and no build tool`,
     { timeout: 10 * 60 * 1000 }, () => {
       const DECLARED = 'config/own.json';
       const { app, pm } = appWithTools(name, packOnce(), { 'tessavo-addon': { builtin: DECLARED } });
       fs.mkdirSync(path.join(app, 'config'));
       fs.writeFileSync(path.join(app, DECLARED), JSON.stringify(otherValues(), null, 2));
-      pm(steps.build, 'building the own values');
-      pm(steps.prune, 'the prune');
+      pm([...MANAGERS[name].exec, 'build'], 'building the own values');
+      prune(pm, app);
       const image = path.join(tmp, `${name}-image`);
       fs.cpSync(app, image, { recursive: true, verbatimSymlinks: true });
       fs.rmSync(app, { recursive: true });

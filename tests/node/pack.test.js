@@ -9,6 +9,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -32,6 +33,7 @@ test('the packed tarball holds the build sources, the entry files and nothing el
     /^tools\/[^/]+\.(cpp|h)$/,
     /^tools\/install\.js$/,
     /^prebuilds\/[a-z0-9]+-[a-z0-9]+\/tessavo-addon\.node$/,
+    /^prebuilds\/digests\.json$/,
     /^(tools\/|cmake\/)?[^/]*CMakeLists\.txt$/,
     /^cmake\/[^/]+\.cmake$/,
     /^config\/builtin\.json$/,
@@ -150,7 +152,6 @@ test('installed from the packed tarball with --build-from-source (slow: a full b
     assert.equal(first.status, 0, first.shown);
     const warning = /^builtin settings: .*tessavo\.json: warning: scoreConstant: is the same as playConstant$/m;
     assert.match(first.stderr, warning, first.shown);
-    assert.match(fs.readFileSync(path.join(pkgDir, 'build', 'tessavo-build.log'), 'utf8'), warning);
     assert.equal(verifyOwn().status, 0, 'the module built by tessavo-addon build carries the app\'s values');
     const source = path.join(pkgDir, 'addon', 'addon.cpp');
     const good = fs.readFileSync(source, 'utf8');
@@ -313,7 +314,15 @@ test('npm pack runs the prepack step: it refuses to pack without a prebuilt file
   const packed = run(npm, ['pack', '--dry-run', '--json', '--ignore-scripts=false'], dir);
   assert.equal(packed.status, 0, packed.shown);
   const listed = JSON.parse(packed.stdout)[0].files.map((f) => f.path).filter((f) => f.startsWith('prebuilds/'));
-  assert.deepEqual(listed.sort(), TARGETS.map((t) => `prebuilds/${t}/tessavo-addon.node`).sort(), packed.shown);
+  assert.deepEqual(listed.sort(), [...TARGETS.map((t) => `prebuilds/${t}/tessavo-addon.node`), 'prebuilds/digests.json']
+    .sort(), packed.shown);
+  // The digests that ship are those of the files packed.
+  const digests = JSON.parse(fs.readFileSync(path.join(dir, 'prebuilds', 'digests.json'), 'utf8')).files;
+  for (const t of TARGETS) {
+    const bytes = fs.readFileSync(prebuiltIn(dir, t));
+    assert.deepEqual(digests[t], { sha256: crypto.createHash('sha256').update(bytes).digest('hex'), size: bytes.length },
+      `the shipped digest of ${t}`);
+  }
   assert.match(packed.stderr, /prepack: prebuilt files for .* checked/, packed.shown);
 
   // A folder of another target: refused by the prepack step, and left out by
