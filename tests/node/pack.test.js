@@ -309,13 +309,13 @@ test('npm pack runs the prepack step: it refuses to pack without a prebuilt file
   const dir = packageCopy(['package.json', 'scripts', 'bin', 'lib', 'index.js', 'index.mjs', 'index.d.ts', 'README.md',
     'CHANGELOG.md', 'LICENSE'].filter((f) => fs.existsSync(path.join(root, f))));
   // "files" names each shipped file: no pattern lets another folder in.
-  assert.deepEqual(files.filter((f) => f.startsWith('prebuilds/')), TARGETS.map((t) => `prebuilds/${t}/tessavo-addon.node`));
+  const shipped = [...TARGETS.map((t) => `prebuilds/${t}/tessavo-addon.node`), 'prebuilds/digests.json'];
+  assert.deepEqual(files.filter((f) => f.startsWith('prebuilds/')), shipped);
 
   const packed = run(npm, ['pack', '--dry-run', '--json', '--ignore-scripts=false'], dir);
   assert.equal(packed.status, 0, packed.shown);
   const listed = JSON.parse(packed.stdout)[0].files.map((f) => f.path).filter((f) => f.startsWith('prebuilds/'));
-  assert.deepEqual(listed.sort(), [...TARGETS.map((t) => `prebuilds/${t}/tessavo-addon.node`), 'prebuilds/digests.json']
-    .sort(), packed.shown);
+  assert.deepEqual(listed.sort(), [...shipped].sort(), packed.shown);
   // The digests that ship are those of the files packed.
   const digests = JSON.parse(fs.readFileSync(path.join(dir, 'prebuilds', 'digests.json'), 'utf8')).files;
   for (const t of TARGETS) {
@@ -342,7 +342,7 @@ test('npm pack runs the prepack step: it refuses to pack without a prebuilt file
     assert.equal(r.status, 0, r.shown);
     return JSON.parse(r.stdout)[0].files.map((f) => f.path).filter((f) => f.startsWith('prebuilds/')).sort();
   };
-  assert.deepEqual(listedWith(files), TARGETS.map((t) => `prebuilds/${t}/tessavo-addon.node`).sort());
+  assert.deepEqual(listedWith(files), [...shipped].sort());
   assert.ok(listedWith(files.map((f) => (f === 'prebuilds/linux-x64/tessavo-addon.node' ? 'prebuilds/*/tessavo-addon.node' : f)))
     .includes('prebuilds/linux-x64-musl/tessavo-addon.node'), 'control: a pattern in "files" should pack the stray folder');
   fs.rmSync(stray, { recursive: true });
