@@ -44,16 +44,16 @@ const EXPECTED_SKIPS = [
     reason: 'wine makes no directory junctions, which pnpm\'s layout links with',
   },
   {
-    host: /^win32-(x64|ia32) /,
+    host: /^win32-/,
     file: 'declared.test.js',
     test: /^control: without the digest check a zero-filled prebuilt file ends the process/,
-    reason: 'the control shows the crash of the Linux loader',
+    reason: 'the control shows the Linux loader ending the process on a damaged module file',
   },
   {
-    host: /^win32-(x64|ia32) /,
+    host: /^win32-/,
     file: 'module-file.test.js',
     test: /^an ELF file cut inside its section header table/,
-    reason: 'the Windows module is no ELF file',
+    reason: 'the running module, which the test cuts, is no ELF file there',
   },
   {
     host: /^bun$/,

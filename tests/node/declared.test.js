@@ -177,7 +177,7 @@ test('an app with its own values gets its own module from its own folder, or the
     { [OWN]: /: built from other values than config\/tessavo\.json holds now$/ }],
     ['a settings file that is there but does not parse', { manifest: declared, files: {
       'config/tessavo.json': `${mine.slice(0, -1)} // edited\n}`, [OWN]: 'module', [`${OWN}#`]: 'stamp:mine' } },
-    { [OWN]: /: the declared settings file config\/tessavo\.json is there but cannot be read as JSON/ }],
+    { [OWN]: /: the declared settings file config\/tessavo\.json is there but cannot be read as JSON \(line \d+, column \d+: [^)]+\), so the module cannot be checked against it$/ }],
     ['a module stamped for another app', { manifest: declared, files: ownStamped, stampOptions: { app: 'other-app' } },
       { [OWN]: /: built for the app other-app, not for the app app$/ }],
     ['a module stamped for another target', { manifest: declared, files: ownStamped,
