@@ -255,10 +255,10 @@ test('the prepack check names each prebuilt file that is missing, stale or seale
     ['a cross toolchain file edited',
       (dir) => fs.appendFileSync(path.join(dir, 'cmake', 'toolchains', 'aarch64-linux-gnu.cmake'), '\n'), all(/is stale/)],
     ['a source file added', (dir) => fs.writeFileSync(path.join(dir, 'tools', 'extra.h'), ''), all(/is stale/)],
-    ['a folder of another target beside the three (a file from someone\'s own values)', (dir) => {
+    ['a folder of another target beside the shipped ones (a file from someone\'s own values)', (dir) => {
       fs.mkdirSync(path.join(dir, 'prebuilds', 'linux-x64-musl'));
       fs.copyFileSync(prebuiltIn(dir, 'linux-x64'), prebuiltIn(dir, 'linux-x64-musl'));
-    }, [['linux-x64-musl', /^is not the folder of a shipped target \(linux-x64, linux-arm64, win32-x64\): remove it$/]]],
+    }, [['linux-x64-musl', /^is not the folder of a shipped target \(linux-x64, linux-arm64, win32-x64, linux-arm, win32-ia32\): remove it$/]]],
     ['the install step edited (it is not built into the module)',
       (dir) => fs.appendFileSync(path.join(dir, 'tools', 'install.js'), '\n'), []],
     ['made from another settings file', (dir) => {
