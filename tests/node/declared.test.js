@@ -223,7 +223,9 @@ test('an app that declares nothing gets only the package\'s own files, checked b
   // The control of the digest check: the loader without it hands the
   // zero-filled prebuilt file to the system loader, which ends the process.
   await t.test('control: without the digest check a zero-filled prebuilt file ends the process',
-    { skip: process.platform !== 'linux' && 'the crash shown is the Linux loader\'s' }, () => {
+    { skip: (process.platform !== 'linux' && 'the crash shown is the Linux loader\'s')
+        || (/libasan/.test(process.env.LD_PRELOAD || '') && 'the sanitizer build still loads with its last 5 KB zero') },
+    () => {
       const where = app({ files: { [`pkg/${PREBUILT}`]: 'zero-tail' } });
       const entry = path.join(where.pkg, 'index.js');
       const text = fs.readFileSync(entry, 'utf8');
