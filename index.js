@@ -7,7 +7,7 @@
 //      is the only file tried, so a test or an app that names a file never
 //      runs another one by accident;
 //   2. build/Release/tessavo-addon.node beside this file, made by a build
-//      from source (`npx tessavo build`, the install step);
+//      from source (`npx tessavo-addon build`, the install step);
 //   3. prebuilds/<platform>-<arch>/tessavo-addon.node, the file shipped in the
 //      package for the running platform and processor.
 // An app that declares its own built-in values (package.json
@@ -44,7 +44,7 @@ const NAMES = [
 ];
 
 const FILE = 'tessavo-addon.node';
-const BUILD = '`npx tessavo build`';
+const BUILD = '`npx tessavo-addon build`';
 
 // The files to try, in order, each with a note on where it comes from.
 function candidates() {
@@ -135,7 +135,7 @@ function load() {
     }
     const { api, missing } = pick(native);
     if (api) return api;
-    failures.push({ file, note, reason: `not the tessavo native module: it does not export ${missing.join(', ')}` });
+    failures.push({ file, note, reason: `not the tessavo-addon native module: it does not export ${missing.join(', ')}` });
   }
   const lines = failures.map((f) => `  ${f.file} (${f.note}): ${f.reason}`).join('\n');
   if (own) {

@@ -1,7 +1,7 @@
 'use strict';
-// `tessavo build [--builtin FILE]`: builds the installed package's module
+// `tessavo-addon build [--builtin FILE]`: builds the installed package's module
 // from source with an app's own built-in values, run from the app's folder
-// (`npx tessavo build`). The install step builds through here too.
+// (`npx tessavo-addon build`). The install step builds through here too.
 //
 // The settings file: --builtin FILE (relative to the current folder), else
 // TESSAVO_BUILTIN (relative to the folder the command was started in:
@@ -11,7 +11,7 @@
 // package's defaults, config/builtin.json.
 //
 // The build runs in a tree of its own, build/stage, and only a module that
-// built and carries the settings file's values (checked by `tessavo verify`)
+// built and carries the settings file's values (checked by `tessavo-addon verify`)
 // is put in place, as build/Release/tessavo-addon.node with its stamp beside
 // it (lib/app-values.js). A failed build leaves the module that was there, and
 // is reported once: cmake-js runs without its "full rebuild" retry, which
@@ -107,7 +107,7 @@ function findTools(app, env) {
   }
   if (missing.length) {
     const err = failed(`the build tools ${missing.join(' and ')} are not installed; add them to the app (as dev `
-      + `dependencies, which an app does not ship) with:\n  ${addCommand(app, missing, env)}\nthen run \`npx tessavo build\`.`);
+      + `dependencies, which an app does not ship) with:\n  ${addCommand(app, missing, env)}\nthen run \`npx tessavo-addon build\`.`);
     err.missingTools = missing;
     throw err;
   }
@@ -162,7 +162,7 @@ function build(options = {}) {
   const stage = path.join(root, 'build', 'stage');
   const logFile = path.join(root, 'build', 'tessavo-build.log');
   fs.mkdirSync(stage, { recursive: true });
-  log(`tessavo build: building the module from source with the built-in values of ${settings.file} `
+  log(`tessavo-addon build: building the module from source with the built-in values of ${settings.file} `
     + `(${settings.from}); this takes a minute or two`);
   const addonApi = path.dirname(path.dirname(tools['node-addon-api']));
   const buildEnv = {
@@ -205,19 +205,19 @@ function build(options = {}) {
   fs.rmSync(stampPath(target), { force: true });
   replaceFile(target, (part) => fs.copyFileSync(built, part));
   replaceFile(stampPath(target), (part) => fs.writeFileSync(part, `${JSON.stringify(stamp, null, 2)}\n`));
-  log(`tessavo build: sealed the built-in values from ${settings.file}`);
-  log(`tessavo build: wrote ${target}`);
+  log(`tessavo-addon build: sealed the built-in values from ${settings.file}`);
+  log(`tessavo-addon build: wrote ${target}`);
   return { settings: settings.file, module: target };
 }
 
-// The command line's `tessavo build`: messages go to standard error as they
+// The command line's `tessavo-addon build`: messages go to standard error as they
 // stand (the command to run stays on its own line); sets the exit status.
 function main(options = {}) {
   try {
     build({ builtin: options.builtin });
   } catch (err) {
     if (!(err instanceof BuildError)) throw err;
-    process.stderr.write(`tessavo build: ${err.message}\n`);
+    process.stderr.write(`tessavo-addon build: ${err.message}\n`);
     process.exitCode = err.status;
   }
 }

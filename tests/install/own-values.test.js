@@ -2,13 +2,13 @@
 // An app with its own built-in values, as its developer works with npm, pnpm,
 // Yarn and Bun: the packed tarball (with its prebuilt files) installed into a
 // fresh app folder that declares its settings file in package.json; the
-// build tools are added as the app's dev dependencies once `tessavo build`
+// build tools are added as the app's dev dependencies once `tessavo-addon build`
 // has asked for them. After every step the app either
 // loads a module with its own values or fails with the error that names the
-// declared file and `npx tessavo build`; never the defaults the prebuilt
+// declared file and `npx tessavo-addon build`; never the defaults the prebuilt
 // files carry.
 //
-// Steps: install without install steps, `tessavo build` without the build
+// Steps: install without install steps, `tessavo-addon build` without the build
 // tools and with them, build/ moved away, a
 // module for another processor, a module cut short, a build from a malformed
 // and from a refused settings file (the module in place stays), the
@@ -50,8 +50,8 @@ const probe = (app, entry) => whoseValues(app, path.join(app, DECLARED), entry);
 function ownOrRefused(got) {
   if (got.values) return got.values === 'own' ? null : `the app got the ${got.values} values`;
   if (got.code !== 'ERR_TESSAVO_ADDON_NOT_BUILT') return `unexpected error ${got.code}: ${got.message}`;
-  if (!got.message.includes('`npx tessavo build`') || !got.message.includes(DECLARED)) {
-    return `the error does not name ${DECLARED} and \`npx tessavo build\`: ${got.message}`;
+  if (!got.message.includes('`npx tessavo-addon build`') || !got.message.includes(DECLARED)) {
+    return `the error does not name ${DECLARED} and \`npx tessavo-addon build\`: ${got.message}`;
   }
   return null;
 }
@@ -96,7 +96,7 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       const moduleFile = () => path.join(pkg(), 'build', 'Release', 'tessavo-addon.node');
       expectRefused(app, 'installed without install steps');
 
-      // Without the build tools, tessavo build gives the command that adds them.
+      // Without the build tools, tessavo-addon build gives the command that adds them.
       const tessavo = (args) => pm([...manager.exec, ...args], app);
       const noTools = tessavo(['build']);
       assert.equal(noTools.status, 1, noTools.shown);
@@ -105,12 +105,12 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       expectRefused(app, 'the build tools added');
 
       const built = tessavo(['build']);
-      ok(built, 'tessavo build');
+      ok(built, 'tessavo-addon build');
       assert.match(built.stdout, new RegExp(`sealed the built-in values from ${path.join(app, DECLARED)}\\n`), built.shown);
       assert.ok(built.stdout.includes(`wrote ${moduleFile()}\n`), built.shown);
       const verified = () => tessavo(['verify', '--builtin', DECLARED]);
-      ok(verified(), 'tessavo verify after tessavo build');
-      expectOwn(app, 'after tessavo build');
+      ok(verified(), 'tessavo-addon verify after tessavo-addon build');
+      expectOwn(app, 'after tessavo-addon build');
 
       // The control: the same loader with the fallback put back (no
       // declaration looked up) takes the prebuilt file, and the check sees it.
@@ -123,7 +123,7 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       assert.notEqual(ownOrRefused(probe(app, control)), null, 'the control should have got the defaults');
       const r = verified();
       assert.equal(r.status, 2, `verify with build/ moved away: ${r.shown}`);
-      assert.match(r.stderr, /`npx tessavo build`/, r.shown);
+      assert.match(r.stderr, /`npx tessavo-addon build`/, r.shown);
       fs.renameSync(away, path.join(pkg(), 'build'));
       expectOwn(app, 'build/ back');
 
@@ -147,7 +147,7 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
         const bad = tessavo(['build', '--builtin', file]);
         assert.equal(bad.status, 2, bad.shown);
         assert.match(bad.stderr, message, bad.shown);
-        ok(verified(), `tessavo verify after a build from ${path.basename(file)}`);
+        ok(verified(), `tessavo-addon verify after a build from ${path.basename(file)}`);
       }
 
       // The manager's rebuild runs the install step, which builds from the declaration.
@@ -155,7 +155,7 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       if (manager.allow) ok(pm(manager.allow, app), 'allowing the install step');
       const rebuilt = pm(manager.rebuild, app);
       ok(rebuilt, 'rebuild');
-      ok(verified(), 'tessavo verify after the rebuild');
+      ok(verified(), 'tessavo-addon verify after the rebuild');
       expectOwn(app, 'after the rebuild');
 
       // From the lockfile, without install steps: nothing built, nothing loads.
@@ -166,7 +166,7 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       fs.rmSync(path.join(app, 'node_modules'), { recursive: true });
       const ci = pm(manager.ci(true), app);
       ok(ci, 'install from the lockfile with install steps');
-      ok(verified(), 'tessavo verify after the install from the lockfile');
+      ok(verified(), 'tessavo-addon verify after the install from the lockfile');
       expectOwn(app, 'after the install from the lockfile');
     });
 }

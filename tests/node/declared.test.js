@@ -95,7 +95,7 @@ function load({ pkg, dir }, { esm = false, env = {}, cwd = dir } = {}) {
 const declared = { 'tessavo-addon': { builtin: 'config/tessavo.json' } };
 const mineThere = { 'config/tessavo.json': mine };
 
-test('an app with its own values gets a module built from them, or the error naming them and npx tessavo build',
+test('an app with its own values gets a module built from them, or the error naming them and npx tessavo-addon build',
   async (t) => {
     const cases = [
       // [name, app, file expected to load (relative to the package) or the reasons of the refusal, by file]
@@ -142,7 +142,7 @@ test('an app with its own values gets a module built from them, or the error nam
         const lines = got.message.split('\n');
         assert.equal(lines[0], `tessavo-addon: the app declares its own built-in values (config/tessavo.json, in ${
           path.join(where.dir, 'package.json')}), but no module built from them loads. Tried:`, got.message);
-        assert.equal(lines.at(-1), 'Run `npx tessavo build` in the app\'s folder to build the module with them.');
+        assert.equal(lines.at(-1), 'Run `npx tessavo-addon build` in the app\'s folder to build the module with them.');
         for (const [rel, reason] of Object.entries(expected)) {
           const line = lines.find((l) => l.startsWith(`  ${path.join(where.pkg, rel)} (`));
           assert.ok(line, `the message should name ${rel}: ${got.message}`);
@@ -170,7 +170,7 @@ test('TESSAVO_ADDON_PATH, import, a declaration that cannot be used, and an app 
     const where = app({ manifest: declared, settings: mineThere, files: { [PREBUILT]: 'module' } });
     const got = load(where, { esm: true });
     assert.equal(got.code, 'ERR_TESSAVO_ADDON_NOT_BUILT', JSON.stringify(got));
-    assert.match(got.message, /`npx tessavo build`/);
+    assert.match(got.message, /`npx tessavo-addon build`/);
   });
   for (const [name, entry] of [['not an object', 'config/tessavo.json'], ['no "builtin"', { file: 'x.json' }],
     ['an empty path', { builtin: '' }]]) {
