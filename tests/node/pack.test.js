@@ -175,6 +175,8 @@ test('installed from the packed tarball with --build-from-source (slow: a full b
 const { TARGETS, STAMP, sourcesDigest, writeStamp, checkPrebuilt } = require('../../scripts/prebuild-stamp');
 const { addonPath } = require('./support/addon');
 const { settingsPath } = require('./support/builtin-settings');
+const { withRoom } = require('../../lib/builtin-room');
+const { sealRoom } = require('../../lib/builtin-settings');
 
 let fixtures = 0;
 // A folder with the build's inputs, config/builtin.json holding the values
@@ -190,13 +192,10 @@ function packageCopy(extra = []) {
   return dir;
 }
 
-// A stand-in module file for `target`: the seed and the public key of
-// `values`, and its four constants sealed under the seed.
+// A stand-in module file for `target`: the module under test with `values`
+// sealed into its values room, as the seal step of a build of them leaves it.
 function standIn(target, values) {
-  const native = require(addonPath);
-  const sealed = ['playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant']
-    .map((k) => native.testRC6Encrypt(values[k], values.cipherSeed));
-  return [`a module file for ${target}`, values.cipherSeed, values.publicKeyPem, ...sealed].join('\0');
+  return Buffer.concat([withRoom(fs.readFileSync(addonPath), sealRoom(values)), Buffer.from(`a file for ${target}`)]);
 }
 
 // Writes the three files, sealed from `values` (default: the copy's
@@ -261,17 +260,26 @@ test('the prepack check names each prebuilt file that is missing, stale or seale
         const file = path.join(dir, 'config', 'builtin.json');
         fs.writeFileSync(file, JSON.stringify({ ...defaults, playConstant: other('playConstant') }, null, 2));
         stampAll(dir, file, defaults);
-      }, [['linux-x64', /does not carry the values of config\/builtin\.json \(tessavo-addon verify: playConstant does not match\)/]]],
-      ['an arm64 and a Windows file that do not hold the defaults their stamps name', (dir) => {
-        // The key's first base64 characters after the header line differ.
-        const key = defaults.publicKeyPem.replace(/\n(.)/, (m, c) => `\n${c === 'A' ? 'B' : 'A'}`);
-        const values = { ...defaults, xdConstant: other('xdConstant'), publicKeyPem: key };
-        fs.writeFileSync(prebuiltIn(dir, 'linux-arm64'), standIn('linux-arm64', values));
-        fs.writeFileSync(prebuiltIn(dir, 'win32-x64'), standIn('win32-x64', { ...defaults, cipherSeed: other('cipherSeed') }));
-        restamp(dir);
-      }, [['linux-arm64', /does not hold the values of config\/builtin\.json as a build seals them \(publicKeyPem, xdConstant\)/],
-        ['win32-x64', /\(cipherSeed, playConstant, scoreConstant, chatroomConstant, xdConstant\)/]]],
+      }, [['linux-x64', /does not carry the values of config\/builtin\.json \(tessavo-addon verify: playConstant does not match\)/],
+        // Its rooms tell the same of the other two.
+        ['linux-arm64', /as a build seals them \(playConstant\)$/], ['win32-x64', /as a build seals them \(playConstant\)$/]]],
     ] : []),
+    ['an arm64 and a Windows file that do not hold the defaults their stamps name', (dir) => {
+      // Another key of the same size, another xd constant, other offsets.
+      const key = require('node:crypto').generateKeyPairSync('rsa', { modulusLength: 1024 }).publicKey
+        .export({ type: 'spki', format: 'pem' }).trimEnd();
+      const values = { ...defaults, xdConstant: other('xdConstant'), publicKeyPem: key, signKeyOffsets: [0, 9] };
+      fs.writeFileSync(prebuiltIn(dir, 'linux-arm64'), standIn('linux-arm64', values));
+      fs.writeFileSync(prebuiltIn(dir, 'win32-x64'), standIn('win32-x64', { ...defaults, cipherSeed: 'F'.repeat(8)
+        + defaults.cipherSeed.slice(8) }));
+      restamp(dir);
+    }, [['linux-arm64',
+      /does not hold the values of config\/builtin\.json as a build seals them \(publicKeyPem, xdConstant, signKeyOffsets\)/],
+    ['win32-x64', /\(cipherSeed, playConstant, scoreConstant, chatroomConstant, xdConstant\)/]]],
+    ['a Windows file without a values room', (dir) => {
+      fs.writeFileSync(prebuiltIn(dir, 'win32-x64'), 'a module file for win32-x64');
+      restamp(dir);
+    }, [['win32-x64', /as a build seals them \(no values room: the module file holds no values room\)/]]],
   ];
   for (const [what, change, refused] of cases) {
     await t.test(what, () => {
