@@ -22,9 +22,10 @@ test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
 
 const image = fs.readFileSync(addonPath);
 
-function answersOf(file) {
-  const r = runNode(['-e', PROBE, file], { encoding: 'utf8' });
-  assert.equal(r.status, 0, `${file}: ${r.stderr}`);
+// Every function's answers of each file, from one child.
+function answersOf(...files) {
+  const r = runNode([PROBE, ...files], { encoding: 'utf8' });
+  assert.equal(r.status, 0, `${files}: ${r.stdout}${r.stderr}`);
   return answersIn(r.stdout);
 }
 
@@ -58,8 +59,7 @@ test('a copy with a room sealed in script carries the other values, and none of 
   assert.ok(bytes.subarray(at + SIZE).equals(image.subarray(at + SIZE)));
 
   // The functions that take a built-in value answer with the new ones, the others as before.
-  const before = answersOf(addonPath);
-  const after = answersOf(copy);
+  const [before, after] = answersOf(addonPath, copy);
   assert.equal(after.getPK, values.publicKeyPem);
   for (const name of ['getPlaySignature', 'getScoreSignature', 'getXD', 'getSignKey', 'getChatroomSignKey']) {
     assert.notDeepEqual(after[name], before[name], name);
@@ -85,17 +85,20 @@ test('a damaged room fails every function that needs a built-in value, naming wh
     ['the offsets', (room) => { room[AT.offsets + 1] = room[AT.offsets]; sum(room); }, 'the sign-key offsets are wrong'],
     ['an offset past the key', (room) => { room[AT.offsets + 1] = 200; sum(room); }, 'the sign-key offsets are wrong'],
   ];
-  const healthy = answersOf(addonPath);
   const needs = ['getPK', 'getPlaySignature', 'getScoreSignature', 'getXD', 'getSignKey', 'getChatroomSignKey'];
-  for (const [what, change, reason] of cases) {
+  const copies = cases.map(([what, change]) => {
     const bytes = Buffer.from(image);
     change(bytes.subarray(at, at + SIZE));
     const copy = path.join(tmp, `damaged-${what.replace(/\W+/g, '-')}.node`);
     fs.writeFileSync(copy, bytes);
-    const got = answersOf(copy);
+    return { copy, bytes };
+  });
+  const [healthy, ...answers] = answersOf(addonPath, ...copies.map((c) => c.copy));
+  for (const [i, [what, , reason]] of cases.entries()) {
+    const got = answers[i];
     if (reason === null) {
       assert.deepEqual(got, healthy, what);
-      assert.doesNotThrow(() => readRoom(bytes), what);
+      assert.doesNotThrow(() => readRoom(copies[i].bytes), what);
       continue;
     }
     for (const name of needs) {
@@ -105,6 +108,6 @@ test('a damaged room fails every function that needs a built-in value, naming wh
       assert.deepEqual(got[name], healthy[name], `${what}: ${name}`);
     }
     // The script reader of the room says the same.
-    assert.throws(() => readRoom(bytes), { message: reason }, what);
+    assert.throws(() => readRoom(copies[i].bytes), { message: reason }, what);
   }
 });

@@ -13,6 +13,7 @@ const { root, addonPath, runNode } = require('./support/addon');
 const { settings } = require('./support/builtin-settings');
 const { damagedCopy } = require('./support/module-files');
 const { findRoom, SIZE: ROOM_SIZE } = require('../../lib/builtin-room');
+const { verify: verifyFile } = require('../../bin/verify');
 
 const bin = path.join(root, 'bin', 'tessavo.js');
 const KEYS = ['cipherSeed', 'playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant', 'publicKeyPem',
@@ -82,21 +83,21 @@ test('verify reports each value that differs, one line per value, and never prin
     ['cipherSeed', 'playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant'],
     ['playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant']],
   ];
-  // [how the module is checked, the module file, which list of a case holds]
-  const modules = [['loaded', addonPath, 2], ['read from its values room (a file for another processor)', foreign, 3]];
-  for (const [how, file, column] of modules) {
-    for (const c of cases) {
-      const [name, change] = c;
-      const wrong = c[column] || c[2];
-      await t.test(`${name}, ${how}`, () => {
-        const values = { ...settings, ...change };
-        const r = verify(['--builtin', settingsFile(values), '--module', file]);
-        assert.equal(r.status, wrong.length ? 1 : 0, shown(r));
-        assert.equal(r.stdout, expectLines(wrong, file), shown(r));
-        assert.equal(r.stderr, '', shown(r));
-        assertNoValue(r.stdout + r.stderr, [...Object.values(settings), ...Object.values(change)]);
-      });
-    }
+  for (const [name, change, wrong, roomWrong = wrong] of cases) {
+    await t.test(name, () => {
+      const values = { ...settings, ...change };
+      const file = settingsFile(values);
+      const r = verify(['--builtin', file]);
+      assert.equal(r.status, wrong.length ? 1 : 0, shown(r));
+      assert.equal(r.stdout, expectLines(wrong), shown(r));
+      assert.equal(r.stderr, '', shown(r));
+      assertNoValue(r.stdout + r.stderr, [...Object.values(settings), ...Object.values(change)]);
+      // The same module as a file for another processor, which verify reads
+      // by its values room and does not load (so here, in this process).
+      const read = verifyFile(file, foreign);
+      assert.equal(`${read.lines.join('\n')}\n`, expectLines(roomWrong, foreign), `read from its room: ${read.lines}`);
+      assert.equal(read.ok, roomWrong.length === 0);
+    });
   }
 });
 
