@@ -1,0 +1,81 @@
+'use strict';
+// Which targets `tessavo-addon build` makes modules for, and how each is made.
+//
+//   --target T (repeatable, or comma-joined)  those targets ("<platform>-<arch>")
+//   --target all                              every target this package ships a
+//                                             prebuilt file for
+//   neither                                   the targets the app's declaration
+//                                             lists ("tessavo-addon": { "builtin":
+//                                             FILE, "targets": [...] }), else the
+//                                             running platform
+//
+// A target with a prebuilt file is made from it, on any machine and with no
+// compiler (lib/sealed-module.js); a target without one, or any target with
+// --from-source, is built from source, which only the running platform's own
+// machine can do.
+
+const fs = require('node:fs');
+const { prebuiltTargets } = require('./sealed-module');
+
+class TargetError extends Error {}
+
+const here = () => `${process.platform}-${process.arch}`;
+const TARGET_FORM = /^[a-z0-9]+-[a-z0-9]+$/;
+
+// The "targets" of the declaration in `manifest` (its package.json), or null
+// when it lists none.
+function declaredTargets(manifest) {
+  let pkg;
+  try {
+    pkg = JSON.parse(fs.readFileSync(manifest, 'utf8').replace(/^\uFEFF/, ''));
+  } catch {
+    return null;
+  }
+  const entry = pkg && pkg['tessavo-addon'];
+  const targets = entry && typeof entry === 'object' ? entry.targets : undefined;
+  if (targets === undefined) return null;
+  if (!Array.isArray(targets) || !targets.length || !targets.every((t) => typeof t === 'string')) {
+    throw new TargetError(`the "targets" of the "tessavo-addon" entry of ${manifest} must be a list of targets, `
+      + 'e.g. ["linux-x64", "win32-x64"]');
+  }
+  return targets;
+}
+
+// [{ target, how: 'prebuilt' | 'source' }] for the build, or a TargetError
+// that says what cannot be made here and why.
+function planTargets({ root, targets = [], fromSource = false, manifest = null }) {
+  const shipped = prebuiltTargets(root);
+  let chosen = targets.flatMap((t) => String(t).split(',')).map((t) => t.trim()).filter(Boolean);
+  if (targets.length && !chosen.length) throw new TargetError('--target needs a target, e.g. --target linux-x64');
+  let from = '--target';
+  if (!chosen.length) {
+    const listed = manifest ? declaredTargets(manifest) : null;
+    chosen = listed || [here()];
+    from = listed ? `the "targets" of ${manifest}` : 'the running platform';
+  }
+  if (chosen.includes('all')) chosen = [...chosen.filter((t) => t !== 'all'), ...shipped];
+  chosen = [...new Set(chosen)];
+  const plan = [];
+  for (const target of chosen) {
+    if (!TARGET_FORM.test(target)) {
+      throw new TargetError(`${target} (${from}) is not a target: a target is written <platform>-<arch>, `
+        + `as Node names them, e.g. ${here()}`);
+    }
+    if (!fromSource && shipped.includes(target)) {
+      plan.push({ target, how: 'prebuilt' });
+    } else if (target === here()) {
+      plan.push({ target, how: 'source' });
+    } else if (shipped.includes(target)) {
+      throw new TargetError(`cannot build the module for ${target} from source here: a build from source makes only `
+        + `the module of the machine it runs on (${here()}); without --from-source it is made from the package's `
+        + 'prebuilt file');
+    } else {
+      throw new TargetError(`cannot make the module for ${target} here: this package ships no prebuilt file for it `
+        + `(it ships ${shipped.join(', ') || 'none'}), and a build from source makes only the module of the machine `
+        + `it runs on (${here()}); run npx tessavo-addon build --target ${target} on a ${target} machine`);
+    }
+  }
+  return plan;
+}
+
+module.exports = { planTargets, declaredTargets, TargetError, here };
