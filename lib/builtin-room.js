@@ -103,10 +103,32 @@ function readRoom(image) {
   };
 }
 
+// The checksum of a PE file's optional header: its 16-bit words summed with
+// end-around carry, the checksum field left out, plus the file's length.
+function peChecksum(file, at) {
+  let sum = 0;
+  for (let i = 0; i < file.length; i += 2) {
+    if (i === at || i === at + 2) continue;
+    sum += i + 1 < file.length ? file.readUInt16LE(i) : file[i];
+    sum = (sum & 0xffff) + (sum >>> 16);
+  }
+  sum = (sum & 0xffff) + (sum >>> 16);
+  return (sum + file.length) >>> 0;
+}
+
+// A copy of a module file with `room` in place of its own. A PE file whose
+// header carries a checksum (the linker writes one) gets the copy's, so the
+// copy is the file a build with those values writes.
 function withRoom(image, room) {
   const at = findRoom(image);
   const copy = Buffer.from(image);
   room.copy(copy, at);
+  if (copy.length >= 64 && copy[0] === 0x4d && copy[1] === 0x5a) {
+    const checksumAt = copy.readUInt32LE(0x3c) + 24 + 64;
+    if (checksumAt + 4 <= copy.length && copy.readUInt32LE(checksumAt) !== 0) {
+      copy.writeUInt32LE(peChecksum(copy, checksumAt), checksumAt);
+    }
+  }
   return copy;
 }
 
