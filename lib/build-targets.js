@@ -15,7 +15,8 @@
 // machine can do.
 
 const fs = require('node:fs');
-const { prebuiltTargets } = require('./sealed-module');
+const { prebuiltTargets, prebuiltFile, sealedModule } = require('./sealed-module');
+const { checkSettings } = require('./builtin-settings');
 
 class TargetError extends Error {}
 
@@ -78,4 +79,19 @@ function planTargets({ root, targets = [], fromSource = false, manifest = null }
   return plan;
 }
 
-module.exports = { planTargets, declaredTargets, TargetError, here };
+// The settings of `file` checked as the build's seal step checks them:
+// { settings, warnings } where `warnings` are the lines the seal tool would
+// print, or { errors } (every line, warnings first) when it would refuse them.
+function sealingCheck(file) {
+  const { lines, settings } = checkSettings(file);
+  if (!settings) return { errors: lines };
+  return { settings, warnings: lines };
+}
+
+// The bytes of the module for `target` made from the package's prebuilt file
+// with checked `settings`.
+function fromPrebuilt(root, target, settings) {
+  return { bytes: sealedModule(root, target, settings), from: prebuiltFile(root, target) };
+}
+
+module.exports = { planTargets, declaredTargets, sealingCheck, fromPrebuilt, TargetError, here };
