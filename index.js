@@ -1,34 +1,41 @@
 'use strict';
 // The package entry: loads the native module and hands out its ten functions.
 //
-// Where the module file comes from, first match wins:
-//   1. the file named by the environment variable TESSAVO_ADDON_PATH (a
-//      relative path counts from the current directory); when it is set, it
-//      is the only file tried, so a test or an app that names a file never
-//      runs another one by accident;
-//   2. build/Release/tessavo-addon.node beside this file, made by a build
-//      from source (`npx tessavo-addon build`, the install step);
-//   3. prebuilds/<platform>-<arch>/tessavo-addon.node, the file shipped in the
-//      package for the running platform and processor.
-// An app that declares its own built-in values (package.json
-// "tessavo-addon": { "builtin": FILE }, see lib/app-values.js) never gets the
-// prebuilt file, which carries the package's default values, and gets a
-// module file only when the stamp beside it shows it was built from the
-// declared values.
+// Which module file serves, by the app (lib/app-values.js finds it: the app
+// of the entry script, else of the package's place):
+//   - an app that declares its own built-in values (package.json
+//     "tessavo-addon": { "builtin": FILE }) gets only its own module, from its
+//     own folder: <app>/tessavo/<platform>-<arch>/tessavo-addon.node, or the
+//     folder its declaration names (lib/app-modules.js), and only when the
+//     stamp beside it binds the file's bytes and, where the settings file is
+//     there, its values, to this app; never a file of the package;
+//   - an app that declares nothing gets the package's own files:
+//     build/Release/tessavo-addon.node when its stamp shows a build from the
+//     package's defaults, else prebuilds/<platform>-<arch>/tessavo-addon.node,
+//     checked against the digest that ships with it (prebuilds/digests.json).
+// The environment variable TESSAVO_ADDON_PATH names the one file to try
+// instead (a relative path counts from the current directory), so a test or
+// an app that names a file never runs another one by accident; for an app
+// with its own values it too must carry the app's stamp.
 //
-// Each file is looked at before it is loaded (lib/module-file.js): a file cut
-// short, or one for another system or processor, is refused rather than
-// handed to the system loader. A file that is refused or does not load is
-// passed over for the next one; when none loads, the error (code
-// ERR_TESSAVO_ADDON_LOAD, or ERR_TESSAVO_ADDON_NOT_BUILT for an app with its
-// own values) lists every file tried and why, and `err.failures` holds each
-// one's { file, note, reason, error } with the loader's own error, if any.
-// The functions handed out are the native ones themselves, so a call costs
-// nothing beyond the native call.
+// A file whose digest is known (a stamp, the shipped digests) is loaded only
+// when its bytes have that digest, so a damaged file of full length is
+// refused, not run. A file with no known digest is looked at before it is
+// loaded (lib/module-file.js): one cut short, or one for another system or
+// processor, is refused rather than handed to the system loader. A file that
+// is refused or does not load is passed over for the next one; when none
+// loads, the error (code ERR_TESSAVO_ADDON_LOAD, or
+// ERR_TESSAVO_ADDON_NOT_BUILT for an app with its own values) lists every
+// file tried and why, and `err.failures` holds each one's { file, note,
+// reason, error } with the loader's own error, if any. The functions handed
+// out are the native ones themselves, so a call costs nothing beyond the
+// native call.
 
+const fs = require('node:fs');
 const path = require('node:path');
 const { moduleFileFault } = require('./lib/module-file');
-const { findDeclaration, DeclarationError, stampFault } = require('./lib/app-values');
+const { findDeclaration, DeclarationError } = require('./lib/app-values');
+const { appModulePath, checkModule, digestFault, readStamp, hostTarget } = require('./lib/app-modules');
 
 const NAMES = [
   'getPK',
@@ -45,16 +52,31 @@ const NAMES = [
 
 const FILE = 'tessavo-addon.node';
 const BUILD = '`npx tessavo-addon build`';
+const DEFAULTS = path.join(__dirname, 'config', 'builtin.json');
 
-// The files to try, in order, each with a note on where it comes from.
-function candidates() {
+// The digests of the prebuilt files, by target, as they ship.
+function shippedDigests() {
+  try {
+    const files = JSON.parse(fs.readFileSync(path.join(__dirname, 'prebuilds', 'digests.json'), 'utf8')).files;
+    return files && typeof files === 'object' ? files : {};
+  } catch {
+    return {};
+  }
+}
+
+// The files to try, in order, each with a note on where it comes from and
+// how it is checked before loading.
+function candidates(declaration) {
   const chosen = process.env.TESSAVO_ADDON_PATH;
-  if (chosen) return [{ file: path.resolve(chosen), note: 'named by TESSAVO_ADDON_PATH' }];
-  const target = `${process.platform}-${process.arch}`;
-  return [
-    { file: path.join(__dirname, 'build', 'Release', FILE), note: 'built from source' },
-    { file: path.join(__dirname, 'prebuilds', target, FILE), note: `prebuilt for ${target}`, prebuilt: true },
-  ];
+  if (chosen) return [{ file: path.resolve(chosen), note: 'named by TESSAVO_ADDON_PATH', named: true }];
+  const target = hostTarget();
+  const prebuilt = { file: path.join(__dirname, 'prebuilds', target, FILE), note: `prebuilt for ${target}`,
+    prebuilt: true, target };
+  if (declaration) {
+    return [{ file: appModulePath(declaration.app, declaration, target), note: 'the app\'s own module', own: true },
+      prebuilt];
+  }
+  return [{ file: path.join(__dirname, 'build', 'Release', FILE), note: 'built from source', built: true }, prebuilt];
 }
 
 // Why `file` did not load, in one line: the loader's message without the
@@ -85,27 +107,48 @@ function loadError(code, message, failures) {
   return err;
 }
 
-// Why this package may not take `candidate` although it might load, or null.
-function refusal(candidate, declaration) {
-  if (declaration && candidate.prebuilt) return 'not taken: a prebuilt file carries the default values';
-  // Node hands a file named *.node to the system loader and runs any other as
-  // JavaScript, so only the former has headers to look at.
-  const fault = moduleFileFault(candidate.file);
-  if (fault === 'no such file' || (fault && path.extname(candidate.file) === '.node')) return fault;
-  return declaration ? stampFault(candidate.file, declaration, path.join(__dirname, 'config', 'builtin.json')) : null;
+// The header look, for a file with no known digest. Node hands a file named
+// *.node to the system loader and runs any other as JavaScript, so only the
+// former has headers to look at.
+function headerFault(file) {
+  const fault = moduleFileFault(file);
+  return fault === 'no such file' || (fault && path.extname(file) === '.node') ? fault : null;
 }
 
-// Where the running app may be, for an app in a workspace (lib/app-values.js):
-// its entry script and the current folder. A place counts only when its app
-// depends on this very copy of the package.
-function entryPlaces() {
-  let cwd = null;
-  try {
-    cwd = process.cwd();
-  } catch {
-    // the current folder is gone
+// Why this package may not take `candidate` although it might load, or null.
+function refusal(candidate, declaration) {
+  const { file } = candidate;
+  if (declaration) {
+    if (candidate.prebuilt) return 'not taken: a prebuilt file carries the default values';
+    return checkModule(file, { declaration, defaultsFile: DEFAULTS });
   }
-  return [require.main && require.main.filename, process.argv[1], cwd];
+  if (candidate.built) return checkModule(file, { defaultsFile: DEFAULTS });
+  if (candidate.prebuilt) {
+    const known = shippedDigests()[candidate.target];
+    if (known && typeof known.sha256 === 'string' && Number.isInteger(known.size)) {
+      const fault = digestFault(file, known);
+      return fault && fault !== 'no such file' ? `${fault}; the package ships its digest` : fault;
+    }
+    return headerFault(file);
+  }
+  // A named file: bound by its stamp where it has one, else looked at.
+  const stamp = fs.existsSync(`${file}.stamp.json`) ? readStamp(file) : null;
+  if (stamp) return checkModule(file, { defaultsFile: DEFAULTS, target: stamp.target });
+  return headerFault(file);
+}
+
+// Where the running app is: its entry script, or, where the entry script is
+// none of the app's own (the package's command, node -e, the REPL), the
+// current folder.
+function entryPlaces() {
+  const entry = (require.main && require.main.filename) || process.argv[1];
+  const own = entry && path.resolve(entry).startsWith(__dirname + path.sep);
+  if (entry && !own && fs.existsSync(entry)) return [entry];
+  try {
+    return [process.cwd()];
+  } catch {
+    return []; // the current folder is gone
+  }
 }
 
 function load() {
@@ -119,7 +162,7 @@ function load() {
   }
   const own = Boolean(declaration || declarationFault);
   const failures = [];
-  for (const candidate of candidates()) {
+  for (const candidate of candidates(declaration)) {
     const { file, note } = candidate;
     const refused = declarationFault ? 'not taken: the app\'s declaration cannot be read' : refusal(candidate, declaration);
     if (refused) {
@@ -140,7 +183,7 @@ function load() {
   const lines = failures.map((f) => `  ${f.file} (${f.note}): ${f.reason}`).join('\n');
   if (own) {
     const what = declarationFault || `the app declares its own built-in values (${declaration.declared}, in `
-      + `${declaration.manifest}), but no module built from them loads`;
+      + `${declaration.manifest}), but no module built from them for this app loads`;
     throw loadError('ERR_TESSAVO_ADDON_NOT_BUILT', `tessavo-addon: ${what}. Tried:\n${lines}\n`
       + `Run ${BUILD} in the app's folder to build the module with them.`, failures);
   }

@@ -10,12 +10,26 @@
 // member app of the current folder, see lib/app-values.js), else the
 // package's defaults, config/builtin.json.
 //
-// The build runs in a tree of its own, build/stage, and only a module that
-// built and carries the settings file's values (checked by `tessavo-addon verify`)
-// is put in place, as build/Release/tessavo-addon.node with its stamp beside
-// it (lib/app-values.js). A failed build leaves the module that was there, and
-// is reported once: cmake-js runs without its "full rebuild" retry, which
-// would remove the tree and print every error twice.
+// Where the module goes (lib/app-modules.js): an app that declares its
+// values gets it in its own folder, <app>/tessavo/<platform>-<arch>/ (or the
+// folder the declaration names), with the stamp that binds it to its bytes,
+// its values and the app; the package folder never holds an app's values. A
+// build with the package's defaults (a platform without a prebuilt file, a
+// build asked for) goes to build/Release in the package, stamped as the
+// defaults. Own values without a declaration are refused: no app would load
+// the module. The settings file may be any file (--builtin, TESSAVO_BUILTIN:
+// a mounted secret, say); one other than the declared file is named on the
+// terminal, and the module serves where the declared file is absent or holds
+// the same values.
+//
+// The build runs in a tree of its own in the system's temporary folder
+// (removed afterwards: it holds the generated source), one per build, under
+// the app's lock, so two builds for one app wait for each other. Only a
+// module that built and carries the settings file's values (checked by
+// `tessavo-addon verify`) is put in place, together with its stamp, all or
+// nothing: a failed build or a failed replacement leaves the module that was
+// there and its stamp, and is reported once (cmake-js runs without its "full
+// rebuild" retry, which would print every error twice).
 //
 // The build tools cmake-js and node-addon-api are looked for in the app (its
 // dev dependencies) and in the package; when neither has them, the message
@@ -27,7 +41,8 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { appFolder, findDeclaration, DeclarationError, makeStamp, stampPath, appRelative } = require('../lib/app-values');
+const { whichApp, findDeclaration, DeclarationError, appRelative, canonicalSettings } = require('../lib/app-values');
+const { putAppModule, putModule, makeStamp, withLock, modulesFolder, LockError, PutError } = require('../lib/app-modules');
 
 const root = path.resolve(__dirname, '..');
 const MODULE = 'tessavo-addon.node';
@@ -54,7 +69,7 @@ function chooseSettings({ builtin, env = process.env, cwd = process.cwd(), start
     if (!(err instanceof DeclarationError)) throw err;
     if (builtin === undefined && !env.TESSAVO_BUILTIN) throw badInput(err.message);
   }
-  const app = declaration ? declaration.app : appFolder(root) || cwd;
+  const app = declaration ? declaration.app : whichApp(root, [cwd, env.INIT_CWD]) || cwd;
   const pick = (file, from) => ({ file, from, app, declaration });
   if (builtin !== undefined) {
     if (builtin === '') throw badInput('--builtin needs a settings file');
@@ -137,16 +152,39 @@ function checkSettings({ file, from }) {
   }
 }
 
-// Replaces the file `to` by what `write(part)` writes to a file beside it, so
-// that a reader sees the old file or the new one, never a part.
-function replaceFile(to, write) {
-  const part = `${to}.part-${process.pid}`;
-  try {
-    write(part);
-    fs.renameSync(part, to);
-  } finally {
-    fs.rmSync(part, { force: true });
+const DEFAULTS = path.join(root, 'config', 'builtin.json');
+
+// Where the module goes and how it is put there, for `settings`.
+function destination(settings, log) {
+  const { declaration, file } = settings;
+  if (declaration) {
+    if (path.resolve(file) !== path.resolve(declaration.file)) {
+      log(`tessavo-addon build: sealing ${file} (${settings.from}), not the declared ${declaration.declared}: the module `
+        + `serves where ${declaration.declared} is absent or holds the same values`);
+      const there = canonicalSettings(declaration.file);
+      if (fs.existsSync(declaration.file) && there !== canonicalSettings(file)) {
+        log(`tessavo-addon build: warning: ${declaration.file} is there with other values, so the app refuses this `
+          + 'module until it is gone or holds these values');
+      }
+    }
+    return {
+      lockDir: modulesFolder(declaration.app, declaration),
+      put: (built) => putAppModule({ app: declaration.app, declaration, file: built, settingsFile: file,
+        defaultsFile: DEFAULTS, named: appRelative(declaration.app, file), onWait: log }),
+    };
   }
+  if (canonicalSettings(file) !== canonicalSettings(DEFAULTS)) {
+    throw badInput(`the app ${settings.app} declares no settings file, so no app would load a module sealed from `
+      + `${file}: declare it in ${path.join(settings.app, 'package.json')} ("tessavo-addon": { "builtin": "FILE" }) `
+      + 'and run `npx tessavo-addon build` there');
+  }
+  const target = path.join(root, 'build', 'Release', MODULE);
+  return {
+    lockDir: path.join(root, 'build'),
+    put: (built) => putModule({ file: target, from: built, lockDir: path.join(root, 'build'), onWait: log,
+      stampOf: (bytes) => makeStamp({ bytes, settingsFile: file, defaultsFile: DEFAULTS, app: null,
+        named: 'config/builtin.json' }) }),
+  };
 }
 
 // Builds the module; returns { settings, module } or throws a BuildError.
@@ -156,58 +194,63 @@ function build(options = {}) {
   const env = options.env || process.env;
   const settings = chooseSettings({ ...options, env });
   checkSettings(settings);
+  const where = destination(settings, log);
   const tools = findTools(settings.app, env);
   checkCmake();
+  try {
+    return withLock(where.lockDir, () => buildLocked(settings, where, tools, env, log), { onWait: log });
+  } catch (err) {
+    if (err instanceof LockError || err instanceof PutError) throw failed(err.message);
+    throw err;
+  }
+}
 
-  const stage = path.join(root, 'build', 'stage');
-  const logFile = path.join(root, 'build', 'tessavo-build.log');
-  fs.mkdirSync(stage, { recursive: true });
-  log(`tessavo-addon build: building the module from source with the built-in values of ${settings.file} `
-    + `(${settings.from}); this takes a minute or two`);
-  const addonApi = path.dirname(path.dirname(tools['node-addon-api']));
-  const buildEnv = {
-    ...env,
-    TESSAVO_BUILTIN: settings.file,
-    NODE_PATH: [addonApi, env.NODE_PATH].filter(Boolean).join(path.delimiter),
-  };
-  delete buildEnv.TESSAVO_ADDON_PATH;
-  const jobs = String(Math.max(1, (os.availableParallelism ? os.availableParallelism() : os.cpus().length)));
-  const r = spawnSync(process.execPath, [tools['cmake-js'], 'build', '--out', stage, '--parallel', jobs], {
-    cwd: root, env: buildEnv, encoding: 'utf8', maxBuffer: 256 << 20,
-  });
-  const output = `${r.stdout || ''}${r.stderr || ''}`;
-  fs.writeFileSync(logFile, output);
-  if (r.error) throw failed(`could not run cmake-js: ${r.error.message}`);
-  if (r.status !== 0) {
-    const sealing = output.split(/\r?\n/).filter((l) => l.startsWith('builtin settings: ') && !/: warning: /.test(l));
-    const kept = fs.existsSync(path.join(root, 'build', 'Release', MODULE)) ? ' The module that was there is kept.' : '';
-    if (sealing.length) {
-      throw badInput(`the built-in values of ${settings.file} cannot be sealed:\n  ${sealing.join('\n  ')}\n`
-        + `Nothing was built.${kept}`);
+function buildLocked(settings, where, tools, env, log) {
+  const stage = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-addon-build-'));
+  try {
+    log(`tessavo-addon build: building the module from source with the built-in values of ${settings.file} `
+      + `(${settings.from}); this takes a minute or two`);
+    const addonApi = path.dirname(path.dirname(tools['node-addon-api']));
+    const buildEnv = {
+      ...env,
+      TESSAVO_BUILTIN: settings.file,
+      NODE_PATH: [addonApi, env.NODE_PATH].filter(Boolean).join(path.delimiter),
+    };
+    delete buildEnv.TESSAVO_ADDON_PATH;
+    const jobs = String(Math.max(1, (os.availableParallelism ? os.availableParallelism() : os.cpus().length)));
+    const r = spawnSync(process.execPath, [tools['cmake-js'], 'build', '--out', stage, '--parallel', jobs], {
+      cwd: root, env: buildEnv, encoding: 'utf8', maxBuffer: 256 << 20,
+    });
+    const output = `${r.stdout || ''}${r.stderr || ''}`;
+    if (r.error) throw failed(`could not run cmake-js: ${r.error.message}`);
+    if (r.status !== 0) {
+      const logFile = path.join(os.tmpdir(), `tessavo-addon-build-${process.pid}-${Date.now()}.log`);
+      fs.writeFileSync(logFile, output);
+      const sealing = output.split(/\r?\n/).filter((l) => l.startsWith('builtin settings: ') && !/: warning: /.test(l));
+      const kept = ' The module that was there is kept.';
+      if (sealing.length) {
+        throw badInput(`the built-in values of ${settings.file} cannot be sealed:\n  ${sealing.join('\n  ')}\n`
+          + `Nothing was built.${kept}`);
+      }
+      const tail = output.split(/\r?\n/).filter(Boolean).slice(-25).join('\n');
+      throw failed(`the build failed (cmake-js status ${r.status}); its last lines:\n${tail}\n`
+        + `The whole log is in ${logFile}.${kept}`);
     }
-    const tail = output.split(/\r?\n/).filter(Boolean).slice(-25).join('\n');
-    throw failed(`the build failed (cmake-js status ${r.status}); its last lines:\n${tail}\n`
-      + `The whole log is in ${logFile}.${kept}`);
-  }
 
-  const built = path.join(stage, 'Release', MODULE);
-  const check = spawnSync(process.execPath, [path.join(__dirname, 'tessavo.js'), 'verify', '--builtin', settings.file,
-    '--module', built], { cwd: root, env: buildEnv, encoding: 'utf8' });
-  if (check.status !== 0) {
-    throw failed(`the module built in ${stage} does not carry the values of ${settings.file}:\n`
-      + `${check.stdout}${check.stderr}The module that was there is kept.`);
+    const built = path.join(stage, 'Release', MODULE);
+    const check = spawnSync(process.execPath, [path.join(__dirname, 'tessavo.js'), 'verify', '--builtin', settings.file,
+      '--module', built], { cwd: root, env: buildEnv, encoding: 'utf8' });
+    if (check.status !== 0) {
+      throw failed(`the module built does not carry the values of ${settings.file}:\n`
+        + `${check.stdout}${check.stderr}Nothing was put in place: the module that was there is kept.`);
+    }
+    const { module } = where.put(built);
+    log(`tessavo-addon build: sealed the built-in values from ${settings.file}`);
+    log(`tessavo-addon build: wrote ${module}`);
+    return { settings: settings.file, module };
+  } finally {
+    fs.rmSync(stage, { recursive: true, force: true });
   }
-  const target = path.join(root, 'build', 'Release', MODULE);
-  const stamp = makeStamp(settings.file, appRelative(settings.app, settings.file));
-  fs.mkdirSync(path.dirname(target), { recursive: true });
-  // The old stamp goes first: a module without its stamp is refused for an
-  // app with its own values, never taken for the wrong ones.
-  fs.rmSync(stampPath(target), { force: true });
-  replaceFile(target, (part) => fs.copyFileSync(built, part));
-  replaceFile(stampPath(target), (part) => fs.writeFileSync(part, `${JSON.stringify(stamp, null, 2)}\n`));
-  log(`tessavo-addon build: sealed the built-in values from ${settings.file}`);
-  log(`tessavo-addon build: wrote ${target}`);
-  return { settings: settings.file, module: target };
 }
 
 // The command line's `tessavo-addon build`: messages go to standard error as they

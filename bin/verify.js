@@ -27,6 +27,38 @@ const path = require('node:path');
 const { moduleFileFault, moduleFileTarget } = require('../lib/module-file');
 const { readRoom, RoomError } = require('../lib/builtin-room');
 const cipher = require('../lib/cipher');
+const { readStamp, digestFault } = require('../lib/app-modules');
+
+// The digest `file` must have, where one is known: its stamp's (an app's
+// module, a build from source), or the shipped digest of the package's
+// prebuilt file it is. Null when none is known.
+function knownDigest(file) {
+  const stamp = fs.existsSync(`${file}.stamp.json`) ? readStamp(file) : null;
+  if (stamp) return { ...stamp, from: 'the stamp beside it' };
+  const prebuilds = path.join(__dirname, '..', 'prebuilds');
+  let digests;
+  try {
+    digests = JSON.parse(fs.readFileSync(path.join(prebuilds, 'digests.json'), 'utf8')).files || {};
+  } catch {
+    return null;
+  }
+  let real;
+  try {
+    real = fs.realpathSync(file);
+  } catch {
+    return null;
+  }
+  for (const [target, known] of Object.entries(digests)) {
+    let shipped = null;
+    try {
+      shipped = fs.realpathSync(path.join(prebuilds, target, 'tessavo-addon.node'));
+    } catch {
+      // not there
+    }
+    if (shipped === real && known && typeof known.sha256 === 'string') return { ...known, from: 'the package\'s digests' };
+  }
+  return null;
+}
 
 const KEYS = ['cipherSeed', 'playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant', 'publicKeyPem',
   'signKeyOffsets'];
@@ -94,16 +126,24 @@ function loadModule(modulePath) {
     return { addon: api, file: loaded && loaded.filename };
   }
   const file = path.resolve(modulePath);
-  // A file cut short may end the process with a bus error once mapped, and
-  // one for another processor gets a misleading message from the system
-  // loader: both are told here, before loading.
-  const fault = moduleFileFault(file);
+  // A damaged file may end the process once mapped (a bus error for one cut
+  // short, a crash for one zero-filled or with a wild offset), and one for
+  // another processor gets a misleading message from the system loader: a
+  // file with a known digest must have it, any other is looked at, before
+  // loading.
+  const known = knownDigest(file);
+  const damaged = known && digestFault(file, known);
+  if (damaged && damaged !== 'no such file') {
+    throw new BadInput(`verify: will not load the module ${file}: ${damaged} (checked against ${known.from})`);
+  }
+  // A whole file for another target is read, not loaded: looked at as its
+  // own host would look at it.
+  const look = moduleFileFault(file);
+  const target = look && /^a (file for|\d+-bit file)/.test(look) ? moduleFileTarget(file) : null;
+  const fault = target ? moduleFileFault(file, target) : known ? null : look;
+  if (target && fault === null) return { room: roomOf(file), file };
   if (fault && fault !== 'no such file' && path.extname(file) === '.node') {
-    // A whole file for another target is read, not loaded.
-    const target = moduleFileTarget(file);
-    const own = target && /^a (file for|\d+-bit file)/.test(fault) ? moduleFileFault(file, target) : fault;
-    if (own === null) return { room: roomOf(file), file };
-    throw new BadInput(`verify: will not load the module ${file}: ${own}`);
+    throw new BadInput(`verify: will not load the module ${file}: ${fault}`);
   }
   let addon;
   try {

@@ -1,31 +1,30 @@
 'use strict';
-// An app's own built-in values: where the app declares its settings file, and
-// the stamp beside a module file that says which values it was built from.
+// An app's own built-in values: which app is asking, and where it declares
+// its settings file.
 //
-// The declaration sits in the app's own package.json, a path relative to it:
-//   "tessavo-addon": { "builtin": "config/tessavo.json" }
-// The app is found from the installed package's place: the nearest folder
-// above it (or the package folder itself, in a checkout) that lies outside
-// every node_modules folder and has a package.json. That is the app under
-// npm, Yarn and Bun (app/node_modules/tessavo-addon), under pnpm
-// (app/node_modules/.pnpm/tessavo-addon@1.0.0/node_modules/tessavo-addon),
-// and in an app shell's app folder (resources/app/node_modules/...).
-// In a workspace the package's place lies under the workspace's root (npm,
-// Yarn and Bun hoist it to root/node_modules, pnpm keeps it in
-// root/node_modules/.pnpm), while the app that declares is a member folder
-// (root/apps/x). So the apps of the places a caller names first (the running
-// app's entry script, the folder a command was started in) are asked
-// before the one above the package: each counts only when it depends on
-// this very copy of the package, that is when Node's lookup of the package
-// from the app's folder ends in this package's folder.
+// The declaration sits in the app's own package.json, a path relative to it,
+// and may name the folder of the app's module files (lib/app-modules.js):
+//   "tessavo-addon": { "builtin": "config/tessavo.json", "modules": "tessavo" }
 //
-// The stamp (FILE.stamp.json beside the module FILE) holds a keyed digest of
-// the values, never the values: an HMAC-SHA256, under a key made afresh for
-// each build, of the settings in one canonical form. With the settings file
-// at hand the digest tells whether the module carries exactly its values;
-// without it (a shipped app, which leaves the settings file out) the stamp
-// still tells whether the module was built from the package's defaults, whose
-// settings file ships in the package, and from which declared path.
+// Which app: an app is a folder whose package.json names this package (as a
+// dependency of any kind, or by a declaration) and from which Node's lookup
+// of the package ends in this very copy. For a running program the app of
+// its entry script decides: the nearest such folder above the script. The
+// folder the command was started in takes its place only where there is no
+// entry script of the app's own (the command line: `tessavo-addon`, `node -e`, the
+// REPL). Where neither gives an app, the app is found from the package's own
+// place: the nearest folder above it that names the package (also inside a
+// node_modules folder: a global install, an app that is itself a
+// dependency), else the nearest one outside every node_modules folder with a
+// package.json. That covers npm, Yarn and Bun (app/node_modules/tessavo-addon),
+// pnpm (app/node_modules/.pnpm/tessavo-addon@1.0.0/node_modules/tessavo-addon),
+// a workspace member (its entry script, while the package sits in the root's
+// node_modules or store), and an app shell's app folder.
+//
+// The keyed digest of the values: an HMAC-SHA256, under a key made afresh
+// for each module, of the settings in one canonical form (keys in order at
+// every level). It tells whether a module carries exactly a settings file's
+// values and never shows one.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -36,10 +35,54 @@ const KEY = 'tessavo-addon';
 
 const insideNodeModules = (dir) => dir.split(/[\\/]/).includes('node_modules');
 
-// The app's folder for the package in `packageDir`, or null.
+const readManifest = (dir) => {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(dir, 'package.json'), 'utf8').replace(/^\uFEFF/, ''));
+  } catch {
+    return null;
+  }
+};
+
+const DEPENDENCY_FIELDS = ['dependencies', 'devDependencies', 'optionalDependencies', 'peerDependencies'];
+
+// Whether the package.json in `dir` names this package.
+function namesPackage(dir) {
+  const pkg = readManifest(dir);
+  if (pkg === null || typeof pkg !== 'object' || pkg.name === KEY) return false;
+  return KEY in pkg || DEPENDENCY_FIELDS.some((f) => pkg[f] && typeof pkg[f] === 'object' && KEY in pkg[f]);
+}
+
+// The nearest folder outside every node_modules folder with a package.json,
+// at or above `packageDir`, or null.
 function appFolder(packageDir) {
   for (let dir = path.resolve(packageDir); ; dir = path.dirname(dir)) {
     if (!insideNodeModules(dir) && fs.existsSync(path.join(dir, 'package.json'))) return dir;
+    if (path.dirname(dir) === dir) return null;
+  }
+}
+
+// The app of the package in `packageDir`, from its place: the nearest folder
+// above it that names the package, else appFolder().
+function appAbove(packageDir) {
+  const start = path.resolve(packageDir);
+  for (let dir = path.dirname(start); ; dir = path.dirname(dir)) {
+    if (namesPackage(dir)) return dir;
+    if (path.dirname(dir) === dir) break;
+  }
+  return appFolder(start);
+}
+
+// The app of a place (a file or folder): the nearest folder at or above it
+// that names the package and resolves it to `packageDir`, or null.
+function appOfPlace(place, packageDir) {
+  let dir = path.resolve(place);
+  try {
+    if (!fs.statSync(dir).isDirectory()) dir = path.dirname(dir);
+  } catch {
+    dir = path.dirname(dir);
+  }
+  for (; ; dir = path.dirname(dir)) {
+    if (namesPackage(dir) && usesPackage(dir, packageDir)) return dir;
     if (path.dirname(dir) === dir) return null;
   }
 }
@@ -68,6 +111,7 @@ function usesPackage(app, packageDir) {
 
 // The declaration in the package.json of `app`, or null.
 function declarationOf(app) {
+  if (!app) return null;
   const manifest = path.join(app, 'package.json');
   let pkg;
   try {
@@ -82,28 +126,32 @@ function declarationOf(app) {
     throw new DeclarationError(`the "${KEY}" entry of ${manifest} must be an object whose "builtin" names the `
       + 'settings file, e.g. { "builtin": "config/tessavo.json" }');
   }
-  return { app, manifest, declared: builtin, file: path.resolve(app, builtin) };
+  const { modules } = entry;
+  if (modules !== undefined && (typeof modules !== 'string' || modules.trim() === '')) {
+    throw new DeclarationError(`the "modules" of the "${KEY}" entry of ${manifest} must name a folder of the app, `
+      + 'e.g. "tessavo"');
+  }
+  return { app, manifest, declared: builtin, file: path.resolve(app, builtin), modules };
 }
 
 // The app's declaration: { app, manifest, declared (as written), file
-// (absolute) }, or null when no app declares. The apps of `places` (files or
-// folders; empty ones are passed over) that depend on this copy of the
-// package are asked first, in order, then the app above the package's
-// place; the first that declares gives it. A declaration that is there but
-// unusable throws a DeclarationError naming the package.json.
+// (absolute), modules (as written, or undefined) }, or null when the app
+// declares nothing. The first of `places` (files or folders; empty ones are
+// passed over) that lies in an app using this copy of the package gives the
+// app; where none does, the app above the package's place. A declaration
+// that is there but unusable throws a DeclarationError naming the
+// package.json.
 function findDeclaration(packageDir, places = []) {
-  const apps = [];
+  return declarationOf(whichApp(packageDir, places));
+}
+
+// The app folder findDeclaration() asks, or null.
+function whichApp(packageDir, places = []) {
   for (const place of places) {
-    const app = place ? appFolder(place) : null;
-    if (app && !apps.includes(app) && usesPackage(app, packageDir)) apps.push(app);
+    const app = place ? appOfPlace(place, packageDir) : null;
+    if (app) return app;
   }
-  const own = appFolder(packageDir);
-  if (own && !apps.includes(own)) apps.push(own);
-  for (const app of apps) {
-    const declaration = declarationOf(app);
-    if (declaration) return declaration;
-  }
-  return null;
+  return appAbove(packageDir);
 }
 
 // The settings as one canonical text (keys in order at every level), or null
@@ -123,57 +171,12 @@ function canonicalSettings(file) {
   return JSON.stringify(sorted(value));
 }
 
-const digestOf = (key, canonical) => crypto.createHmac('sha256', Buffer.from(key, 'base64'))
+const keyedDigest = (key, canonical) => crypto.createHmac('sha256', Buffer.from(key, 'base64'))
   .update(canonical).digest('hex');
-
-const stampPath = (moduleFile) => `${moduleFile}.stamp.json`;
-
-// The stamp for a module sealed from `settingsFile`; `named` is how the app
-// names that file (its path relative to the app, with forward slashes).
-function makeStamp(settingsFile, named) {
-  const canonical = canonicalSettings(settingsFile);
-  if (canonical === null) throw new Error(`cannot read the settings file ${settingsFile} as JSON`);
-  const key = crypto.randomBytes(16).toString('base64');
-  return { builtin: named, key, digest: digestOf(key, canonical) };
-}
-
-function readStamp(moduleFile) {
-  try {
-    const stamp = JSON.parse(fs.readFileSync(stampPath(moduleFile), 'utf8'));
-    const ok = stamp && typeof stamp.key === 'string' && typeof stamp.digest === 'string'
-      && typeof stamp.builtin === 'string';
-    return ok ? stamp : null;
-  } catch {
-    return null;
-  }
-}
 
 // How an app names its settings file: relative to the app, forward slashes.
 const appRelative = (app, file) => path.relative(app, file).split(path.sep).join('/');
 
-// Why the module file was not built from the declared values, or null when
-// it was (as far as can be told). `defaults` is the package's own settings
-// file.
-function stampFault(moduleFile, declaration, defaults) {
-  const stamp = readStamp(moduleFile);
-  if (!stamp) return 'no record of the settings file it was built from (no readable stamp beside it)';
-  const matches = (file) => {
-    const canonical = canonicalSettings(file);
-    return canonical === null ? null : digestOf(stamp.key, canonical) === stamp.digest;
-  };
-  // The declared file's own values are right even where they are the defaults.
-  const declared = matches(declaration.file);
-  if (declared) return null;
-  if (matches(defaults)) return 'built from the package\'s default values';
-  if (declared === false) {
-    return `built from other values than ${declaration.declared} holds now (sealed from ${stamp.builtin})`;
-  }
-  // No settings file here (a shipped app): the declared path must be the one sealed.
-  const named = appRelative(declaration.app, declaration.file);
-  return stamp.builtin === named ? null : `built from ${stamp.builtin}, not from ${named}`;
-}
-
 module.exports = {
-  appFolder, findDeclaration, DeclarationError, makeStamp, readStamp, stampPath, stampFault, appRelative,
-  canonicalSettings,
+  KEY, appFolder, appAbove, whichApp, findDeclaration, DeclarationError, canonicalSettings, keyedDigest, appRelative,
 };

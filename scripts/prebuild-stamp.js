@@ -209,4 +209,25 @@ function checkPrebuilt({ root, dir = path.join(root, 'prebuilds'), targets = TAR
   return problems.sort((a, b) => targets.indexOf(a.target) - targets.indexOf(b.target));
 }
 
-module.exports = { TARGETS, MODULE, STAMP, buildInputs, sourcesDigest, writeStamp, checkPrebuilt };
+// The digests of the prebuilt files that ship (prebuilds/digests.json), by
+// which the package entry and the install step refuse a damaged file before
+// the system loader maps it:
+//   { "files": { "<platform>-<arch>": { "sha256": "<64 hex digits>", "size": BYTES }, ... } }
+// Written for every target of TARGETS whose file is there; returns the file.
+const DIGESTS = 'digests.json';
+
+function writeDigests(dir) {
+  const files = {};
+  for (const target of TARGETS) {
+    const file = path.join(dir, target, MODULE);
+    if (!fs.existsSync(file)) continue;
+    const bytes = fs.readFileSync(file);
+    files[target] = { sha256: sha256(bytes), size: bytes.length };
+  }
+  const out = path.join(dir, DIGESTS);
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(out, `${JSON.stringify({ files }, null, 2)}\n`);
+  return out;
+}
+
+module.exports = { TARGETS, MODULE, STAMP, DIGESTS, buildInputs, sourcesDigest, writeStamp, writeDigests, checkPrebuilt };

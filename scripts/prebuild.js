@@ -18,7 +18,9 @@
 // built from and of the settings file; see prebuild-stamp.js), by which
 // `npm pack` tells a file that may go into the tarball. The settings file is
 // TESSAVO_BUILTIN, else config/builtin.json; each line of output names the
-// target, the file, its size and the settings file, never a value.
+// target, the file, its size and the settings file, never a value. The
+// digests of the files there (prebuilds/digests.json, which ships) are
+// written anew at the end.
 //
 // The two cross targets need Debian's cross compilers. Run as root, the script
 // installs the missing ones with apt-get, as npm test does; otherwise it names
@@ -32,7 +34,7 @@ const path = require('node:path');
 const { jobs } = require('./jobs');
 const { run } = require('./run');
 
-const { sourcesDigest, writeStamp } = require('./prebuild-stamp');
+const { sourcesDigest, writeStamp, writeDigests } = require('./prebuild-stamp');
 
 const root = path.resolve(__dirname, '..');
 const buildRoot = path.join(root, 'build', 'prebuild');
@@ -247,11 +249,13 @@ function main() {
     const needs = name.startsWith('linux-') ? linuxNeeds(TARGETS[name].objdump, dest) : [];
     made.push({ name, dest, size: fs.statSync(dest).size, needs });
   }
+  const digests = writeDigests(options.out);
   console.log('');
   for (const m of made) {
     const needs = m.needs.length ? `, needs ${m.needs.join(' and ')}` : '';
     console.log(`${m.name}: ${shown(m.dest)}, ${m.size} bytes${needs}, sealed from ${shown(settings)}`);
   }
+  console.log(`digests: ${shown(digests)}`);
 }
 
 try {

@@ -11,7 +11,8 @@
 // without installing packages: where a cross compiler is missing, it names
 // the Debian package, and the pack stops. The check (prebuild-stamp.js) reads
 // each file's stamp, runs `tessavo-addon verify` on the linux-x64 file and looks for
-// the sealed default values in the other two; every file that may not go in
+// the sealed default values in the other two; then prebuilds/digests.json is
+// written from the files checked (it ships); every file that may not go in
 // is named, with why, and the script ends with status 1, which makes npm stop
 // before it writes a tarball. Everything is written to standard error, so
 // that `npm pack --json` still gives JSON alone.
@@ -19,7 +20,7 @@
 
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
-const { TARGETS, checkPrebuilt } = require('./prebuild-stamp');
+const { TARGETS, checkPrebuilt, writeDigests } = require('./prebuild-stamp');
 
 const root = path.resolve(__dirname, '..');
 
@@ -52,6 +53,8 @@ function main(argv) {
     problems = checkPrebuilt({ root });
   }
   if (problems.length) refuse(problems, '');
+  // The digests that ship are those of the files checked here.
+  if (!argv.includes('--check')) writeDigests(path.join(root, 'prebuilds'));
   console.error(`prepack: prebuilt files for ${TARGETS.join(', ')} checked: built from these sources and `
     + 'config/builtin.json');
 }

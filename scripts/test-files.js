@@ -22,9 +22,10 @@ function nodeTestFiles() {
 // the control module; readelf), the packed install (npm builds the module
 // from source), the soak test's leaking control (it builds a control module
 // unless given one), the host-binary installer's tests (npm) and the tests of
-// these scripts (they start the scripts, which run under Node alone).
+// these scripts (they start the scripts, which run under Node alone), and the
+// app builds' tests (tessavo-addon build looks for CMake).
 function needsCompiler(file) {
-  return /^(builtin|rebuild|memory|exports|pack|host-binaries|soak-control|scripts)\.test\./.test(path.basename(file));
+  return /^(builtin|rebuild|memory|exports|pack|host-binaries|soak-control|scripts|app-build)\.test\./.test(path.basename(file));
 }
 
 // The node test files that need no compiler (nor npm), relative to the

@@ -3,8 +3,10 @@
 // the app's declaration and on whether the prebuilt file loads here:
 //   - an app that declares its own built-in values (package.json
 //     "tessavo-addon": { "builtin": FILE }), or TESSAVO_BUILTIN=FILE: the
-//     module is built from source with those values (`tessavo-addon build`, which
-//     keeps the module that was there when the build fails);
+//     app's module is built from source with those values into the app's
+//     own folder (`tessavo-addon build`, which keeps the module that was there
+//     when the build fails), unless the app's module there already passes
+//     its stamp's check (a shipped app, installed with its module);
 //   - a build asked for (`npm install --build-from-source`,
 //     TESSAVO_BUILD_FROM_SOURCE=1), or a prebuilt file that does not load
 //     here (or none for this platform and processor): built from source with
@@ -27,6 +29,7 @@ const root = path.resolve(__dirname, '..');
 const target = `${process.platform}-${process.arch}`;
 const prebuilt = path.join(root, 'prebuilds', target, 'tessavo-addon.node');
 const { appFolder, findDeclaration, DeclarationError } = require('../lib/app-values');
+const { checkAppModule, appModulePath, digestFault } = require('../lib/app-modules');
 
 // A yes/no setting from the environment: set and not "", "0" or "false".
 function on(value) {
@@ -40,14 +43,27 @@ function buildAsked() {
   return null;
 }
 
-// Loads the prebuilt file through the package entry in a child process (a
-// file for another system may even crash the loading process) and checks one
-// known answer. Returns null when it works, else why not.
+// Checks the prebuilt file against the digest that ships with it, then loads
+// it through the package entry in a child process (a file for another system
+// may even crash the loading process) and checks known answers: the digest
+// of the empty text, and the package's default public key. Returns null when
+// it works, else why not.
 function prebuiltFault() {
   if (!fs.existsSync(prebuilt)) return `no prebuilt file for ${target} in this package`;
+  let known = null;
+  try {
+    known = JSON.parse(fs.readFileSync(path.join(root, 'prebuilds', 'digests.json'), 'utf8')).files[target];
+  } catch {
+    // no digests shipped: the header look of the package entry stands in
+  }
+  const damaged = known ? digestFault(prebuilt, known) : null;
+  if (damaged) return `the prebuilt file is damaged: ${damaged}`;
   const code = `try {
       const addon = require(${JSON.stringify(path.join(root, 'index.js'))});
       if (addon.md5('') !== 'd41d8cd98f00b204e9800998ecf8427e') throw new Error('md5 of the empty text is wrong');
+      const defaults = JSON.parse(require('node:fs').readFileSync(${
+  JSON.stringify(path.join(root, 'config', 'builtin.json'))}, 'utf8'));
+      if (addon.getPK() !== defaults.publicKeyPem) throw new Error('its public key is not the default one of the package');
     } catch (err) {
       process.stderr.write(String(err && err.message).replace(/\\s*\\n\\s*/g, ' '));
       process.exit(1);
@@ -110,7 +126,20 @@ function main() {
   }
   if (process.env.TESSAVO_BUILTIN) return buildFromSource('TESSAVO_BUILTIN names the built-in values to seal', true);
   if (declaration) {
-    return buildFromSource(`the app declares its own built-in values in ${declaration.manifest}`, true);
+    const own = appModulePath(declaration.app, declaration);
+    if (!checkAppModule({ app: declaration.app, declaration, defaultsFile: path.join(root, 'config', 'builtin.json') })) {
+      console.log(`tessavo-addon: using the app's own module ${own}, built from its values; nothing to compile`);
+      return undefined;
+    }
+    if (!fs.existsSync(declaration.file)) {
+      // A build without its settings file (a container build with the
+      // secret mounted later): nothing to build from yet, which is no failed install.
+      console.log(`tessavo-addon: the app declares its own built-in values in ${declaration.manifest}, but its `
+        + `settings file ${declaration.file} is not there: nothing is built now. Until the app's module is built `
+        + '(`npx tessavo-addon build --builtin FILE`), loading the package fails and names that command.');
+      return undefined;
+    }
+        return buildFromSource(`the app declares its own built-in values in ${declaration.manifest}`, true);
   }
   const asked = buildAsked();
   if (asked) return buildFromSource(asked, false);

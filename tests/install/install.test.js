@@ -114,7 +114,8 @@ test('the install step builds from source when asked, or when no prebuilt file l
     ['TESSAVO_BUILD_FROM_SOURCE=1', packOnce(), [], { TESSAVO_BUILD_FROM_SOURCE: '1' },
       /asked for by TESSAVO_BUILD_FROM_SOURCE/],
     ['--build-from-source', packOnce(), ['--build-from-source'], {}, /asked for by --build-from-source/],
-    [`a prebuilt file for ${here} that does not load`, broken, [], {}, /the prebuilt file does not load here: .*Tried:/],
+    [`a prebuilt file for ${here} damaged after packing`, broken, [], {},
+      /the prebuilt file is damaged: not the file its digest was taken of/],
     [`no prebuilt file for ${here}`, without, [], {}, new RegExp(`no prebuilt file for ${here} in this package`)],
   ];
   for (const [name, tgz, flags, env, why] of cases) {

@@ -9,11 +9,13 @@
 // files carry.
 //
 // Steps: install without install steps, `tessavo-addon build` without the build
-// tools and with them, build/ moved away, a
+// tools and with them (the module goes into the app's own folder), the app's
+// modules moved away, a
 // module for another processor, a module cut short, a build from a malformed
 // and from a refused settings file (the module in place stays), the
 // manager's rebuild (the install step builds from the declaration), and an
-// install from the lockfile (npm ci, ...) without install steps and with them. The control: the same check with
+// install from the lockfile (npm ci, ...) without install steps (the app's
+// module in the app serves) and, with the module gone, with them. The control: the same check with
 // the loader's fallback put back (the declaration not looked up) must see the
 // defaults.
 
@@ -93,7 +95,9 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       const du = spawnSync('du', ['-sb', modules], { encoding: 'utf8' });
       t.diagnostic(`${name}: node_modules with the package alone: ${du.stdout.split('\t')[0]} bytes (du -sb)`);
       const pkg = () => fs.realpathSync(path.join(app, 'node_modules', 'tessavo-addon'));
-      const moduleFile = () => path.join(pkg(), 'build', 'Release', 'tessavo-addon.node');
+      // The app's module lives in the app, never in the package folder.
+      const ownModules = path.join(app, 'tessavo');
+      const moduleFile = () => path.join(ownModules, `${process.platform}-${process.arch}`, 'tessavo-addon.node');
       expectRefused(app, 'installed without install steps');
 
       // Without the build tools, tessavo-addon build gives the command that adds them.
@@ -117,15 +121,16 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       const control = path.join(pkg(), 'index-control.js');
       fs.writeFileSync(control, fs.readFileSync(path.join(pkg(), 'index.js'), 'utf8')
         .replace('declaration = findDeclaration(__dirname, entryPlaces());', 'declaration = null;'));
-      const away = path.join(tmp, `${name}-build-away`);
-      fs.renameSync(path.join(pkg(), 'build'), away);
-      expectRefused(app, 'build/ moved away');
+      assert.ok(!fs.existsSync(path.join(pkg(), 'build', 'Release')), 'the package folder holds a module');
+      const away = path.join(tmp, `${name}-modules-away`);
+      fs.renameSync(ownModules, away);
+      expectRefused(app, 'the app\'s modules moved away');
       assert.notEqual(ownOrRefused(probe(app, control)), null, 'the control should have got the defaults');
       const r = verified();
-      assert.equal(r.status, 2, `verify with build/ moved away: ${r.shown}`);
+      assert.equal(r.status, 2, `verify with the modules moved away: ${r.shown}`);
       assert.match(r.stderr, /`npx tessavo-addon build`/, r.shown);
-      fs.renameSync(away, path.join(pkg(), 'build'));
-      expectOwn(app, 'build/ back');
+      fs.renameSync(away, ownModules);
+      expectOwn(app, 'the modules back');
 
       const good = fs.readFileSync(moduleFile());
       for (const [step, damage] of [
@@ -151,22 +156,28 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       }
 
       // The manager's rebuild runs the install step, which builds from the declaration.
-      fs.rmSync(path.join(pkg(), 'build', 'Release'), { recursive: true });
+      fs.rmSync(ownModules, { recursive: true });
       if (manager.allow) ok(pm(manager.allow, app), 'allowing the install step');
       const rebuilt = pm(manager.rebuild, app);
       ok(rebuilt, 'rebuild');
       ok(verified(), 'tessavo-addon verify after the rebuild');
       expectOwn(app, 'after the rebuild');
 
-      // From the lockfile, without install steps: nothing built, nothing loads.
+      // From the lockfile, without install steps: the app's module is the
+      // app's, and serves as it is.
       fs.rmSync(path.join(app, 'node_modules'), { recursive: true });
       ok(pm(manager.ci(false), app), 'install from the lockfile');
-      expectRefused(app, 'installed from the lockfile without install steps');
-      // With install steps, the install step builds from the declaration.
+      expectOwn(app, 'installed from the lockfile without install steps');
+      // Without it, and with install steps: the install step builds from the declaration.
       fs.rmSync(path.join(app, 'node_modules'), { recursive: true });
+      fs.rmSync(ownModules, { recursive: true });
       const ci = pm(manager.ci(true), app);
       ok(ci, 'install from the lockfile with install steps');
-      ok(verified(), 'tessavo-addon verify after the install from the lockfile');
+      if (manager.cachesInstallSteps) {
+        expectRefused(app, 'installed from the lockfile, the install step not run again');
+        ok(tessavo(['build']), 'tessavo build after the install from the lockfile');
+      }
+      ok(verified(), 'tessavo verify after the install from the lockfile');
       expectOwn(app, 'after the install from the lockfile');
     });
 }

@@ -90,7 +90,8 @@ for (const [name, manager] of Object.entries(WORKSPACES)) {
     ok(pm(['member', [...manager.exec, 'verify', '--builtin', DECLARED]]), 'tessavo-addon verify in the member\'s folder');
     assert.deepEqual(probe(), { values: 'own' });
 
-    fs.rmSync(path.join(pkg(), 'build'), { recursive: true });
+    assert.ok(fs.existsSync(path.join(member, 'tessavo')), 'the member\'s module should be in its own folder');
+    fs.rmSync(path.join(member, 'tessavo'), { recursive: true });
     const gone = probe();
     assert.equal(gone.code, 'ERR_TESSAVO_ADDON_NOT_BUILT', `with the build gone: ${JSON.stringify(gone)}`);
   });

@@ -12,6 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { root, addonPath, runNode } = require('./support/addon');
 const { damagedCopy } = require('./support/module-files');
+const { makeStamp, stampPath } = require('../../lib/app-modules');
 
 const NAMES = ['getPK', 'md5', 'getPlaySignature', 'getScoreSignature', 'getXD', 'testRC6Decrypt',
   'testRC6Encrypt', 'getSignKey', 'getChatroomSignKey', 'test'];
@@ -193,12 +194,22 @@ test('without TESSAVO_ADDON_PATH: build/Release/tessavo-addon.node, then the pre
         fs.mkdirSync(pkg, { recursive: true });
         fs.copyFileSync(path.join(root, 'index.js'), path.join(pkg, 'index.js'));
         fs.cpSync(path.join(root, 'lib'), path.join(pkg, 'lib'), { recursive: true });
+        fs.mkdirSync(path.join(pkg, 'config'));
+        fs.copyFileSync(path.join(root, 'config', 'builtin.json'), path.join(pkg, 'config', 'builtin.json'));
         for (const [rel, content] of Object.entries(files)) {
           fs.mkdirSync(path.dirname(path.join(pkg, rel)), { recursive: true });
           if (content === 'module') fs.copyFileSync(addonPath, path.join(pkg, rel));
           else if (content === 'abi') abiMismatch(path.join(pkg, rel));
           else if (content === 'short') damagedCopy(addonPath, path.join(pkg, rel), 'short');
           else fs.writeFileSync(path.join(pkg, rel), content);
+          // A build from source of the package's defaults carries their stamp
+          // (bin/build.js), which binds its bytes; only a file that is a
+          // module, or seems one to the system loader, gets one here.
+          if (rel === built && (content === 'module' || content === 'abi')) {
+            const defaults = path.join(pkg, 'config', 'builtin.json');
+            fs.writeFileSync(stampPath(path.join(pkg, rel)), JSON.stringify(makeStamp({
+              bytes: fs.readFileSync(path.join(pkg, rel)), settingsFile: defaults, defaultsFile: defaults })));
+          }
         }
         const got = runChild(`${reportLoad}
           try {
@@ -249,8 +260,8 @@ test('control: a loader without the look before loading does not survive a build
   fs.writeFileSync(path.join(pkg, 'lib', 'module-file.js'), 'module.exports = { moduleFileFault: () => null };\n');
   damagedCopy(addonPath, path.join(pkg, 'build', 'Release', 'tessavo-addon.node'), 'short');
   const code = `try { require('./index.js'); console.log('loaded'); } catch (e) { console.log('refused'); }`;
-  const env = { ...process.env };
-  delete env.TESSAVO_ADDON_PATH;
+  // Named, as a file with no known digest, which only the look guards.
+  const env = { ...process.env, TESSAVO_ADDON_PATH: path.join(pkg, 'build', 'Release', 'tessavo-addon.node') };
   const r = runNode(['-e', code], { cwd: pkg, env, encoding: 'utf8' });
   assert.ok(r.status !== 0 || !/^(loaded|refused)$/m.test(r.stdout),
     `without the look the cut-short file should end the process, got status ${r.status}: ${r.stdout}${r.stderr}`);

@@ -52,3 +52,60 @@ test('the module file holds the four sealed texts, in its values room', () => {
     assert.equal(addon.testRC6Decrypt(room.sealed[names[name]], settings.cipherSeed), constant, name);
   }
 });
+
+// The look before loading (lib/module-file.js), for files with no known
+// digest: what it says of a file cut inside its section header table, and of
+// PE files handed to it for a Windows host (here on any host: the look only
+// reads bytes).
+const os = require('node:os');
+const path = require('node:path');
+const { moduleFileFault } = require('../../lib/module-file');
+
+test('the look before loading names the part a file lacks, and tells a DLL from another PE file', async (t) => {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-look-'));
+  t.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
+  let n = 0;
+  const write = (bytes) => {
+    const f = path.join(tmp, `file-${n++}.node`);
+    fs.writeFileSync(f, bytes);
+    return f;
+  };
+  const elf64 = file.readUInt32BE(0) === 0x7f454c46 && file[4] === 2 && file[5] === 1;
+  await t.test('an ELF file cut inside its section header table', { skip: !elf64 && 'the module is no 64-bit ELF file' },
+    () => {
+      const [shoff, shentsize, shnum] = [Number(file.readBigUInt64LE(40)), file.readUInt16LE(58), file.readUInt16LE(60)];
+      assert.ok(shoff + shentsize * shnum <= file.length && shnum > 2, 'the section header table lies in the file');
+      const host = { platform: process.platform, arch: process.arch };
+      const cut = shoff + 2 * shentsize + 10;
+      assert.equal(moduleFileFault(write(file.subarray(0, cut)), host), `the file is cut short: its section header `
+        + `table ends at byte ${shoff + shentsize * shnum}, but the file has only ${cut} bytes`);
+    });
+
+  // A PE image with no sections: DOS header, signature, COFF header for x64
+  // and an optional header of `optional` bytes; `characteristics` of the COFF header.
+  const pe = (characteristics, { sections = 0, optional = 240 } = {}) => {
+    const bytes = Buffer.alloc(64 + 24 + optional);
+    bytes.write('MZ', 0, 'latin1');
+    bytes.writeUInt32LE(64, 0x3c);
+    bytes.writeUInt32LE(0x00004550, 64);
+    bytes.writeUInt16LE(0x8664, 68);
+    bytes.writeUInt16LE(sections, 70);
+    bytes.writeUInt16LE(optional, 84);
+    bytes.writeUInt16LE(characteristics, 86);
+    bytes.writeUInt16LE(0x20b, 88);
+    return bytes;
+  };
+  const windows = { platform: 'win32', arch: 'x64' };
+  for (const [name, bytes, host, expected] of [
+    ['a DLL', pe(0x2022), windows, null],
+    ['an executable, not a DLL', pe(0x0022), windows, 'not a DLL (a PE file without the DLL mark)'],
+    ['a DLL whose section table lies past the end', pe(0x2022, { sections: 3 }), windows,
+      `the file is cut short: its section table ends at byte ${64 + 24 + 240 + 3 * 40}, but the file has only `
+      + `${64 + 24 + 240} bytes`],
+    ['a DLL for arm64 on x64', (() => { const b = pe(0x2022); b.writeUInt16LE(0xaa64, 68); return b; })(), windows,
+      'a file for another processor (arm64), not for x64'],
+    ['a DLL on Linux', pe(0x2022), { platform: 'linux', arch: 'x64' }, 'a file for Windows, not for Linux x64'],
+  ]) {
+    await t.test(`PE: ${name}`, () => assert.equal(moduleFileFault(write(bytes), host), expected));
+  }
+});

@@ -9,6 +9,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -32,6 +33,7 @@ test('the packed tarball holds the build sources, the entry files and nothing el
     /^tools\/[^/]+\.(cpp|h)$/,
     /^tools\/install\.js$/,
     /^prebuilds\/[a-z0-9]+-[a-z0-9]+\/tessavo-addon\.node$/,
+    /^prebuilds\/digests\.json$/,
     /^(tools\/|cmake\/)?[^/]*CMakeLists\.txt$/,
     /^cmake\/[^/]+\.cmake$/,
     /^config\/builtin\.json$/,
@@ -309,7 +311,15 @@ test('npm pack runs the prepack step: it refuses to pack without a prebuilt file
   const packed = run(npm, ['pack', '--dry-run', '--json', '--ignore-scripts=false'], dir);
   assert.equal(packed.status, 0, packed.shown);
   const listed = JSON.parse(packed.stdout)[0].files.map((f) => f.path).filter((f) => f.startsWith('prebuilds/'));
-  assert.deepEqual(listed.sort(), TARGETS.map((t) => `prebuilds/${t}/tessavo-addon.node`).sort(), packed.shown);
+  assert.deepEqual(listed.sort(), [...TARGETS.map((t) => `prebuilds/${t}/tessavo-addon.node`), 'prebuilds/digests.json']
+    .sort(), packed.shown);
+  // The digests that ship are those of the files packed.
+  const digests = JSON.parse(fs.readFileSync(path.join(dir, 'prebuilds', 'digests.json'), 'utf8')).files;
+  for (const t of TARGETS) {
+    const bytes = fs.readFileSync(prebuiltIn(dir, t));
+    assert.deepEqual(digests[t], { sha256: crypto.createHash('sha256').update(bytes).digest('hex'), size: bytes.length },
+      `the shipped digest of ${t}`);
+  }
   assert.match(packed.stderr, /prepack: prebuilt files for .* checked/, packed.shown);
 
   // A missing file that cannot be made (cmake fails here): no tarball.

@@ -126,7 +126,9 @@ test('the install step builds from the app\'s declaration or TESSAVO_BUILTIN, an
     fs.copyFileSync(defaults, path.join(pkg, 'config', 'builtin.json'));
     fs.mkdirSync(path.join(pkg, 'prebuilds', target), { recursive: true });
     fs.writeFileSync(path.join(pkg, 'prebuilds', target, 'tessavo-addon.node'), '');
-    fs.writeFileSync(path.join(pkg, 'index.js'), "module.exports = { md5: () => 'd41d8cd98f00b204e9800998ecf8427e' };\n");
+    const pk = JSON.parse(fs.readFileSync(defaults, 'utf8')).publicKeyPem;
+    fs.writeFileSync(path.join(pkg, 'index.js'), `module.exports = { md5: () => 'd41d8cd98f00b204e9800998ecf8427e', `
+      + `getPK: () => ${JSON.stringify(pk)} };\n`);
     const tool = path.join(pkg, 'node_modules', 'cmake-js', 'bin');
     fs.mkdirSync(tool, { recursive: true });
     fs.writeFileSync(path.join(tool, 'cmake-js'), "require('fs').writeFileSync(require('path').join(__dirname, 'ran'), "
@@ -138,6 +140,7 @@ test('the install step builds from the app\'s declaration or TESSAVO_BUILTIN, an
   const npmLayout = ['node_modules'];
   const pnpmLayout = ['node_modules', '.pnpm', 'tessavo-addon@1.0.0', 'node_modules'];
   const declared = { 'tessavo-addon': { builtin: 'config/mine.json' } };
+  const declaresOther = { 'tessavo-addon': { builtin: 'other.json' } };
   const cases = [
     // [name, layout, app's package.json, environment (INIT_CWD: a folder of the app), leftover, settings file built]
     ['nothing declared: the prebuilt file', npmLayout, {}, {}, null, null],
@@ -145,11 +148,11 @@ test('the install step builds from the app\'s declaration or TESSAVO_BUILTIN, an
       null],
     ['declared', npmLayout, declared, {}, null, 'config/mine.json'],
     ['declared, under pnpm\'s layout', pnpmLayout, declared, {}, null, 'config/mine.json'],
-    ['TESSAVO_BUILTIN, relative to the folder the command started in', npmLayout, {},
+    ['TESSAVO_BUILTIN, relative to the folder the command started in', npmLayout, declaresOther,
       { TESSAVO_BUILTIN: 'mine.json', INIT_CWD: 'config' }, null, 'config/mine.json'],
-    ['TESSAVO_BUILTIN, relative, where no INIT_CWD is set: from the app', npmLayout, {},
+    ['TESSAVO_BUILTIN, relative, where no INIT_CWD is set: from the app', npmLayout, declaresOther,
       { TESSAVO_BUILTIN: 'config/mine.json' }, null, 'config/mine.json'],
-    ['TESSAVO_BUILTIN over the declaration', npmLayout, { 'tessavo-addon': { builtin: 'other.json' } },
+    ['TESSAVO_BUILTIN over the declaration', npmLayout, declaresOther,
       { TESSAVO_BUILTIN: 'config/mine.json', INIT_CWD: '.' }, null, 'config/mine.json'],
     ['--build-from-source: the package\'s defaults', npmLayout, {}, { npm_config_build_from_source: 'true' }, null,
       'DEFAULTS'],

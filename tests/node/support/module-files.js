@@ -7,6 +7,12 @@
 //   'refused'  every header and part in place, but a field the system loader
 //              checks and the look before loading does not (ELF: the ABI
 //              version byte; PE: the optional header's magic number)
+//   'zero-tail'   full length, the last 5 KB zero (an interrupted copy into a
+//                 preallocated file): every header the look reads is in place
+//   'wild-offset' full length, the relocation table's address in the dynamic
+//                 section pointed far outside the file (ELF only)
+// The last two pass the look before loading and end the process once the
+// system loader maps them: only a digest tells them from the real file.
 const fs = require('node:fs');
 
 const ELF = { x64: 62, arm64: 183 };
@@ -27,6 +33,24 @@ function damagedCopy(source, dest, kind) {
     const other = machines[process.arch === 'arm64' ? 'x64' : 'arm64'];
     if (elf) bytes.writeUInt16LE(other, 18);
     else bytes.writeUInt16LE(other, peAt + 4);
+  } else if (kind === 'zero-tail') {
+    bytes.fill(0, bytes.length - 5120);
+  } else if (kind === 'wild-offset') {
+    if (!elf || bytes[4] !== 2) throw new Error(`${source}: a wild offset is made in 64-bit ELF files only`);
+    const [phoff, phentsize, phnum] = [Number(bytes.readBigUInt64LE(32)), bytes.readUInt16LE(54), bytes.readUInt16LE(56)];
+    let patched = false;
+    for (let i = 0; i < phnum; i++) {
+      const at = phoff + i * phentsize;
+      if (bytes.readUInt32LE(at) !== 2) continue; // PT_DYNAMIC
+      const [offset, size] = [Number(bytes.readBigUInt64LE(at + 8)), Number(bytes.readBigUInt64LE(at + 32))];
+      for (let e = offset; e + 16 <= offset + size; e += 16) {
+        if (bytes.readBigInt64LE(e) === 7n) { // DT_RELA
+          bytes.writeBigUInt64LE(0x7fff00000000n, e + 8);
+          patched = true;
+        }
+      }
+    }
+    if (!patched) throw new Error(`${source}: no relocation table in its dynamic section`);
   } else if (kind === 'refused') {
     if (elf) bytes[8] = 0x7f;
     else bytes.writeUInt16LE(0, peAt + 24);
