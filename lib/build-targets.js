@@ -43,8 +43,12 @@ function declaredTargets(manifest) {
 }
 
 // [{ target, how: 'prebuilt' | 'source' }] for the build, or a TargetError
-// that says what cannot be made here and why.
-function planTargets({ root, targets = [], fromSource = false, manifest = null }) {
+// that says what cannot be made here and why. With `skip`, a target that
+// cannot be made here is handed to skip(message) and left out instead.
+// With `hostFromSource`, the running platform is built from source and the
+// others made as they would be (the install step, where this machine's
+// prebuilt file does not load).
+function planTargets({ root, targets = [], fromSource = false, manifest = null, skip = null, hostFromSource = false }) {
   const shipped = prebuiltTargets(root);
   let chosen = targets.flatMap((t) => String(t).split(',')).map((t) => t.trim()).filter(Boolean);
   if (targets.length && !chosen.length) throw new TargetError('--target needs a target, e.g. --target linux-x64');
@@ -62,10 +66,14 @@ function planTargets({ root, targets = [], fromSource = false, manifest = null }
       throw new TargetError(`${target} (${from}) is not a target: a target is written <platform>-<arch>, `
         + `as Node names them, e.g. ${here()}`);
     }
-    if (!fromSource && shipped.includes(target)) {
+    if (!fromSource && shipped.includes(target) && !(hostFromSource && target === here())) {
       plan.push({ target, how: 'prebuilt' });
     } else if (target === here()) {
       plan.push({ target, how: 'source' });
+    } else if (skip) {
+      skip(`no module for ${target} is made here: this package ships no prebuilt file for it, and a build from source `
+        + `makes only this machine's module (${here()}); run npx tessavo-addon build --target ${target} on a ${target} `
+        + 'machine');
     } else if (shipped.includes(target)) {
       throw new TargetError(`cannot build the module for ${target} from source here: a build from source makes only `
         + `the module of the machine it runs on (${here()}); without --from-source it is made from the package's `

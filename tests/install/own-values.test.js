@@ -1,15 +1,17 @@
 'use strict';
 // An app with its own built-in values, as its developer works with npm, pnpm,
 // Yarn and Bun: the packed tarball (with its prebuilt files) installed into a
-// fresh app folder that declares its settings file in package.json; the
-// build tools are added as the app's dev dependencies once `tessavo-addon build`
-// has asked for them. After every step the app either
+// fresh app folder that declares its settings file in package.json;
+// `tessavo-addon build` makes its module from the prebuilt file with no build
+// tools, and a build from source without them names the command that adds
+// them. After every step the app either
 // loads a module with its own values or fails with the error that names the
 // declared file and `npx tessavo-addon build`; never the defaults the prebuilt
 // files carry.
 //
-// Steps: install without install steps, `tessavo-addon build` without the build
-// tools and with them (the module goes into the app's own folder), the app's
+// Steps: install without install steps, `tessavo-addon build --from-source`
+// without the build tools, `tessavo-addon build` (the module goes into the
+// app's own folder), the app's
 // modules moved away, a
 // module for another processor, a module cut short, a build from a malformed
 // and from a refused settings file (the module in place stays), the
@@ -100,17 +102,18 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       const moduleFile = () => path.join(ownModules, `${process.platform}-${process.arch}`, 'tessavo-addon.node');
       expectRefused(app, 'installed without install steps');
 
-      // Without the build tools, tessavo-addon build gives the command that adds them.
+      // Without the build tools, a build from source gives the command that
+      // adds them; the module made from the prebuilt file needs none.
       const tessavo = (args) => pm([...manager.exec, ...args], app);
-      const noTools = tessavo(['build']);
+      const noTools = tessavo(['build', '--from-source']);
       assert.equal(noTools.status, 1, noTools.shown);
       assert.ok(noTools.stderr.includes(`\n  ${manager.addsDev} ${TOOLS.join(' ')}\n`), noTools.shown);
-      ok(pm(manager.addDev(TOOLS), app), 'adding the build tools');
-      expectRefused(app, 'the build tools added');
+      expectRefused(app, 'a build from source without the build tools');
 
       const built = tessavo(['build']);
       ok(built, 'tessavo-addon build');
-      assert.match(built.stdout, new RegExp(`sealed the built-in values from ${path.join(app, DECLARED)}\\n`), built.shown);
+      assert.ok(built.stdout.includes(`sealed the built-in values from ${path.join(app, DECLARED)} into a copy of the `
+        + `package's prebuilt file for ${process.platform}-${process.arch}; nothing was compiled\n`), built.shown);
       assert.ok(built.stdout.includes(`wrote ${moduleFile()}\n`), built.shown);
       const verified = () => tessavo(['verify', '--builtin', DECLARED]);
       ok(verified(), 'tessavo-addon verify after tessavo-addon build');

@@ -15,7 +15,6 @@ const os = require('node:os');
 const path = require('node:path');
 const { otherValues } = require('../node/support/builtin-settings');
 const { run, pack, npm } = require('../node/support/package');
-const { root } = require('../node/support/addon');
 const { installHostBinary } = require('../../scripts/host-binaries');
 const { whoseValues } = require('./values-probe');
 
@@ -25,8 +24,6 @@ test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
 let tarball;
 const packOnce = () => tarball || (tarball = pack(tmp));
 
-const own = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
-const TOOLS = ['cmake-js', 'node-addon-api'].map((n) => `${n}@${own.devDependencies[n]}`);
 const DECLARED = 'config/tessavo.json';
 
 const pnpm = () => [process.execPath, [installHostBinary('pnpm@10', 'bin/pnpm.cjs')]];
@@ -38,8 +35,6 @@ const WORKSPACES = {
     command: () => [npm, []],
     rootManifest: { workspaces: ['apps/*'] },
     add: (tgz) => ['root', ['install', '--no-audit', '--no-fund', '--ignore-scripts', '--workspace', 'apps/x', tgz]],
-    addDev: (names) => ['root', ['install', '--no-audit', '--no-fund', '--ignore-scripts', '--workspace', 'apps/x',
-      '--save-dev', ...names]],
     exec: ['exec', '--', 'tessavo-addon'],
   },
   pnpm: {
@@ -47,7 +42,6 @@ const WORKSPACES = {
     rootManifest: {},
     rootFiles: { 'pnpm-workspace.yaml': 'packages:\n  - "apps/*"\n' },
     add: (tgz) => ['member', ['add', tgz]],
-    addDev: (names) => ['member', ['add', '--save-dev', ...names]],
     exec: ['exec', 'tessavo-addon'],
   },
 };
@@ -83,10 +77,11 @@ for (const [name, manager] of Object.entries(WORKSPACES)) {
     assert.equal(before.code, 'ERR_TESSAVO_ADDON_NOT_BUILT', JSON.stringify(before));
     assert.ok(before.message.includes(path.join(member, 'package.json')), before.message);
 
-    ok(pm(manager.addDev(TOOLS)), 'adding the build tools to the member');
+    // Made from the prebuilt file: no build tools needed.
     const built = pm(['member', [...manager.exec, 'build']]);
     ok(built, 'tessavo-addon build in the member\'s folder');
-    assert.ok(built.stdout.includes(`sealed the built-in values from ${path.join(member, DECLARED)}\n`), built.shown);
+    assert.ok(built.stdout.includes(`sealed the built-in values from ${path.join(member, DECLARED)} into a copy of `
+      + 'the package\'s prebuilt file'), built.shown);
     ok(pm(['member', [...manager.exec, 'verify', '--builtin', DECLARED]]), 'tessavo-addon verify in the member\'s folder');
     assert.deepEqual(probe(), { values: 'own' });
 

@@ -134,9 +134,9 @@ test('installed from the packed tarball with --build-from-source (slow: a full b
     const tsc = run(process.execPath, [path.join(root, 'node_modules', 'typescript', 'bin', 'tsc'), '-p', app], app);
     assert.equal(tsc.status, 0, `the installed package's declarations do not check: ${tsc.shown}`);
 
-    // The app's own values, declared: `tessavo-addon build` builds them in, and a
-    // build that fails (here: a source that does not compile) keeps the module
-    // that worked and says so once.
+    // The app's own values, declared: `tessavo-addon build --from-source`
+    // builds them in, and a build that fails (here: a source that does not
+    // compile) keeps the module that worked and says so once.
     fs.mkdirSync(path.join(app, 'config'));
     fs.writeFileSync(path.join(app, 'config', 'tessavo.json'), JSON.stringify(otherValues(), null, 2));
     const manifest = JSON.parse(fs.readFileSync(path.join(app, 'package.json'), 'utf8'));
@@ -144,13 +144,13 @@ test('installed from the packed tarball with --build-from-source (slow: a full b
       JSON.stringify({ ...manifest, 'tessavo-addon': { builtin: 'config/tessavo.json' } }, null, 2));
     const tessavo = (args) => run(path.join(app, 'node_modules', '.bin', 'tessavo-addon'), args, app, { timeout: 5 * 60 * 1000 });
     const verifyOwn = () => tessavo(['verify', '--builtin', 'config/tessavo.json']);
-    const first = tessavo(['build']);
+    const first = tessavo(['build', '--from-source']);
     assert.equal(first.status, 0, first.shown);
     assert.equal(verifyOwn().status, 0, 'the module built by tessavo-addon build carries the app\'s values');
     const source = path.join(pkgDir, 'addon', 'addon.cpp');
     const good = fs.readFileSync(source, 'utf8');
     fs.writeFileSync(source, `${good}\n#error this source is broken on purpose\n`);
-    const broken = tessavo(['build']);
+    const broken = tessavo(['build', '--from-source']);
     fs.writeFileSync(source, good);
     assert.equal(broken.status, 1, broken.shown);
     assert.equal(broken.stderr.split('the build failed').length, 2, `reported once: ${broken.shown}`);
