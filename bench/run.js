@@ -388,7 +388,10 @@ function main() {
   console.log('\n== Scaling (ratio = other / module) ==\n');
   console.log(table(['figure', 'module', 'other', 'ratio', 'rate / plain JS', 'ratio'], scaling));
 
-  // ---- 4. core benchmark -----------------------------------------------------
+  // ---- 4. own values: every target's module -----------------------------------
+  if (!args.has('--quick')) ownValuesFigures();
+
+  // ---- 5. core benchmark -----------------------------------------------------
   console.log('\n== Core library (Google Benchmark) ==\n');
   const core = path.join(coreBuild, 'bench', 'tessavo_core_bench');
   const out = spawnSync(core, ['--benchmark_min_time=0.2'], { encoding: 'utf8' });
@@ -401,6 +404,49 @@ function main() {
 
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
   console.log(`\nnode ${process.version}, ${os.cpus()[0].model}, ${os.cpus().length} cpus; run took ${seconds.toFixed(1)} s (sink ${sink & 1})`);
+}
+
+// The time of `tessavo-addon build --target all` (every target's module
+// made from its prebuilt file) against a build from source of this machine's
+// module (`--from-source`), in an app that declares its own values and takes
+// the package from this checkout. Each is timed as the command, start to end,
+// the median of three runs for the first, one run for the second.
+function ownValuesFigures() {
+  const fs = require('node:fs');
+  const { prebuiltTargets } = require('../lib/sealed-module');
+  const targets = prebuiltTargets(root);
+  console.log('\n== Own values: the modules of an app ==\n');
+  if (!targets.length) {
+    console.log('no prebuilt files (npm run prebuilds makes them): nothing to measure');
+    return;
+  }
+  const app = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-bench-app-'));
+  try {
+    fs.mkdirSync(path.join(app, 'node_modules'));
+    fs.symlinkSync(root, path.join(app, 'node_modules', 'tessavo-addon'), 'dir');
+    const values = JSON.parse(fs.readFileSync(path.join(root, 'config', 'builtin.json'), 'utf8'));
+    fs.writeFileSync(path.join(app, 'values.json'), JSON.stringify({ ...values,
+      playConstant: crypto.randomBytes(54).toString('base64') }, null, 2));
+    fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'bench-app', private: true,
+      dependencies: { 'tessavo-addon': '*' }, 'tessavo-addon': { builtin: 'values.json' } }));
+    const timed = (extra) => {
+      const t0 = process.hrtime.bigint();
+      const r = spawnSync(process.execPath, [path.join(root, 'bin', 'tessavo.js'), 'build', ...extra],
+        { cwd: app, encoding: 'utf8', env: { ...process.env, TESSAVO_BUILTIN: '' } });
+      const ns = Number(process.hrtime.bigint() - t0);
+      if (r.status !== 0) throw new Error(`tessavo-addon build ${extra.join(' ')}: ${r.stderr}`);
+      return ns;
+    };
+    const all = median([0, 1, 2].map(() => timed(['--target', 'all'])));
+    const source = timed(['--from-source']);
+    console.log(table(['figure', 'time', 'per target'], [
+      [`build --target all (${targets.length} targets, from the prebuilt files)`, fmtTime(all), fmtTime(all / targets.length)],
+      [`build --from-source (${process.platform}-${process.arch} only)`, fmtTime(source), fmtTime(source)],
+      ['ratio (source build of one / all from prebuilt files)', (source / all).toFixed(1), ''],
+    ]));
+  } finally {
+    fs.rmSync(app, { recursive: true, force: true });
+  }
 }
 
 try {
