@@ -18,6 +18,7 @@ const { root, addonPath, runNode } = require('./support/addon');
 const { otherValues } = require('./support/builtin-settings');
 const { damagedCopy } = require('./support/module-files');
 const { readRoom } = require('../../lib/builtin-room');
+const { verify } = require('../../bin/verify');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-build-targets-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -80,8 +81,9 @@ test('each target\'s module is made from its prebuilt file, with the app\'s valu
       const room = readRoom(fs.readFileSync(file));
       assert.deepEqual([room.cipherSeed, room.publicKeyPem, room.signKeyOffsets],
         [values.cipherSeed, values.publicKeyPem, values.signKeyOffsets], `${args}: ${target}`);
-      const v = tessavo(a, ['verify', '--builtin', 'config/tessavo.json', '--module', file]);
-      assert.equal(v.status, 0, `${args}: ${target}: ${shown(v)}`);
+      // Checked in this process: the module for this machine loaded, the other read by its room.
+      const v = verify(path.join(a.dir, 'config', 'tessavo.json'), file);
+      assert.ok(v.ok, `${args}: ${target}: ${v.lines.join('\n')}`);
     }
   }
 });
