@@ -246,7 +246,7 @@ function build(options = {}) {
   let plan;
   try {
     plan = planTargets({ root, targets: options.targets || [], fromSource: Boolean(options.fromSource),
-      manifest: settings.declaration ? settings.declaration.manifest : null,
+      declaration: settings.declaration,
       skip: options.skipUnmakeable ? (line) => log(`tessavo-addon build: ${line}`) : null,
       hostFromSource: Boolean(options.hostFromSource) });
   } catch (err) {

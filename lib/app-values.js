@@ -131,11 +131,12 @@ function declarationOf(app) {
     throw new DeclarationError(`the "modules" of the "${KEY}" entry of ${manifest} must name a folder of the app, `
       + 'e.g. "tessavo"');
   }
-  return { app, manifest, declared: builtin, file: path.resolve(app, builtin), modules };
+  return { app, manifest, declared: builtin, file: path.resolve(app, builtin), modules, targets: entry.targets };
 }
 
 // The app's declaration: { app, manifest, declared (as written), file
-// (absolute), modules (as written, or undefined) }, or null when the app
+// (absolute), modules (as written, or undefined), targets (as written, or
+// undefined; lib/build-targets.js reads them) }, or null when the app
 // declares nothing. The first of `places` (files or folders; empty ones are
 // passed over) that lies in an app using this copy of the package gives the
 // app; where none does, the app above the package's place. A declaration

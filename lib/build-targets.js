@@ -14,7 +14,6 @@
 // --from-source, is built from source, which only the running platform's own
 // machine can do.
 
-const fs = require('node:fs');
 const { prebuiltTargets, prebuiltFile, sealedModule } = require('./sealed-module');
 const { checkSettings } = require('./builtin-settings');
 
@@ -23,21 +22,14 @@ class TargetError extends Error {}
 const here = () => `${process.platform}-${process.arch}`;
 const TARGET_FORM = /^[a-z0-9]+-[a-z0-9]+$/;
 
-// The "targets" of the declaration in `manifest` (its package.json), or null
+// The "targets" the app's declaration (findDeclaration()) lists, or null
 // when it lists none.
-function declaredTargets(manifest) {
-  let pkg;
-  try {
-    pkg = JSON.parse(fs.readFileSync(manifest, 'utf8').replace(/^\uFEFF/, ''));
-  } catch {
-    return null;
-  }
-  const entry = pkg && pkg['tessavo-addon'];
-  const targets = entry && typeof entry === 'object' ? entry.targets : undefined;
+function declaredTargets(declaration) {
+  const targets = declaration ? declaration.targets : undefined;
   if (targets === undefined) return null;
   if (!Array.isArray(targets) || !targets.length || !targets.every((t) => typeof t === 'string')) {
-    throw new TargetError(`the "targets" of the "tessavo-addon" entry of ${manifest} must be a list of targets, `
-      + 'e.g. ["linux-x64", "win32-x64"]');
+    throw new TargetError(`the "targets" of the "tessavo-addon" entry of ${declaration.manifest} must be a list of `
+      + 'targets, e.g. ["linux-x64", "win32-x64"]');
   }
   return targets;
 }
@@ -48,15 +40,16 @@ function declaredTargets(manifest) {
 // With `hostFromSource`, the running platform is built from source and the
 // others made as they would be (the install step, where this machine's
 // prebuilt file does not load).
-function planTargets({ root, targets = [], fromSource = false, manifest = null, skip = null, hostFromSource = false }) {
+function planTargets({ root, targets = [], fromSource = false, declaration = null, skip = null,
+  hostFromSource = false }) {
   const shipped = prebuiltTargets(root);
   let chosen = targets.flatMap((t) => String(t).split(',')).map((t) => t.trim()).filter(Boolean);
   if (targets.length && !chosen.length) throw new TargetError('--target needs a target, e.g. --target linux-x64');
   let from = '--target';
   if (!chosen.length) {
-    const listed = manifest ? declaredTargets(manifest) : null;
+    const listed = declaredTargets(declaration);
     chosen = listed || [here()];
-    from = listed ? `the "targets" of ${manifest}` : 'the running platform';
+    from = listed ? `the "targets" of ${declaration.manifest}` : 'the running platform';
   }
   if (chosen.includes('all')) chosen = [...chosen.filter((t) => t !== 'all'), ...shipped];
   chosen = [...new Set(chosen)];
