@@ -81,9 +81,16 @@ test('each target\'s module is made from its prebuilt file, with the app\'s valu
       const room = readRoom(fs.readFileSync(file));
       assert.deepEqual([room.cipherSeed, room.publicKeyPem, room.signKeyOffsets],
         [values.cipherSeed, values.publicKeyPem, values.signKeyOffsets], `${args}: ${target}`);
-      // Checked in this process: the module for this machine loaded, the other read by its room.
-      const v = verify(path.join(a.dir, 'config', 'tessavo.json'), file);
-      assert.ok(v.ok, `${args}: ${target}: ${v.lines.join('\n')}`);
+      // The module for another processor is read by its room, here in this
+      // process; the one for this machine is loaded, in a child (a loaded
+      // file cannot be removed under Windows).
+      if (target === foreign) {
+        const v = verify(path.join(a.dir, 'config', 'tessavo.json'), file);
+        assert.ok(v.ok, `${args}: ${target}: ${v.lines.join('\n')}`);
+      } else {
+        const v = tessavo(a, ['verify', '--builtin', 'config/tessavo.json', '--module', file]);
+        assert.equal(v.status, 0, `${args}: ${target}: ${shown(v)}`);
+      }
     }
   }
 });
