@@ -53,10 +53,16 @@ test('a copy with a room sealed in script carries the other values, and none of 
   for (const key of ['playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant']) {
     assert.ok(!bytes.includes(Buffer.from(values[key])), `plain ${key} in the module file`);
   }
-  // Everything but the room is the built file's own.
+  // Everything but the room (and a PE file's header checksum, which the
+  // copy gets anew) is the built file's own.
   const at = findRoom(image);
-  assert.ok(bytes.subarray(0, at).equals(image.subarray(0, at)));
-  assert.ok(bytes.subarray(at + SIZE).equals(image.subarray(at + SIZE)));
+  const pe = image[0] === 0x4d && image[1] === 0x5a ? image.readUInt32LE(0x3c) + 24 + 64 : -1;
+  const changed = [];
+  for (let i = 0; i < image.length; i++) {
+    if (bytes[i] !== image[i] && !(i >= at && i < at + SIZE) && !(i >= pe && i < pe + 4)) changed.push(i);
+  }
+  assert.equal(bytes.length, image.length);
+  assert.deepEqual(changed, [], 'bytes outside the room changed');
 
   // The functions that take a built-in value answer with the new ones, the others as before.
   const [before, after] = answersOf(addonPath, copy);
