@@ -55,6 +55,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { parseJsonText } = require('../lib/json-text');
 const { whichApp, findDeclaration, DeclarationError, appRelative, canonicalSettings } = require('../lib/app-values');
 const { putAppModule, putModule, makeStamp, withLock, modulesFolder, LockError, PutError } = require('../lib/app-modules');
 const { planTargets, sealingCheck, fromPrebuilt, TargetError } = require('../lib/build-targets');
@@ -161,9 +162,9 @@ function checkSettings({ file, from }) {
     throw badInput(`cannot read the settings file ${file} (${from}): ${err.code || err.message}`);
   }
   try {
-    JSON.parse(text.replace(/^\uFEFF/, ''));
-  } catch {
-    throw badInput(`the settings file ${file} (${from}) is not valid JSON`);
+    parseJsonText(text, `the settings file ${file} (${from})`);
+  } catch (err) {
+    throw badInput(err.message);
   }
 }
 
@@ -206,7 +207,7 @@ function destination(settings, log) {
 
 // The modules of the targets with a prebuilt file, made from those files.
 // Returns the module files written.
-function fromPrebuiltFiles(settings, where, targets, log) {
+function fromPrebuiltFiles(settings, where, targets, log, warn) {
   if (!targets.length) return [];
   if (!where.putBytes) {
     // The package's own defaults: its prebuilt files carry them already.
@@ -221,7 +222,7 @@ function fromPrebuiltFiles(settings, where, targets, log) {
     throw badInput(`the built-in values of ${settings.file} cannot be sealed:\n  ${check.errors.join('\n  ')}\n`
       + 'Nothing was built. The module that was there is kept.');
   }
-  for (const line of check.warnings) log(line);
+  for (const line of check.warnings) warn(line);
   return targets.map((target) => {
     const { bytes } = fromPrebuilt(root, target, check.settings);
     const { module } = where.putBytes(target, bytes);
@@ -234,12 +235,15 @@ function fromPrebuiltFiles(settings, where, targets, log) {
 
 // Makes the modules; returns { settings, module, modules } (module: the
 // first one written) or throws a BuildError. `log` gets each line meant for
-// the user. `targets` and `fromSource` are --target and --from-source; with
+// the user, `warn` each warning of the sealing step (values it seals all the
+// same, such as two equal constants), which would otherwise stay in the
+// build's output. `targets` and `fromSource` are --target and --from-source; with
 // `skipUnmakeable` (the install step), a target that cannot be made here is
 // named and left out instead of failing the build, and with `hostFromSource`
 // this machine's module is built from source.
 function build(options = {}) {
   const log = options.log || ((line) => console.log(line));
+  const warn = options.warn || ((line) => console.error(line));
   const env = options.env || process.env;
   const settings = chooseSettings({ ...options, env });
   checkSettings(settings);
@@ -257,11 +261,12 @@ function build(options = {}) {
   const prebuilt = plan.filter((p) => p.how === 'prebuilt').map((p) => p.target);
   const fromSource = plan.some((p) => p.how === 'source');
   try {
-    const modules = fromPrebuiltFiles(settings, where, prebuilt, log);
+    const modules = fromPrebuiltFiles(settings, where, prebuilt, log, warn);
     if (fromSource) {
       const tools = findTools(settings.app, env);
       checkCmake();
-      modules.push(withLock(where.lockDir, () => buildLocked(settings, where, tools, env, log), { onWait: log }).module);
+      modules.push(withLock(where.lockDir, () => buildLocked(settings, where, tools, env, log, warn),
+        { onWait: log }).module);
     }
     return { settings: settings.file, module: modules[0], modules };
   } catch (err) {
@@ -270,7 +275,7 @@ function build(options = {}) {
   }
 }
 
-function buildLocked(settings, where, tools, env, log) {
+function buildLocked(settings, where, tools, env, log, warn) {
   const stage = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-addon-build-'));
   try {
     log(`tessavo-addon build: building the module from source with the built-in values of ${settings.file} `
@@ -287,6 +292,9 @@ function buildLocked(settings, where, tools, env, log) {
       cwd: root, env: buildEnv, encoding: 'utf8', maxBuffer: 256 << 20,
     });
     const output = `${r.stdout || ''}${r.stderr || ''}`;
+    for (const line of new Set(output.split(/\r?\n/).filter((l) => /^builtin settings: .*: warning: /.test(l)))) {
+      warn(line);
+    }
     if (r.error) throw failed(`could not run cmake-js: ${r.error.message}`);
     if (r.status !== 0) {
       const logFile = path.join(os.tmpdir(), `tessavo-addon-build-${process.pid}-${Date.now()}.log`);

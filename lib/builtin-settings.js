@@ -38,8 +38,14 @@ class ParseError extends Error {}
 const MAX_DEPTH = 32;
 const LIMIT = 9223372036854775808n; // 2^63
 
+// What was found, without showing the file's own text (a settings file holds
+// secrets): JSON's punctuation as it is, anything else by its kind.
 function describe(c) {
-  return c >= 0x20 && c < 0x7f ? `'${String.fromCharCode(c)}'` : `byte 0x${c.toString(16).toUpperCase().padStart(2, '0')}`;
+  if ('{}[]:,"'.includes(String.fromCharCode(c)) && c !== 0) return `'${String.fromCharCode(c)}'`;
+  if (c < 0x20 || c === 0x7f) return 'a control character';
+  if (c >= 0x80) return 'a character beyond ASCII';
+  if (/^[0-9A-Za-z]$/.test(String.fromCharCode(c))) return 'a letter or digit';
+  return 'another character';
 }
 
 function readObjectDocument(bytes, what) {
@@ -118,7 +124,7 @@ function readObjectDocument(bytes, what) {
         pos++;
         return Buffer.concat(out).toString('utf8');
       }
-      if (c < 0x20) fail(`control character ${describe(c)} inside a string; use an escape`);
+      if (c < 0x20) fail('a control character inside a string; use an escape');
       if (c >= 0x80) {
         rawUtf8(out);
         continue;
@@ -469,12 +475,12 @@ function checkOffsets(v, p) {
     const it = v.items[i];
     if (it.kind !== 'int') return p.add(key, `offset ${i + 1} must be a whole number, got ${KIND_NAMES[it.kind]}`);
     if (it.integer < 0n || it.integer > MAX_SIGN_KEY_OFFSET) {
-      return p.add(key, `offset ${i + 1} must be 0 to ${MAX_SIGN_KEY_OFFSET}, got ${it.integer}`);
+      return p.add(key, `offset ${i + 1} must be 0 to ${MAX_SIGN_KEY_OFFSET}`);
     }
     offsets[i] = it.integer;
   }
   if (offsets[1] <= offsets[0]) {
-    return p.add(key, `the second offset must be larger than the first, got [${offsets[0]}, ${offsets[1]}]`);
+    return p.add(key, 'the second offset must be larger than the first');
   }
   return offsets.map(Number);
 }

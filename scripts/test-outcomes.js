@@ -50,6 +50,12 @@ const EXPECTED_SKIPS = [
     reason: 'the control shows the Linux loader ending the process on a damaged module file',
   },
   {
+    host: /^node-asan /,
+    file: 'declared.test.js',
+    test: /^control: without the digest check a zero-filled prebuilt file ends the process/,
+    reason: 'the sanitizer build of the module still loads with its last 5 KB zero',
+  },
+  {
     host: /^(win32-|linux-arm )/,
     file: 'module-file.test.js',
     test: /^an ELF file cut inside its section header table/,

@@ -178,9 +178,9 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       ok(ci, 'install from the lockfile with install steps');
       if (manager.cachesInstallSteps) {
         expectRefused(app, 'installed from the lockfile, the install step not run again');
-        ok(tessavo(['build']), 'tessavo build after the install from the lockfile');
+        ok(tessavo(['build']), 'tessavo-addon build after the install from the lockfile');
       }
-      ok(verified(), 'tessavo verify after the install from the lockfile');
+      ok(verified(), 'tessavo-addon verify after the install from the lockfile');
       expectOwn(app, 'after the install from the lockfile');
     });
 }
