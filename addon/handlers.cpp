@@ -52,11 +52,16 @@ const char* const roomFault = room::fault(roomAddress);
 
 // The fields of the room for one call, or a failure that becomes the call's
 // script Error: a damaged room gives no answer at all, never a wrong one.
+[[noreturn]] void throwDamagedRoom();
+
 room::Values builtinValues() {
-  if (roomFault != nullptr) {
-    throw std::runtime_error(std::string("The module's built-in values are damaged: ") + roomFault);
-  }
+  if (roomFault != nullptr) throwDamagedRoom();
   return room::valuesOf(roomAddress);
+}
+
+// Out of the handlers' way: only a damaged room comes here.
+void throwDamagedRoom() {
+  throw std::runtime_error(std::string("The module's built-in values are damaged: ") + roomFault);
 }
 
 // Unseals a built-in constant for the length of one call.
