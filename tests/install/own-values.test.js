@@ -10,8 +10,9 @@
 // files carry.
 //
 // Steps: install without install steps, `tessavo-addon build --from-source`
-// without the build tools, `tessavo-addon build` (the module goes into the
-// app's own folder), the app's
+// without the build tools, `tessavo-addon build` with stand-ins for CMake and
+// the compilers that must not be called (the module goes into the app's own
+// folder), the app's
 // modules moved away, a
 // module for another processor, a module cut short, a build from a malformed
 // and from a refused settings file (the module in place stays), the
@@ -29,7 +30,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { root } = require('../node/support/addon');
 const { otherValues } = require('../node/support/builtin-settings');
-const { run, pack } = require('../node/support/package');
+const { run, pack, buildToolStandIns } = require('../node/support/package');
 const { MANAGERS } = require('./managers');
 const { whoseValues } = require('./values-probe');
 
@@ -39,6 +40,8 @@ test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
 const foreignPrebuilt = path.join(root, 'prebuilds', process.arch === 'arm64' ? 'linux-x64' : 'linux-arm64',
   'tessavo-addon.node');
 assert.ok(fs.existsSync(foreignPrebuilt), `${foreignPrebuilt} is missing: run npm run prebuilds`);
+
+const tools = buildToolStandIns(tmp);
 
 let tarball;
 const packOnce = () => tarball || (tarball = pack(tmp));
@@ -110,8 +113,12 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       assert.ok(noTools.stderr.includes(`\n  ${manager.addsDev} ${TOOLS.join(' ')}\n`), noTools.shown);
       expectRefused(app, 'a build from source without the build tools');
 
-      const built = tessavo(['build']);
+      // With stand-ins for CMake and the compilers first on PATH: none is called.
+      tools.reset();
+      const built = run(cmd, [...lead, ...manager.exec, 'build'], app, { timeout: 6 * 60 * 1000,
+        env: { ...env, ...tools.env() } });
       ok(built, 'tessavo-addon build');
+      assert.equal(tools.calls(), '', `a build tool was called: ${built.shown}`);
       assert.ok(built.stdout.includes(`sealed the built-in values from ${path.join(app, DECLARED)} into a copy of the `
         + `package's prebuilt file for ${process.platform}-${process.arch}; nothing was compiled\n`), built.shown);
       assert.ok(built.stdout.includes(`wrote ${moduleFile()}\n`), built.shown);
