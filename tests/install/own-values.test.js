@@ -24,12 +24,14 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const { root } = require('../node/support/addon');
 const { otherValues } = require('../node/support/builtin-settings');
-const { run, pack } = require('../node/support/package');
+const { run, pack, cleanEnv } = require('../node/support/package');
 const { MANAGERS } = require('./managers');
 const { whoseValues } = require('./values-probe');
+const { damagedCopy } = require('../node/support/module-files');
+const { readStamp, sha256 } = require('../../lib/app-modules');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-own-values-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -46,7 +48,7 @@ const TOOLS = ['cmake-js', 'node-addon-api'].map((n) => `${n}@${own.devDependenc
 const DECLARED = 'config/tessavo.json';
 
 // Whose values the app gets, loading the package or the entry file given.
-const probe = (app, entry) => whoseValues(app, path.join(app, DECLARED), entry);
+const probe = (app, entry, declared = path.join(app, DECLARED)) => whoseValues(app, declared, entry);
 
 // The app's own values, or the error naming the declared file and the command.
 function ownOrRefused(got) {
@@ -72,7 +74,7 @@ function expectOwn(app, step) {
 
 for (const [name, manager] of Object.entries(MANAGERS)) {
   test(`${name}: an app's own values, from install to the lockfile install, never the defaults`,
-    { timeout: 15 * 60 * 1000 }, (t) => {
+    { timeout: 15 * 60 * 1000 }, async (t) => {
       const [cmd, lead] = manager.command();
       const env = manager.env ? manager.env(tmp) : {};
       const pm = (args, cwd) => run(cmd, [...lead, ...args], cwd, { timeout: 6 * 60 * 1000, env });
@@ -132,16 +134,26 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       fs.renameSync(away, ownModules);
       expectOwn(app, 'the modules back');
 
+      // Damaged modules: refused by the package and by verify --module (status
+      // 2), never run; the two of full length only a digest tells apart.
       const good = fs.readFileSync(moduleFile());
+      const kept = path.join(tmp, `${name}-good.node`);
+      fs.writeFileSync(kept, good);
       for (const [step, damage] of [
         ['a module for another processor', () => fs.copyFileSync(foreignPrebuilt, moduleFile())],
         ['a module cut short', () => fs.writeFileSync(moduleFile(), good.subarray(0, 4096))],
+        ['a module with a zero-filled tail', () => damagedCopy(kept, moduleFile(), 'zero-tail')],
+        ['a module with a wild offset', () => damagedCopy(kept, moduleFile(), 'wild-offset')],
       ]) {
         damage();
         expectRefused(app, step);
+        const check = tessavo(['verify', '--builtin', DECLARED, '--module', moduleFile()]);
+        assert.equal(check.status, 2, `verify --module, ${step}: ${check.shown}`);
+        assert.match(check.stderr, /^tessavo: verify: will not load the module /, check.shown);
         fs.writeFileSync(moduleFile(), good);
       }
       expectOwn(app, 'the module put back');
+      if (name === 'npm') await npmOnly({ app, pm, tessavo, verified, moduleFile, pkg, values });
 
       // Builds from bad settings files fail as bad input and keep the module.
       const malformed = path.join(app, 'config', 'malformed.json');
@@ -180,4 +192,96 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       ok(verified(), 'tessavo verify after the install from the lockfile');
       expectOwn(app, 'after the install from the lockfile');
     });
+}
+
+// The cases one manager shows for all (npm's app, after its first build):
+// a build from a mounted secret, a settings file that no longer parses, a
+// build from source in the package folder, two builds at once and a failed
+// replacement, each with what the app then loads.
+function npmOnly({ app, tessavo, verified, moduleFile, pkg, values }) {
+  const ok = (r, step) => assert.equal(r.status, 0, `${step}: ${r.shown}`);
+  const declared = path.join(app, DECLARED);
+  const pairAgrees = () => readStamp(moduleFile()).sha256 === sha256(fs.readFileSync(moduleFile()));
+
+  // `npx cmake-js compile` in the package folder (a build there with the
+  // defaults) leaves the app's module alone.
+  const cmakeJs = require.resolve('cmake-js/bin/cmake-js', { paths: [app] });
+  ok(run(process.execPath, [cmakeJs, 'compile'], pkg(), { timeout: 5 * 60 * 1000 }), 'cmake-js compile in the package');
+  ok(verified(), 'tessavo verify after cmake-js compile in the package folder');
+  expectOwn(app, 'after cmake-js compile in the package folder');
+
+  // A build from a secret mounted elsewhere, the declared file absent (a
+  // container build): it says so, exits 0, and the module serves.
+  const secret = path.join(tmp, 'run', 'secrets', 'tessavo.json');
+  fs.mkdirSync(path.dirname(secret), { recursive: true });
+  fs.renameSync(declared, secret);
+  const mounted = tessavo(['build', '--builtin', secret]);
+  ok(mounted, 'tessavo build --builtin a mounted secret');
+  assert.match(mounted.stdout, new RegExp(`sealing ${secret} \\(named by --builtin\\), not the declared ${DECLARED}`),
+    mounted.shown);
+  assert.equal(probe(app, undefined, secret).values, 'own', 'the module built from the secret');
+  ok(tessavo(['verify', '--builtin', secret]), 'tessavo verify --builtin the secret');
+  // The declared file back with other values: refused, by values, not by path.
+  fs.writeFileSync(declared, JSON.stringify({ ...values, xdConstant: 'x'.repeat(32) }));
+  expectRefused(app, 'the declared file holds other values than the secret');
+  fs.renameSync(secret, declared);
+  expectOwn(app, 'the declared file holds the secret\'s values');
+
+  // A settings file that is there but does not parse: refused, and every
+  // command ends with status 2. The control: the same loader taking a
+  // file that does not parse for an absent one loads the module.
+  const text = fs.readFileSync(declared, 'utf8');
+  const copy = path.join(tmp, 'npm-settings-copy.json');
+  fs.writeFileSync(copy, text);
+  fs.writeFileSync(declared, `${text.slice(0, -1)}  // edited\n}`);
+  const unparsed = probe(app, undefined, copy);
+  assert.equal(unparsed.code, 'ERR_TESSAVO_ADDON_NOT_BUILT', JSON.stringify(unparsed));
+  assert.match(unparsed.message, /the declared settings file config\/tessavo\.json is there but cannot be read as JSON/);
+  const md5 = tessavo(['md5', 'x']);
+  assert.equal(md5.status, 2, md5.shown);
+  assert.match(md5.stderr, /cannot be read as JSON/, md5.shown);
+  const libControl = path.join(pkg(), 'lib', 'app-modules-control.js');
+  const lib = fs.readFileSync(path.join(pkg(), 'lib', 'app-modules.js'), 'utf8');
+  const lenient = lib.replace('const match = present === true ? valuesMatch(stamp, declaration.file) : null;',
+    'const match = present === true ? valuesMatch(stamp, declaration.file) ?? true : null;');
+  assert.notEqual(lenient, lib, 'the control did not find the values check');
+  fs.writeFileSync(libControl, lenient);
+  const control = path.join(pkg(), 'index-unparsed-control.js');
+  fs.writeFileSync(control, fs.readFileSync(path.join(pkg(), 'index.js'), 'utf8')
+    .replace("require('./lib/app-modules')", "require('./lib/app-modules-control')"));
+  assert.equal(probe(app, control, copy).values, 'own', 'the control should take the module');
+  fs.writeFileSync(declared, text);
+
+  // Two builds at once: both end well, one after the other, and the module
+  // ends under its own stamp.
+  const both = [0, 1].map(() => new Promise((resolve) => {
+    const child = spawn(process.execPath, [path.join(pkg(), 'bin', 'tessavo.js'), 'build'], { cwd: app,
+      env: cleanEnv() });
+    let out = '';
+    child.stdout.on('data', (d) => { out += d; });
+    child.stderr.on('data', (d) => { out += d; });
+    child.on('close', (status) => resolve({ status, out }));
+  }));
+  return Promise.all(both).then((results) => {
+    for (const r of results) assert.equal(r.status, 0, r.out);
+    assert.ok(results.some((r) => /waiting for another build of this app/.test(r.out)), results.map((r) => r.out).join('\n'));
+    assert.ok(pairAgrees(), 'after two builds at once the module is not the one its stamp was made for');
+    ok(verified(), 'tessavo verify after two builds at once');
+
+    // A replacement that fails (Windows refuses to replace a loaded module;
+    // injected here): exit 1, the module and its stamp as they were.
+    const before = [fs.readFileSync(moduleFile()), fs.readFileSync(`${moduleFile()}.stamp.json`)];
+    const inject = path.join(tmp, 'rename-fails.js');
+    fs.writeFileSync(inject, `const fs = require('node:fs'); const rename = fs.renameSync;
+      fs.renameSync = (from, to) => { if (String(to).endsWith('tessavo-addon.node')) {
+        const e = new Error('EPERM: operation not permitted, rename'); e.code = 'EPERM'; throw e; }
+        return rename(from, to); };`);
+    const refused = run(process.execPath, [path.join(pkg(), 'bin', 'tessavo.js'), 'build'], app,
+      { timeout: 5 * 60 * 1000, env: { NODE_OPTIONS: `--require ${inject}` } });
+    assert.equal(refused.status, 1, refused.shown);
+    assert.match(refused.stderr, /could not put the new module in place .*the module that was there and its stamp are kept/,
+      refused.shown);
+    assert.deepEqual([fs.readFileSync(moduleFile()), fs.readFileSync(`${moduleFile()}.stamp.json`)], before);
+    expectOwn(app, 'after a failed replacement');
+  });
 }
