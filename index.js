@@ -50,7 +50,7 @@ const NAMES = [
 ];
 
 const FILE = 'tessavo-addon.node';
-const BUILD = '`npx tessavo build`';
+const BUILD = '`npx tessavo-addon build`';
 const DEFAULTS = path.join(__dirname, 'config', 'builtin.json');
 
 // The digests of the prebuilt files, by target, as they ship.
@@ -177,7 +177,7 @@ function load() {
     }
     const { api, missing } = pick(native);
     if (api) return api;
-    failures.push({ file, note, reason: `not the tessavo native module: it does not export ${missing.join(', ')}` });
+    failures.push({ file, note, reason: `not the tessavo-addon native module: it does not export ${missing.join(', ')}` });
   }
   const lines = failures.map((f) => `  ${f.file} (${f.note}): ${f.reason}`).join('\n');
   if (own) {

@@ -6,7 +6,15 @@
 #include <atomic>
 #include <cstring>
 
-#if defined(_MSC_VER) && !defined(__clang__) && defined(_M_X64)
+// The processor is asked with CPUID and XGETBV themselves, through the
+// compiler's header for CPUID, so nothing is needed from the compiler's
+// runtime library (GCC's __builtin_cpu_supports needs libgcc's __cpu_model,
+// which not every toolchain links in).
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define TESSAVO_CPUID_GNU 1
+#include <cpuid.h>
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+#define TESSAVO_CPUID_MSVC 1
 #include <intrin.h>
 #endif
 
@@ -59,19 +67,63 @@ namespace {
 
 constexpr unsigned kKnown = 1, kSsse3 = 2, kAvx2 = 4;
 
+#if defined(TESSAVO_CPUID_GNU) || defined(TESSAVO_CPUID_MSVC)
+
+struct CpuidWords {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+};
+
+// CPUID leaf `leaf`, sub-leaf `sub`; all zero for a leaf above the largest
+// this processor has.
+CpuidWords cpuid(unsigned leaf, unsigned sub) noexcept {
+  CpuidWords w;
+#if defined(TESSAVO_CPUID_GNU)
+  if (__get_cpuid_max(leaf & 0x80000000u, nullptr) < leaf) return w;
+  __cpuid_count(leaf, sub, w.eax, w.ebx, w.ecx, w.edx);
+#else
+  int info[4];
+  __cpuid(info, static_cast<int>(leaf & 0x80000000u));
+  if (static_cast<unsigned>(info[0]) < leaf) return w;
+  __cpuidex(info, static_cast<int>(leaf), static_cast<int>(sub));
+  w.eax = static_cast<unsigned>(info[0]);
+  w.ebx = static_cast<unsigned>(info[1]);
+  w.ecx = static_cast<unsigned>(info[2]);
+  w.edx = static_cast<unsigned>(info[3]);
+#endif
+  return w;
+}
+
+// XCR0, the register states the system saves and restores on a switch of
+// threads. Only asked where CPUID says the system has enabled XGETBV.
+unsigned long long enabledStates() noexcept {
+#if defined(TESSAVO_CPUID_GNU)
+  unsigned lo = 0, hi = 0;
+  // XGETBV by its bytes, for assemblers that do not know the name.
+  __asm__ __volatile__(".byte 0x0f, 0x01, 0xd0" : "=a"(lo), "=d"(hi) : "c"(0));
+  return (static_cast<unsigned long long>(hi) << 32) | lo;
+#else
+  return _xgetbv(0);
+#endif
+}
+
 unsigned askProcessor() noexcept {
   unsigned has = kKnown;
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("ssse3")) has |= kSsse3;
-  if (__builtin_cpu_supports("avx2")) has |= kAvx2;
-#elif defined(_MSC_VER) && defined(_M_X64)
-  int info[4];
-  __cpuid(info, 1);
-  if ((info[2] & (1 << 9)) != 0) has |= kSsse3;
-#endif
+  const CpuidWords basic = cpuid(1, 0);
+  if ((basic.ecx & (1u << 9)) != 0) has |= kSsse3;
+  // AVX2 needs the instructions (leaf 7, EBX bit 5), AVX itself (leaf 1, ECX
+  // bit 28), and a system that saves the SSE and AVX registers (XCR0 bits 1
+  // and 2), which it says by enabling XGETBV (OSXSAVE, ECX bit 27).
+  const bool osxsave = (basic.ecx & (1u << 27)) != 0;
+  const bool avx = (basic.ecx & (1u << 28)) != 0;
+  if (osxsave && avx && (enabledStates() & 0x6) == 0x6 && (cpuid(7, 0).ebx & (1u << 5)) != 0) has |= kAvx2;
   return has;
 }
+
+#else
+
+unsigned askProcessor() noexcept { return kKnown; }
+
+#endif
 
 // 0 until the first question, then the answer with kKnown set. Every thread
 // that finds 0 asks the processor and stores the same answer, so no lock is

@@ -24,10 +24,11 @@ namespace tessavo {
 // Overwrites n bytes at p with zeros in a way the optimiser may not drop.
 void secureWipe(void* p, std::size_t n) noexcept;
 
-// Vector instructions of this processor that the core has code for, asked
-// once, at the first question from any thread. Both are false on processors
-// other than x86-64; AVX2 also counts only where the system saves its
-// registers, and is false in MSVC builds (which have no code that uses it).
+// Vector instructions of this processor, asked once (CPUID and XGETBV), at
+// the first question from any thread. Both are false on processors other
+// than x86; AVX2 counts only where the system saves its registers. Whether
+// the core has code that uses them is the callers' matter: the base64 vector
+// code is built for x86-64, the cipher's lanes for x86-64 with GCC or Clang.
 bool processorHasSsse3() noexcept;
 bool processorHasAvx2() noexcept;
 

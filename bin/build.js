@@ -1,7 +1,7 @@
 'use strict';
-// `tessavo build [--builtin FILE]`: builds the installed package's module
+// `tessavo-addon build [--builtin FILE]`: builds the installed package's module
 // from source with an app's own built-in values, run from the app's folder
-// (`npx tessavo build`). The install step builds through here too.
+// (`npx tessavo-addon build`). The install step builds through here too.
 //
 // The settings file: --builtin FILE (relative to the current folder), else
 // TESSAVO_BUILTIN (relative to the folder the command was started in:
@@ -26,7 +26,7 @@
 // (removed afterwards: it holds the generated source), one per build, under
 // the app's lock, so two builds for one app wait for each other. Only a
 // module that built and carries the settings file's values (checked by
-// `tessavo verify`) is put in place, together with its stamp, all or
+// `tessavo-addon verify`) is put in place, together with its stamp, all or
 // nothing: a failed build or a failed replacement leaves the module that was
 // there and its stamp, and is reported once (cmake-js runs without its "full
 // rebuild" retry, which would print every error twice).
@@ -122,7 +122,7 @@ function findTools(app, env) {
   }
   if (missing.length) {
     const err = failed(`the build tools ${missing.join(' and ')} are not installed; add them to the app (as dev `
-      + `dependencies, which an app does not ship) with:\n  ${addCommand(app, missing, env)}\nthen run \`npx tessavo build\`.`);
+      + `dependencies, which an app does not ship) with:\n  ${addCommand(app, missing, env)}\nthen run \`npx tessavo-addon build\`.`);
     err.missingTools = missing;
     throw err;
   }
@@ -159,11 +159,11 @@ function destination(settings, log) {
   const { declaration, file } = settings;
   if (declaration) {
     if (path.resolve(file) !== path.resolve(declaration.file)) {
-      log(`tessavo build: sealing ${file} (${settings.from}), not the declared ${declaration.declared}: the module `
+      log(`tessavo-addon build: sealing ${file} (${settings.from}), not the declared ${declaration.declared}: the module `
         + `serves where ${declaration.declared} is absent or holds the same values`);
       const there = canonicalSettings(declaration.file);
       if (fs.existsSync(declaration.file) && there !== canonicalSettings(file)) {
-        log(`tessavo build: warning: ${declaration.file} is there with other values, so the app refuses this `
+        log(`tessavo-addon build: warning: ${declaration.file} is there with other values, so the app refuses this `
           + 'module until it is gone or holds these values');
       }
     }
@@ -208,7 +208,7 @@ function build(options = {}) {
 function buildLocked(settings, where, tools, env, log) {
   const stage = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-addon-build-'));
   try {
-    log(`tessavo build: building the module from source with the built-in values of ${settings.file} `
+    log(`tessavo-addon build: building the module from source with the built-in values of ${settings.file} `
       + `(${settings.from}); this takes a minute or two`);
     const addonApi = path.dirname(path.dirname(tools['node-addon-api']));
     const buildEnv = {
@@ -245,22 +245,22 @@ function buildLocked(settings, where, tools, env, log) {
         + `${check.stdout}${check.stderr}Nothing was put in place: the module that was there is kept.`);
     }
     const { module } = where.put(built);
-    log(`tessavo build: sealed the built-in values from ${settings.file}`);
-    log(`tessavo build: wrote ${module}`);
+    log(`tessavo-addon build: sealed the built-in values from ${settings.file}`);
+    log(`tessavo-addon build: wrote ${module}`);
     return { settings: settings.file, module };
   } finally {
     fs.rmSync(stage, { recursive: true, force: true });
   }
 }
 
-// The command line's `tessavo build`: messages go to standard error as they
+// The command line's `tessavo-addon build`: messages go to standard error as they
 // stand (the command to run stays on its own line); sets the exit status.
 function main(options = {}) {
   try {
     build({ builtin: options.builtin });
   } catch (err) {
     if (!(err instanceof BuildError)) throw err;
-    process.stderr.write(`tessavo build: ${err.message}\n`);
+    process.stderr.write(`tessavo-addon build: ${err.message}\n`);
     process.exitCode = err.status;
   }
 }

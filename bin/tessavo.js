@@ -1,14 +1,14 @@
 #!/usr/bin/env node
-// tessavo: the module's functions from the command line.
+// tessavo-addon: the module's functions from the command line.
 //
 // Results go to standard output, one value and a newline. `--help` prints the
 // usage to standard output (status 0), `--version` the package's version; a
-// bare `tessavo` prints the usage to standard error and ends with status 2,
+// bare `tessavo-addon` prints the usage to standard error and ends with status 2,
 // as a call that names no command is not one that did its work.
 //
 // Bad input (an unknown command, a missing or extra argument, bad JSON, a
 // value the module refuses) and a module that cannot be loaded, in every
-// command, end with one line "tessavo: <message>" on standard error and exit
+// command, end with one line "tessavo-addon: <message>" on standard error and exit
 // status 2. `verify` ends with status 0 when the module carries the settings
 // file's values and 1 when it does not.
 //
@@ -164,7 +164,7 @@ function version() {
 }
 
 function usage(message, command) {
-  const where = command ? `tessavo help ${command}` : 'tessavo --help';
+  const where = command ? `tessavo-addon help ${command}` : 'tessavo-addon --help';
   return new UsageError(`${message} (see '${where}')`);
 }
 
@@ -176,7 +176,7 @@ function usageLine(name) {
   const cmd = COMMANDS[name];
   const options = Object.entries(cmd.options || {})
     .map(([option, { value, required }]) => (required ? `--${option} ${value}` : `[--${option} ${value}]`));
-  return `tessavo ${[name, ...cmd.args, ...options].join(' ')}`;
+  return `tessavo-addon ${[name, ...cmd.args, ...options].join(' ')}`;
 }
 
 function commandHelp(name) {
@@ -185,11 +185,11 @@ function commandHelp(name) {
 
 function generalHelp() {
   const lines = Object.keys(COMMANDS).map((name) => `  ${usageLine(name)}`);
-  return 'Usage: tessavo COMMAND [ARGUMENTS]\n\n'
+  return 'Usage: tessavo-addon COMMAND [ARGUMENTS]\n\n'
     + 'Commands:\n'
     + `${lines.join('\n')}\n\n`
-    + "Run 'tessavo help COMMAND' or 'tessavo COMMAND --help' for one command's help.\n"
-    + "Run 'tessavo --version' for the package's version.\n"
+    + "Run 'tessavo-addon help COMMAND' or 'tessavo-addon COMMAND --help' for one command's help.\n"
+    + "Run 'tessavo-addon --version' for the package's version.\n"
     + 'Put "--" before an argument that begins with "-".\n\n'
     + 'Exit status: 0 done; 1 a value verify checked does not match; 2 bad input, or a module that cannot be loaded.\n';
 }
@@ -273,9 +273,9 @@ function count(n) {
   return n === 1 ? '1 argument' : `${n} arguments`;
 }
 
-// A reader that goes away early (`tessavo pk | head -c 10`) is not an error.
+// A reader that goes away early (`tessavo-addon pk | head -c 10`) is not an error.
 process.stdout.on('error', (err) => {
-  if (err.code !== 'EPIPE') process.stderr.write(`tessavo: could not write the result: ${err.message}\n`);
+  if (err.code !== 'EPIPE') process.stderr.write(`tessavo-addon: could not write the result: ${err.message}\n`);
   process.exitCode = err.code === 'EPIPE' ? process.exitCode : 1;
 });
 
@@ -284,7 +284,7 @@ try {
   if (out !== undefined) process.stdout.write(out);
 } catch (err) {
   if (err instanceof NoCommand) process.stderr.write(err.message);
-  else process.stderr.write(`tessavo: ${messageOf(err).replace(/\s*\n\s*/g, ' ')}\n`);
+  else process.stderr.write(`tessavo-addon: ${messageOf(err).replace(/\s*\n\s*/g, ' ')}\n`);
   // A command may end its own failure with another status (err.exitCode).
   process.exitCode = err instanceof Error && Number.isInteger(err.exitCode) ? err.exitCode : BAD_INPUT;
 }

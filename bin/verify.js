@@ -1,5 +1,5 @@
 'use strict';
-// `tessavo verify`: checks that a module file carries the built-in values of a
+// `tessavo-addon verify`: checks that a module file carries the built-in values of a
 // settings file, through the module's own functions, and never prints a value.
 // Its first line names the module file it checked.
 //
@@ -139,7 +139,7 @@ function loadModule(modulePath) {
     throw new BadInput(`verify: could not load the module ${file}: ${messageOf(err).split('\nRequire stack:')[0]}`);
   }
   const missing = NEEDED.filter((name) => !addon || typeof addon[name] !== 'function');
-  if (missing.length) throw new BadInput(`verify: ${file} is not the tessavo module: no ${missing.join(', ')}`);
+  if (missing.length) throw new BadInput(`verify: ${file} is not the tessavo-addon module: no ${missing.join(', ')}`);
   return { addon, file };
 }
 

@@ -131,7 +131,7 @@ function digestFault(file, expected) {
 // where the host has node:zlib's crc32 (loading node:crypto would cost more
 // than all else the loader does), else by their SHA-256. Either tells a file
 // damaged in copying (a zero-filled tail, a changed offset) from the one
-// shipped; `tessavo verify` and the install step check the SHA-256.
+// shipped; `tessavo-addon verify` and the install step check the SHA-256.
 function shippedDigestFault(file, expected) {
   let crc32 = null;
   if (Number.isInteger(expected.crc32)) {

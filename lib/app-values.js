@@ -11,7 +11,7 @@
 // of the package ends in this very copy. For a running program the app of
 // its entry script decides: the nearest such folder above the script. The
 // folder the command was started in takes its place only where there is no
-// entry script of the app's own (the command line: `tessavo`, `node -e`, the
+// entry script of the app's own (the command line: `tessavo-addon`, `node -e`, the
 // REPL). Where neither gives an app, the app is found from the package's own
 // place: the nearest folder above it that names the package (also inside a
 // node_modules folder: a global install, an app that is itself a

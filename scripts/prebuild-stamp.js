@@ -18,7 +18,7 @@
 // checkPrebuilt() tells, for each target, what keeps its file out of a
 // tarball: missing, no stamp, changed after it was made, made for another
 // target, stale, sealed from other values than config/builtin.json; and, on a
-// machine that runs one of the files, that file fails `tessavo verify` against
+// machine that runs one of the files, that file fails `tessavo-addon verify` against
 // config/builtin.json, or another file does not hold those values sealed as a
 // build seals them.
 
@@ -111,7 +111,7 @@ function readStamp(file) {
   }
 }
 
-// `tessavo verify` of `moduleFile` against `settingsFile`: null when every
+// `tessavo-addon verify` of `moduleFile` against `settingsFile`: null when every
 // value matches, else what is wrong.
 function verifyProblem(moduleFile, settingsFile) {
   const bin = path.join(__dirname, '..', 'bin', 'tessavo.js');
@@ -121,10 +121,10 @@ function verifyProblem(moduleFile, settingsFile) {
   if (r.status === 1) {
     const wrong = r.stdout.split('\n').filter((l) => l.endsWith(': does not match')).map((l) => l.split(':')[0]);
     const verb = wrong.length === 1 ? 'does' : 'do';
-    return `does not carry the values of config/builtin.json (tessavo verify: ${wrong.join(', ')} ${verb} not match)`;
+    return `does not carry the values of config/builtin.json (tessavo-addon verify: ${wrong.join(', ')} ${verb} not match)`;
   }
   const why = (r.stderr || '').trim() || (r.error ? r.error.message : `status ${r.status}, signal ${r.signal}`);
-  return `cannot be checked by tessavo verify: ${why}`;
+  return `cannot be checked by tessavo-addon verify: ${why}`;
 }
 
 // The settings keys whose values `image` (a module file's bytes) does not
@@ -150,7 +150,7 @@ function valuesNotHeld(image, settings, cipher) {
 
 // What keeps each target's file out of the tarball: [{ target, file, problem }]
 // in the order of `targets`, empty when every file may go in. With `verify`,
-// the file for this machine, where it is one of them, goes through tessavo
+// the file for this machine, where it is one of them, goes through tessavo-addon
 // verify, and the others, which do not run here, must hold the values of
 // config/builtin.json as a build seals them (valuesNotHeld, with that file's
 // cipher); elsewhere their stamps settle them.

@@ -23,7 +23,7 @@
 // written anew at the end.
 //
 // The two cross targets need Debian's cross compilers. Run as root, the script
-// installs the missing ones with apt-get, as .ci/run does; otherwise it names
+// installs the missing ones with apt-get, as npm test does; otherwise it names
 // the packages to install and stops. The seal step of a cross build runs a
 // seal tool built once for this machine (build/prebuild/host-tools).
 'use strict';

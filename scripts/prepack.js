@@ -10,7 +10,7 @@
 // stale, always from config/builtin.json (TESSAVO_BUILTIN is left out) and
 // without installing packages: where a cross compiler is missing, it names
 // the Debian package, and the pack stops. The check (prebuild-stamp.js) reads
-// each file's stamp, runs `tessavo verify` on the linux-x64 file and looks for
+// each file's stamp, runs `tessavo-addon verify` on the linux-x64 file and looks for
 // the sealed default values in the other two; then prebuilds/digests.json is
 // written from the files checked (it ships); every file that may not go in
 // is named, with why, and the script ends with status 1, which makes npm stop
@@ -27,7 +27,7 @@ const root = path.resolve(__dirname, '..');
 function refuse(problems, why) {
   console.error(`prepack: the tarball would lack its prebuilt files${why}:`);
   for (const p of problems) console.error(`  ${p.file} ${p.problem}`);
-  console.error('Run npm install, then npm run prebuilds (it needs the cross compilers .ci/run installs) without '
+  console.error('Run npm install, then npm run prebuilds (it needs the cross compilers `npm test -- prebuild` installs) without '
     + 'TESSAVO_BUILTIN, then pack again.');
   process.exit(1);
 }

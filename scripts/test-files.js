@@ -23,7 +23,7 @@ function nodeTestFiles() {
 // from source), the soak test's leaking control (it builds a control module
 // unless given one), the host-binary installer's tests (npm) and the tests of
 // these scripts (they start the scripts, which run under Node alone), and the
-// app builds' tests (tessavo build looks for CMake).
+// app builds' tests (tessavo-addon build looks for CMake).
 function needsCompiler(file) {
   return /^(builtin|rebuild|memory|exports|pack|host-binaries|soak-control|scripts|app-build)\.test\./.test(path.basename(file));
 }

@@ -4,6 +4,9 @@
 //
 //   npm test                  all stages
 //   npm test -- cpp node      only the named stages
+//
+// First the Debian packages those stages need are installed where missing
+// (scripts/system-packages.js, from the table in scripts/debian-packages.js).
 'use strict';
 
 const { spawnSync } = require('node:child_process');
@@ -15,6 +18,7 @@ const { jobs: jobCount } = require('./jobs');
 const { run } = require('./run');
 const { readOutcome, judge, summary } = require('./test-outcomes');
 const targetStages = require('./target-stages').stages;
+const { ensurePackages } = require('./system-packages');
 
 const root = path.resolve(__dirname, '..');
 // TESSAVO_JOBS (scripts/jobs.js), read once the stages are known to exist.
@@ -228,6 +232,18 @@ for (const name of order) {
   let passed = 0;
   try {
     jobs = String(jobCount());
+  } catch (err) {
+    console.error(err.message);
+    process.exit(1);
+  }
+  // The Debian packages of the stages asked for, before any of them runs.
+  try {
+    ensurePackages(order);
+  } catch (err) {
+    console.error(`\n${err.message}\nNo stage was run.`);
+    process.exit(1);
+  }
+  try {
     for (const name of order) {
       console.log(`\n=== ${name} ===`);
       const started = Date.now();

@@ -4,7 +4,7 @@
 //   - an app that declares its own built-in values (package.json
 //     "tessavo-addon": { "builtin": FILE }), or TESSAVO_BUILTIN=FILE: the
 //     app's module is built from source with those values into the app's
-//     own folder (`tessavo build`, which keeps the module that was there
+//     own folder (`tessavo-addon build`, which keeps the module that was there
 //     when the build fails), unless the app's module there already passes
 //     its stamp's check (a shipped app, installed with its module);
 //   - a build asked for (`npm install --build-from-source`,
@@ -17,7 +17,7 @@
 //
 // The install step is not needed for the prebuilt file to be found: with
 // scripts off (`npm install --ignore-scripts`, pnpm and Bun by default) the
-// package entry loads it all the same, and `npx tessavo build` builds an
+// package entry loads it all the same, and `npx tessavo-addon build` builds an
 // app's own values.
 'use strict';
 
@@ -89,9 +89,9 @@ function buildCheckout() {
   process.exitCode = r.status === null ? 1 : r.status;
 }
 
-// Builds through `tessavo build`; `own` when the values are the app's, in
+// Builds through `tessavo-addon build`; `own` when the values are the app's, in
 // which case missing build tools are a warning (the package entry then
-// refuses to load and names `npx tessavo build`), not a failed install.
+// refuses to load and names `npx tessavo-addon build`), not a failed install.
 function buildFromSource(why, own) {
   console.log(`tessavo-addon: building the module from source (${why})`);
   const { build, BuildError } = require('../bin/build.js');
@@ -103,10 +103,10 @@ function buildFromSource(why, own) {
     build({ env, cwd: root, startedIn: appFolder(root) || root, log: (line) => console.log(line) });
   } catch (err) {
     if (!(err instanceof BuildError)) throw err;
-    console.error(`tessavo build: ${err.message}`);
+    console.error(`tessavo-addon build: ${err.message}`);
     if (own && err.missingTools) {
       console.error('tessavo-addon: the module with the app\'s own values is not built yet; until it is, loading the '
-        + 'package fails and names `npx tessavo build`.');
+        + 'package fails and names `npx tessavo-addon build`.');
       return;
     }
     process.exitCode = err.status;

@@ -8,7 +8,7 @@
 //   yarn  Yarn classic, yarn@1 (node_modules layout)
 //   bun   @oven/bun-linux-x64@1, runs no install step of a package it does not trust
 // Each entry: `command()` -> [executable, leading arguments]; `addsDev`, the
-// words that add a dev dependency, as `tessavo build` must give them; argument lists
+// words that add a dev dependency, as `tessavo-addon build` must give them; argument lists
 // for adding the tarball (with or without install steps), adding dev
 // dependencies, running a command of an installed package, running the
 // install step again (`rebuild`, after `allow`, what the app's developer
@@ -27,7 +27,7 @@ const MANAGERS = {
     add: (tgz, scripts) => ['install', '--no-audit', '--no-fund', '--foreground-scripts', `--ignore-scripts=${!scripts}`,
       tgz],
     addDev: (names) => ['install', '--no-audit', '--no-fund', '--ignore-scripts', '--save-dev', ...names],
-    exec: ['exec', '--', 'tessavo'],
+    exec: ['exec', '--', 'tessavo-addon'],
     rebuild: ['rebuild', '--foreground-scripts', '--ignore-scripts=false', 'tessavo-addon'],
     ci: (scripts) => ['ci', '--no-audit', '--no-fund', '--foreground-scripts', `--ignore-scripts=${!scripts}`],
   },
@@ -38,14 +38,14 @@ const MANAGERS = {
     // Not --ignore-scripts: with it pnpm forgets that the package's install
     // step waits for approval, and `approve-builds` finds nothing to approve.
     addDev: (names) => ['add', '--save-dev', ...names],
-    exec: ['exec', 'tessavo'],
+    exec: ['exec', 'tessavo-addon'],
     // pnpm runs the install steps only of the packages the app approves
     // (into package.json "pnpm": { "onlyBuiltDependencies" }).
     allow: ['approve-builds', '--all'],
     // pnpm keeps a package as its install step left it (the side-effects
     // cache) and does not run that step again for a later install of the
     // same package: an app's module removed meanwhile is built anew only
-    // by `pnpm exec tessavo build`.
+    // by `pnpm exec tessavo-addon build`.
     cachesInstallSteps: true,
     rebuild: ['rebuild', 'tessavo-addon'],
     ci: (scripts) => ['install', '--frozen-lockfile', ...(scripts ? [] : ['--ignore-scripts'])],
@@ -59,7 +59,7 @@ const MANAGERS = {
     env: (dir) => ({ YARN_CACHE_FOLDER: path.join(dir, 'yarn-cache') }),
     add: (tgz, scripts) => ['add', ...(scripts ? [] : ['--ignore-scripts']), `file:${tgz}`],
     addDev: (names) => ['add', '--dev', '--ignore-scripts', ...names],
-    exec: ['run', '--silent', 'tessavo'],
+    exec: ['run', '--silent', 'tessavo-addon'],
     // Yarn classic has no rebuild of one package: a forced install runs the
     // install steps again.
     rebuild: ['install', '--force'],
@@ -70,7 +70,7 @@ const MANAGERS = {
     addsDev: 'bun add --dev',
     add: (tgz) => ['add', tgz],
     addDev: (names) => ['add', '--dev', ...names],
-    exec: ['run', 'tessavo'],
+    exec: ['run', 'tessavo-addon'],
     // What a Bun user runs to let an untrusted package's install step run.
     rebuild: ['pm', 'trust', 'tessavo-addon'],
     ci: (scripts) => ['install', '--frozen-lockfile', ...(scripts ? [] : ['--ignore-scripts'])],

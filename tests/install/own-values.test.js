@@ -2,13 +2,13 @@
 // An app with its own built-in values, as its developer works with npm, pnpm,
 // Yarn and Bun: the packed tarball (with its prebuilt files) installed into a
 // fresh app folder that declares its settings file in package.json; the
-// build tools are added as the app's dev dependencies once `tessavo build`
+// build tools are added as the app's dev dependencies once `tessavo-addon build`
 // has asked for them. After every step the app either
 // loads a module with its own values or fails with the error that names the
-// declared file and `npx tessavo build`; never the defaults the prebuilt
+// declared file and `npx tessavo-addon build`; never the defaults the prebuilt
 // files carry.
 //
-// Steps: install without install steps, `tessavo build` without the build
+// Steps: install without install steps, `tessavo-addon build` without the build
 // tools and with them (the module goes into the app's own folder), the app's
 // modules moved away, a
 // module for another processor, a module cut short, a build from a malformed
@@ -54,8 +54,8 @@ const probe = (app, entry, declared = path.join(app, DECLARED)) => whoseValues(a
 function ownOrRefused(got) {
   if (got.values) return got.values === 'own' ? null : `the app got the ${got.values} values`;
   if (got.code !== 'ERR_TESSAVO_ADDON_NOT_BUILT') return `unexpected error ${got.code}: ${got.message}`;
-  if (!got.message.includes('`npx tessavo build`') || !got.message.includes(DECLARED)) {
-    return `the error does not name ${DECLARED} and \`npx tessavo build\`: ${got.message}`;
+  if (!got.message.includes('`npx tessavo-addon build`') || !got.message.includes(DECLARED)) {
+    return `the error does not name ${DECLARED} and \`npx tessavo-addon build\`: ${got.message}`;
   }
   return null;
 }
@@ -102,7 +102,7 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       const moduleFile = () => path.join(ownModules, `${process.platform}-${process.arch}`, 'tessavo-addon.node');
       expectRefused(app, 'installed without install steps');
 
-      // Without the build tools, tessavo build gives the command that adds them.
+      // Without the build tools, tessavo-addon build gives the command that adds them.
       const tessavo = (args) => pm([...manager.exec, ...args], app);
       const noTools = tessavo(['build']);
       assert.equal(noTools.status, 1, noTools.shown);
@@ -111,12 +111,12 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       expectRefused(app, 'the build tools added');
 
       const built = tessavo(['build']);
-      ok(built, 'tessavo build');
+      ok(built, 'tessavo-addon build');
       assert.match(built.stdout, new RegExp(`sealed the built-in values from ${path.join(app, DECLARED)}\\n`), built.shown);
       assert.ok(built.stdout.includes(`wrote ${moduleFile()}\n`), built.shown);
       const verified = () => tessavo(['verify', '--builtin', DECLARED]);
-      ok(verified(), 'tessavo verify after tessavo build');
-      expectOwn(app, 'after tessavo build');
+      ok(verified(), 'tessavo-addon verify after tessavo-addon build');
+      expectOwn(app, 'after tessavo-addon build');
 
       // The control: the same loader with the fallback put back (no
       // declaration looked up) takes the prebuilt file, and the check sees it.
@@ -130,7 +130,7 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       assert.notEqual(ownOrRefused(probe(app, control)), null, 'the control should have got the defaults');
       const r = verified();
       assert.equal(r.status, 2, `verify with the modules moved away: ${r.shown}`);
-      assert.match(r.stderr, /`npx tessavo build`/, r.shown);
+      assert.match(r.stderr, /`npx tessavo-addon build`/, r.shown);
       fs.renameSync(away, ownModules);
       expectOwn(app, 'the modules back');
 
@@ -149,7 +149,7 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
         expectRefused(app, step);
         const check = tessavo(['verify', '--builtin', DECLARED, '--module', moduleFile()]);
         assert.equal(check.status, 2, `verify --module, ${step}: ${check.shown}`);
-        assert.match(check.stderr, /^tessavo: verify: will not load the module /, check.shown);
+        assert.match(check.stderr, /^tessavo-addon: verify: will not load the module /, check.shown);
         fs.writeFileSync(moduleFile(), good);
       }
       expectOwn(app, 'the module put back');
@@ -164,7 +164,7 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
         const bad = tessavo(['build', '--builtin', file]);
         assert.equal(bad.status, 2, bad.shown);
         assert.match(bad.stderr, message, bad.shown);
-        ok(verified(), `tessavo verify after a build from ${path.basename(file)}`);
+        ok(verified(), `tessavo-addon verify after a build from ${path.basename(file)}`);
       }
 
       // The manager's rebuild runs the install step, which builds from the declaration.
@@ -172,7 +172,7 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       if (manager.allow) ok(pm(manager.allow, app), 'allowing the install step');
       const rebuilt = pm(manager.rebuild, app);
       ok(rebuilt, 'rebuild');
-      ok(verified(), 'tessavo verify after the rebuild');
+      ok(verified(), 'tessavo-addon verify after the rebuild');
       expectOwn(app, 'after the rebuild');
 
       // From the lockfile, without install steps: the app's module is the
@@ -187,9 +187,9 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       ok(ci, 'install from the lockfile with install steps');
       if (manager.cachesInstallSteps) {
         expectRefused(app, 'installed from the lockfile, the install step not run again');
-        ok(tessavo(['build']), 'tessavo build after the install from the lockfile');
+        ok(tessavo(['build']), 'tessavo-addon build after the install from the lockfile');
       }
-      ok(verified(), 'tessavo verify after the install from the lockfile');
+      ok(verified(), 'tessavo-addon verify after the install from the lockfile');
       expectOwn(app, 'after the install from the lockfile');
     });
 }
@@ -207,7 +207,7 @@ function npmOnly({ app, tessavo, verified, moduleFile, pkg, values }) {
   // defaults) leaves the app's module alone.
   const cmakeJs = require.resolve('cmake-js/bin/cmake-js', { paths: [app] });
   ok(run(process.execPath, [cmakeJs, 'compile'], pkg(), { timeout: 5 * 60 * 1000 }), 'cmake-js compile in the package');
-  ok(verified(), 'tessavo verify after cmake-js compile in the package folder');
+  ok(verified(), 'tessavo-addon verify after cmake-js compile in the package folder');
   expectOwn(app, 'after cmake-js compile in the package folder');
 
   // A build from a secret mounted elsewhere, the declared file absent (a
@@ -216,11 +216,11 @@ function npmOnly({ app, tessavo, verified, moduleFile, pkg, values }) {
   fs.mkdirSync(path.dirname(secret), { recursive: true });
   fs.renameSync(declared, secret);
   const mounted = tessavo(['build', '--builtin', secret]);
-  ok(mounted, 'tessavo build --builtin a mounted secret');
+  ok(mounted, 'tessavo-addon build --builtin a mounted secret');
   assert.match(mounted.stdout, new RegExp(`sealing ${secret} \\(named by --builtin\\), not the declared ${DECLARED}`),
     mounted.shown);
   assert.equal(probe(app, undefined, secret).values, 'own', 'the module built from the secret');
-  ok(tessavo(['verify', '--builtin', secret]), 'tessavo verify --builtin the secret');
+  ok(tessavo(['verify', '--builtin', secret]), 'tessavo-addon verify --builtin the secret');
   // The declared file back with other values: refused, by values, not by path.
   fs.writeFileSync(declared, JSON.stringify({ ...values, xdConstant: 'x'.repeat(32) }));
   expectRefused(app, 'the declared file holds other values than the secret');
@@ -266,7 +266,7 @@ function npmOnly({ app, tessavo, verified, moduleFile, pkg, values }) {
     for (const r of results) assert.equal(r.status, 0, r.out);
     assert.ok(results.some((r) => /waiting for another build of this app/.test(r.out)), results.map((r) => r.out).join('\n'));
     assert.ok(pairAgrees(), 'after two builds at once the module is not the one its stamp was made for');
-    ok(verified(), 'tessavo verify after two builds at once');
+    ok(verified(), 'tessavo-addon verify after two builds at once');
 
     // A replacement that fails (Windows refuses to replace a loaded module;
     // injected here): exit 1, the module and its stamp as they were.

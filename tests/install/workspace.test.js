@@ -4,7 +4,7 @@
 // workspace (the package in the root's store, node_modules/.pnpm, linked from
 // the member's node_modules): the member declares its own built-in values in
 // its own package.json, and the root declares nothing. From the member's
-// folder, `tessavo build` seals the member's file, and the member loads a
+// folder, `tessavo-addon build` seals the member's file, and the member loads a
 // module with its values; with the module gone it gets the error naming its
 // declared file, never the defaults of the prebuilt file. In the npm
 // workspace a second member that declares nothing, b, and each member's entry
@@ -42,7 +42,7 @@ const WORKSPACES = {
     add: (tgz) => ['root', ['install', '--no-audit', '--no-fund', '--ignore-scripts', '--workspace', 'apps/x', tgz]],
     addDev: (names) => ['root', ['install', '--no-audit', '--no-fund', '--ignore-scripts', '--workspace', 'apps/x',
       '--save-dev', ...names]],
-    exec: ['exec', '--', 'tessavo'],
+    exec: ['exec', '--', 'tessavo-addon'],
     // A second member, b, that depends on the package and declares nothing.
     addOther: (tgz) => ['root', ['install', '--no-audit', '--no-fund', '--ignore-scripts', '--workspace', 'apps/b', tgz]],
   },
@@ -52,7 +52,7 @@ const WORKSPACES = {
     rootFiles: { 'pnpm-workspace.yaml': 'packages:\n  - "apps/*"\n' },
     add: (tgz) => ['member', ['add', tgz]],
     addDev: (names) => ['member', ['add', '--save-dev', ...names]],
-    exec: ['exec', 'tessavo'],
+    exec: ['exec', 'tessavo-addon'],
   },
 };
 
@@ -89,9 +89,9 @@ for (const [name, manager] of Object.entries(WORKSPACES)) {
 
     ok(pm(manager.addDev(TOOLS)), 'adding the build tools to the member');
     const built = pm(['member', [...manager.exec, 'build']]);
-    ok(built, 'tessavo build in the member\'s folder');
+    ok(built, 'tessavo-addon build in the member\'s folder');
     assert.ok(built.stdout.includes(`sealed the built-in values from ${path.join(member, DECLARED)}\n`), built.shown);
-    ok(pm(['member', [...manager.exec, 'verify', '--builtin', DECLARED]]), 'tessavo verify in the member\'s folder');
+    ok(pm(['member', [...manager.exec, 'verify', '--builtin', DECLARED]]), 'tessavo-addon verify in the member\'s folder');
     assert.deepEqual(probe(), { values: 'own' });
 
     if (manager.addOther) {

@@ -1,5 +1,5 @@
 'use strict';
-// `tessavo build` putting an app's module in place, and the install step's
+// `tessavo-addon build` putting an app's module in place, and the install step's
 // check of the prebuilt file, in an app folder with a copy of the package's
 // scripts and a stand-in for cmake-js: it "builds" by copying the module
 // under test (sealed from config/builtin.json) into the build tree, with the

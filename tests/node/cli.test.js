@@ -1,5 +1,5 @@
 'use strict';
-// The tessavo command: each command's output against the module's own
+// The tessavo-addon command: each command's output against the module's own
 // results, the help texts and the version, and how bad input and a module
 // that cannot be loaded end (one line on standard error, status 2, nothing on
 // standard output).
@@ -26,7 +26,7 @@ function tessavo(args, { input, env = {} } = {}) {
   return { status: r.status, signal: r.signal, stdout: r.stdout, stderr: r.stderr, error: r.error };
 }
 
-const shown = (args, r) => `tessavo ${args.map((a) => JSON.stringify(a)).join(' ')} gave status ${r.status}`
+const shown = (args, r) => `tessavo-addon ${args.map((a) => JSON.stringify(a)).join(' ')} gave status ${r.status}`
   + ` (signal ${r.signal})${r.error ? `, not started: ${r.error.message}` : ''}`
   + `\nstdout: ${JSON.stringify(r.stdout)}\nstderr: ${JSON.stringify(r.stderr)}`;
 
@@ -37,7 +37,7 @@ const report = (...ones) => LABELS.map((l) => `${l}: ${ones.includes(l) ? 1 : 0}
 
 test('bin/tessavo.js is an executable node script named by package.json "bin"', () => {
   const pkg = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
-  assert.deepEqual(pkg.bin, { tessavo: 'bin/tessavo.js' });
+  assert.deepEqual(pkg.bin, { 'tessavo-addon': 'bin/tessavo.js' });
   assert.match(fs.readFileSync(bin, 'utf8'), /^#!\/usr\/bin\/env node\n/, 'the script should start with a shebang');
   // Windows files have no execute bit (npm starts the script through a shim there).
   if (process.platform !== 'win32') assert.ok(fs.statSync(bin).mode & 0o111, 'the script should be executable');
@@ -96,7 +96,7 @@ test('type prints the 16 report lines for the JSON value', async (t) => {
   }
 });
 
-test('--version prints the package\'s version; a bare tessavo prints the usage to standard error, status 2', () => {
+test('--version prints the package\'s version; a bare tessavo-addon prints the usage to standard error, status 2', () => {
   const pkg = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
   const v = tessavo(['--version']);
   assert.equal(v.status, 0, shown(['--version'], v));
@@ -107,18 +107,20 @@ test('--version prints the package\'s version; a bare tessavo prints the usage t
   const bare = tessavo([]);
   assert.equal(bare.status, 2, shown([], bare));
   assert.equal(bare.stdout, '', shown([], bare));
-  assert.equal(bare.stderr, help.stdout, 'a bare tessavo should print the usage that --help prints');
-  assert.match(help.stdout, /^Usage: tessavo COMMAND/, shown(['--help'], help));
-  assert.match(help.stdout, /tessavo --version/, '--help should name --version');
+  assert.equal(bare.stderr, help.stdout, 'a bare tessavo-addon should print the usage that --help prints');
+  assert.match(help.stdout, /^Usage: tessavo-addon COMMAND/, shown(['--help'], help));
+  assert.match(help.stdout, /tessavo-addon --version/, '--help should name --version');
+  // Only the package's own name resolves to this package under npx; the usage never names another.
+  assert.doesNotMatch(help.stdout, /\btessavo(?!-addon)\b/, 'the usage should name the command tessavo-addon');
 });
 
 test('help: --help lists every command; help CMD and CMD --help print that command\'s usage', async (t) => {
   const general = tessavo(['--help']);
   assert.equal(general.status, 0, shown(['--help'], general));
   for (const name of COMMANDS) {
-    assert.match(general.stdout, new RegExp(`^  tessavo ${name}\\b`, 'm'), `--help should list ${name}`);
+    assert.match(general.stdout, new RegExp(`^  tessavo-addon ${name}\\b`, 'm'), `--help should list ${name}`);
   }
-  assert.deepEqual(tessavo(['help']).stdout, general.stdout, '"tessavo help" should print the same list');
+  assert.deepEqual(tessavo(['help']).stdout, general.stdout, '"tessavo-addon help" should print the same list');
 
   for (const name of COMMANDS) {
     await t.test(name, () => {
@@ -126,14 +128,14 @@ test('help: --help lists every command; help CMD and CMD --help print that comma
       const viaFlag = tessavo([name, '--help']);
       assert.equal(viaHelp.status, 0, shown(['help', name], viaHelp));
       assert.equal(viaFlag.status, 0, shown([name, '--help'], viaFlag));
-      assert.match(viaHelp.stdout, new RegExp(`^Usage: tessavo ${name}\\b`), shown(['help', name], viaHelp));
+      assert.match(viaHelp.stdout, new RegExp(`^Usage: tessavo-addon ${name}\\b`), shown(['help', name], viaHelp));
       assert.ok(viaHelp.stdout.endsWith('\n'), shown(['help', name], viaHelp));
       assert.equal(viaFlag.stdout, viaHelp.stdout, `"${name} --help" and "help ${name}" should agree`);
     });
   }
 });
 
-test('bad input ends with one line "tessavo: ..." on standard error and status 2', async (t) => {
+test('bad input ends with one line "tessavo-addon: ..." on standard error and status 2', async (t) => {
   const cases = [
     [['--version', 'md5'], /--version takes nothing else/],
     [['--version', '--help'], /--version takes nothing else/],
@@ -169,8 +171,8 @@ test('bad input ends with one line "tessavo: ..." on standard error and status 2
       const r = tessavo(args, { input });
       assert.equal(r.status, 2, shown(args, r));
       assert.equal(r.stdout, '', shown(args, r));
-      const m = /^tessavo: (.*)\n$/.exec(r.stderr);
-      assert.ok(m, `standard error should be one line "tessavo: ...": ${shown(args, r)}`);
+      const m = /^tessavo-addon: (.*)\n$/.exec(r.stderr);
+      assert.ok(m, `standard error should be one line "tessavo-addon: ...": ${shown(args, r)}`);
       assert.match(m[1], message, shown(args, r));
     });
   }
@@ -221,8 +223,8 @@ test('a module that cannot be loaded ends every command with one line and status
       const r = tessavo(args, { env: { TESSAVO_ADDON_PATH: file } });
       assert.equal(r.status, 2, shown(args, r));
       assert.equal(r.stdout, '', shown(args, r));
-      const m = /^tessavo: (.*)\n$/.exec(r.stderr);
-      assert.ok(m, `one line "tessavo: ..." expected: ${shown(args, r)}`);
+      const m = /^tessavo-addon: (.*)\n$/.exec(r.stderr);
+      assert.ok(m, `one line "tessavo-addon: ..." expected: ${shown(args, r)}`);
       assert.match(m[1], message, shown(args, r));
     });
   }

@@ -132,7 +132,7 @@ function expectLoad(where, got, expected, code = 'ERR_TESSAVO_ADDON_NOT_BUILT') 
   assert.equal(got.code, code, JSON.stringify(got));
   const lines = got.message.split('\n');
   if (code === 'ERR_TESSAVO_ADDON_NOT_BUILT') {
-    assert.equal(lines.at(-1), 'Run `npx tessavo build` in the app\'s folder to build the module with them.');
+    assert.equal(lines.at(-1), 'Run `npx tessavo-addon build` in the app\'s folder to build the module with them.');
   }
   for (const [rel, reason] of Object.entries(expected)) {
     const line = lines.find((l) => l.startsWith(`  ${abs(rel)} (`));
@@ -261,7 +261,7 @@ test('TESSAVO_ADDON_PATH, import, a declaration that cannot be used', async (t) 
     const where = app({ manifest: declared, files: { ...mineThere, [`pkg/${PREBUILT}`]: 'module' } });
     const got = load(where, { esm: true });
     assert.equal(got.code, 'ERR_TESSAVO_ADDON_NOT_BUILT', JSON.stringify(got));
-    assert.match(got.message, /`npx tessavo build`/);
+    assert.match(got.message, /`npx tessavo-addon build`/);
   });
   for (const [name, entry] of [['not an object', 'config/tessavo.json'], ['no "builtin"', { file: 'x.json' }],
     ['an empty path', { builtin: '' }], ['a "modules" that is not a folder name', { builtin: 'a.json', modules: 3 }]]) {

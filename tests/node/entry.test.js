@@ -122,7 +122,7 @@ test('a file named by TESSAVO_ADDON_PATH that cannot be loaded: the error names 
       { name: 'a module file for another processor', setting: foreign, file: foreign,
         code: null, reason: new RegExp(`: a file for another processor \\((arm64|x64)\\), not for ${process.arch}$`) },
       { name: 'a loadable file without the functions', setting: wrongJs, file: wrongJs,
-        code: null, reason: /: not the tessavo native module: it does not export getPK, getPlaySignature,/ },
+        code: null, reason: /: not the tessavo-addon native module: it does not export getPK, getPlaySignature,/ },
       { name: 'missing file, through import', setting: path.join(tmp, 'missing.node'),
         file: path.join(tmp, 'missing.node'), code: null, reason: /: no such file$/, esm: true },
     ];
@@ -143,7 +143,7 @@ test('a file named by TESSAVO_ADDON_PATH that cannot be loaded: the error names 
         assert.equal(lines.length, 3, `one file tried, then the remedy: ${m}`);
         const line = lineOf(m, c.file);
         assert.ok(line.startsWith(`  ${c.file} (named by TESSAVO_ADDON_PATH): `), `the file and where it came from: ${m}`);
-        assert.match(lines[2], /`npx tessavo build`.*TESSAVO_ADDON_PATH/, `the remedy: ${m}`);
+        assert.match(lines[2], /`npx tessavo-addon build`.*TESSAVO_ADDON_PATH/, `the remedy: ${m}`);
         assert.equal(got.code, 'ERR_TESSAVO_ADDON_LOAD', m);
         assert.equal(got.hasCause, false, `no cause to print pages of: ${m}`);
         if (c.reason) assert.match(line, c.reason, `the message should give the reason: ${m}`);
@@ -236,7 +236,7 @@ test('without TESSAVO_ADDON_PATH: build/Release/tessavo-addon.node, then the pre
           if (files[rel]) assert.notEqual(reason, 'no such file', `${rel} is there but does not load: ${m}`);
           else assert.equal(reason, 'no such file', m);
         }
-        assert.match(m.split('\n').at(-1), /`npx tessavo build`/, `the remedy: ${m}`);
+        assert.match(m.split('\n').at(-1), /`npx tessavo-addon build`/, `the remedy: ${m}`);
         assert.equal(got.code, 'ERR_TESSAVO_ADDON_LOAD', m);
         // Each file that is there and was loaded keeps the loader's error.
         for (const [k, rel] of [built, prebuilt].entries()) {

@@ -81,7 +81,7 @@ export { digest, key };
 `;
 
 test('installed from the packed tarball with --build-from-source (slow: a full build), every function works; '
-  + 'tessavo build seals the app\'s own values, and a failed build keeps the module that worked',
+  + 'tessavo-addon build seals the app\'s own values, and a failed build keeps the module that worked',
   { timeout: 10 * 60 * 1000 }, () => {
     const app = freshApp(path.join(tmp, 'app'));
     // The build tools, as the app's dev dependencies (the package asks for them).
@@ -122,8 +122,8 @@ test('installed from the packed tarball with --build-from-source (slow: a full b
     assert.equal(gotEsm.encrypted, got.encrypted, 'testRC6Encrypt through import');
 
     // The command is installed, and the declarations ship and resolve.
-    const cli = run(path.join(app, 'node_modules', '.bin', 'tessavo'), ['md5', 'hello'], app);
-    assert.equal(cli.status, 0, `the installed tessavo command failed: ${cli.shown}`);
+    const cli = run(path.join(app, 'node_modules', '.bin', 'tessavo-addon'), ['md5', 'hello'], app);
+    assert.equal(cli.status, 0, `the installed tessavo-addon command failed: ${cli.shown}`);
     assert.equal(cli.stdout, '5d41402abc4b2a76b9719d911017c592\n', cli.shown);
 
     fs.writeFileSync(path.join(app, 'usage.ts'), consumerTs);
@@ -134,7 +134,7 @@ test('installed from the packed tarball with --build-from-source (slow: a full b
     const tsc = run(process.execPath, [path.join(root, 'node_modules', 'typescript', 'bin', 'tsc'), '-p', app], app);
     assert.equal(tsc.status, 0, `the installed package's declarations do not check: ${tsc.shown}`);
 
-    // The app's own values, declared: `tessavo build` builds them in, and a
+    // The app's own values, declared: `tessavo-addon build` builds them in, and a
     // build that fails (here: a source that does not compile) keeps the module
     // that worked and says so once.
     fs.mkdirSync(path.join(app, 'config'));
@@ -142,11 +142,11 @@ test('installed from the packed tarball with --build-from-source (slow: a full b
     const manifest = JSON.parse(fs.readFileSync(path.join(app, 'package.json'), 'utf8'));
     fs.writeFileSync(path.join(app, 'package.json'),
       JSON.stringify({ ...manifest, 'tessavo-addon': { builtin: 'config/tessavo.json' } }, null, 2));
-    const tessavo = (args) => run(path.join(app, 'node_modules', '.bin', 'tessavo'), args, app, { timeout: 5 * 60 * 1000 });
+    const tessavo = (args) => run(path.join(app, 'node_modules', '.bin', 'tessavo-addon'), args, app, { timeout: 5 * 60 * 1000 });
     const verifyOwn = () => tessavo(['verify', '--builtin', 'config/tessavo.json']);
     const first = tessavo(['build']);
     assert.equal(first.status, 0, first.shown);
-    assert.equal(verifyOwn().status, 0, 'the module built by tessavo build carries the app\'s values');
+    assert.equal(verifyOwn().status, 0, 'the module built by tessavo-addon build carries the app\'s values');
     const source = path.join(pkgDir, 'addon', 'addon.cpp');
     const good = fs.readFileSync(source, 'utf8');
     fs.writeFileSync(source, `${good}\n#error this source is broken on purpose\n`);
@@ -263,7 +263,7 @@ test('the prepack check names each prebuilt file that is missing, stale or seale
         const file = path.join(dir, 'config', 'builtin.json');
         fs.writeFileSync(file, JSON.stringify({ ...defaults, playConstant: other('playConstant') }, null, 2));
         stampAll(dir, file, defaults);
-      }, [['linux-x64', /does not carry the values of config\/builtin\.json \(tessavo verify: playConstant does not match\)/]]],
+      }, [['linux-x64', /does not carry the values of config\/builtin\.json \(tessavo-addon verify: playConstant does not match\)/]]],
       ['an arm64 and a Windows file that do not hold the defaults their stamps name', (dir) => {
         // The key's first base64 characters after the header line differ.
         const key = defaults.publicKeyPem.replace(/\n(.)/, (m, c) => `\n${c === 'A' ? 'B' : 'A'}`);

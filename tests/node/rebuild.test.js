@@ -2,7 +2,7 @@
 // Own values in one build tree: a build with another settings file, an edit
 // of that file, a build without TESSAVO_BUILTIN after one, a relative path and
 // the CMake setting each reseal and rebuild the module, confirmed every time
-// by `tessavo verify`; a build in which nothing changed rebuilds nothing. The
+// by `tessavo-addon verify`; a build in which nothing changed rebuilds nothing. The
 // build log names the file it sealed and no value. Runs cmake-js in its own
 // tree, build/rebuild, as `npm run build` does in build/.
 

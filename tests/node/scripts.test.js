@@ -170,3 +170,70 @@ test('control: a real node run whose every test skips is judged skipped, not pas
     fs.rmSync(file, { force: true });
   }
 });
+
+// The Debian packages of the stages asked for, on a stand-in system: what it
+// has installed, whether it may install, and the commands it would run.
+test('npm test installs the packages its stages lack: as root in one update and one install, else it names the command',
+  async (t) => {
+    const { ensurePackages, neededBy } = require('../../scripts/system-packages');
+    const table = {
+      cpp: ['cmake', 'libgtest-dev'],
+      lint: ['cppcheck'],
+      windows: ['cmake', 'wine', 'wine32:i386'],
+    };
+    const system = ({ have = [], root = true, foreignArchs = [], installs = true }) => {
+      const installed = new Set(have);
+      const ran = [];
+      return {
+        ran,
+        nativeArch: 'amd64',
+        foreignArchs,
+        canInstall: root,
+        installed: (e) => installed.has(e),
+        run: (cmd, args) => {
+          ran.push([cmd, ...args].join(' '));
+          if (installs && cmd === 'apt-get' && args[0] === 'install') args.filter((a) => !a.startsWith('-')).slice(1)
+            .forEach((e) => installed.add(e));
+        },
+      };
+    };
+    const INSTALL = 'apt-get install -y -qq --no-install-recommends';
+    const cases = [
+      ['a stage that needs nothing missing runs nothing', ['cpp'], { have: ['cmake', 'libgtest-dev'] }, []],
+      ['only the stages asked for count: cpp needs no wine', ['cpp'], { have: ['cmake'] },
+        ['apt-get update -qq', `${INSTALL} libgtest-dev`]],
+      ['two stages: one update, one install of what both lack', ['cpp', 'lint'], {},
+        ['apt-get update -qq', `${INSTALL} cmake libgtest-dev cppcheck`]],
+      ['a package of another architecture: that architecture first, then the update', ['windows'], { have: ['cmake'] },
+        ['dpkg --add-architecture i386', 'apt-get update -qq', `${INSTALL} wine wine32:i386`]],
+      ['an architecture dpkg knows already is not added again', ['windows'], { have: ['cmake', 'wine'], foreignArchs: ['i386'] },
+        ['apt-get update -qq', `${INSTALL} wine32:i386`]],
+      ['a stage without an entry needs nothing', ['node'], {}, []],
+    ];
+    for (const [name, stages, state, want] of cases) {
+      await t.test(name, () => {
+        const s = system(state);
+        ensurePackages(stages, { table, system: s, log: () => {} });
+        assert.deepEqual(s.ran, want);
+      });
+    }
+    await t.test('not root: nothing runs, and the error gives the one command to run', () => {
+      const s = system({ have: ['cmake'], root: false });
+      assert.throws(() => ensurePackages(['windows'], { table, system: s, log: () => {} }),
+        { message: /need Debian packages that are not installed: wine wine32:i386\n.*as root.*\n  dpkg --add-architecture i386 && apt-get update -qq && apt-get install -y -qq --no-install-recommends wine wine32:i386$/ });
+      assert.deepEqual(s.ran, []);
+    });
+    await t.test('a package still missing after the install is named', () => {
+      const s = system({ installs: false });
+      assert.throws(() => ensurePackages(['lint'], { table, system: s, log: () => {} }), /still not installed .*: cppcheck$/);
+    });
+    // The project's own table: every entry a stage of scripts/test.js, the
+    // compiler-free stage needing no emulator.
+    await t.test('the table names only stages that exist, and cpp needs no wine nor qemu', () => {
+      const real = require('../../scripts/debian-packages');
+      const src = fs.readFileSync(path.join(root, 'scripts', 'test.js'), 'utf8')
+        + fs.readFileSync(path.join(root, 'scripts', 'target-stages.js'), 'utf8');
+      for (const stage of Object.keys(real)) assert.match(src, new RegExp(`^ {2}(async )?'?${stage}'?\\(\\)`, 'm'), stage);
+      assert.deepEqual(neededBy(['cpp']).filter((e) => /wine|qemu/.test(e)), []);
+    });
+  });

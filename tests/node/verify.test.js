@@ -1,5 +1,5 @@
 'use strict';
-// `tessavo verify`: which value it reports as not matching, its exit status,
+// `tessavo-addon verify`: which value it reports as not matching, its exit status,
 // that it never prints a value, and how bad input ends. The module under test
 // was built from the settings in support/builtin-settings.js; each case
 // changes one value of them, so exactly that value's line must say so.
@@ -115,7 +115,7 @@ test('verify ends bad input with one line and status 2, without printing a value
     [['--builtin', settingsFile({ ...settings, xdConstant: settings.xdConstant.slice(1) })], /xdConstant: must be 32 bytes, got 31/],
     [['--builtin', settingsFile({ ...settings, signKeyOffsets: [5, 1] })], /signKeyOffsets: must be two whole numbers/],
     [['--builtin', settingsFile(settings), '--module', path.join(tmp, 'missing.node')], /could not load the module .*missing\.node/],
-    [['--builtin', settingsFile(settings), '--module', notModule], /is not the tessavo module: no getPlaySignature/],
+    [['--builtin', settingsFile(settings), '--module', notModule], /is not the tessavo-addon module: no getPlaySignature/],
     // Refused before loading: a cut-short file could end the process with a bus error.
     [['--builtin', settingsFile(settings), '--module', damagedCopy(addonPath, path.join(tmp, 'short.node'), 'short')],
       /will not load the module .*short\.node: the file is cut short: its .* ends at byte \d+, but the file has only 4096 bytes/],
@@ -129,8 +129,8 @@ test('verify ends bad input with one line and status 2, without printing a value
       const r = verify(args);
       assert.equal(r.status, 2, shown(r));
       assert.equal(r.stdout, '', shown(r));
-      const m = /^tessavo: (.*)\n$/.exec(r.stderr);
-      assert.ok(m, `one line "tessavo: ..." expected: ${shown(r)}`);
+      const m = /^tessavo-addon: (.*)\n$/.exec(r.stderr);
+      assert.ok(m, `one line "tessavo-addon: ..." expected: ${shown(r)}`);
       assert.match(m[1], message, shown(r));
       assertNoValue(r.stderr, Object.values(settings));
     });
@@ -138,6 +138,6 @@ test('verify ends bad input with one line and status 2, without printing a value
   await t.test('the default module cannot be loaded', () => {
     const r = verify(['--builtin', settingsFile(settings)], { TESSAVO_ADDON_PATH: path.join(tmp, 'none.node') });
     assert.equal(r.status, 2, shown(r));
-    assert.match(r.stderr, /^tessavo: .*could not load the native module .*none\.node.*\n$/);
+    assert.match(r.stderr, /^tessavo-addon: .*could not load the native module .*none\.node.*\n$/);
   });
 });

@@ -1,6 +1,6 @@
 'use strict';
 // Damaged copies of a module file, for the tests of what the loader and
-// `tessavo verify` do with them, in the module file's own format (ELF, or PE
+// `tessavo-addon verify` do with them, in the module file's own format (ELF, or PE
 // under wine):
 //   'short'    the first 4096 bytes only (an interrupted copy)
 //   'foreign'  the header names another processor (arm64 for x64, else x64)
