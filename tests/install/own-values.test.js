@@ -186,8 +186,11 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       const ci = pm(manager.ci(true), app);
       ok(ci, 'install from the lockfile with install steps');
       if (manager.cachesInstallSteps) {
-        expectRefused(app, 'installed from the lockfile, the install step not run again');
-        ok(tessavo(['build']), 'tessavo-addon build after the install from the lockfile');
+        // Whether pnpm runs the install step again rests on its store; either
+        // way the app gets its own values or the refusal, and a build then.
+        const got = probe(app);
+        assert.equal(ownOrRefused(got), null, 'installed from the lockfile by a manager that caches install steps');
+        if (got.code) ok(tessavo(['build']), 'tessavo-addon build after the install from the lockfile');
       }
       ok(verified(), 'tessavo-addon verify after the install from the lockfile');
       expectOwn(app, 'after the install from the lockfile');
@@ -209,6 +212,23 @@ function npmOnly({ app, tessavo, verified, moduleFile, pkg, values }) {
   ok(run(process.execPath, [cmakeJs, 'compile'], pkg(), { timeout: 5 * 60 * 1000 }), 'cmake-js compile in the package');
   ok(verified(), 'tessavo-addon verify after cmake-js compile in the package folder');
   expectOwn(app, 'after cmake-js compile in the package folder');
+  // That build copied over the app's module, its stamp kept: refused by the
+  // stamp's digest. The control: a loader without that check runs the
+  // defaults as the app's module.
+  const ownBytes = fs.readFileSync(moduleFile());
+  fs.copyFileSync(path.join(pkg(), 'build', 'Release', 'tessavo-addon.node'), moduleFile());
+  const copied = probe(app);
+  assert.equal(copied.code, 'ERR_TESSAVO_ADDON_NOT_BUILT', JSON.stringify(copied));
+  assert.match(copied.message, /not the file its digest was taken of/);
+  const source = fs.readFileSync(path.join(pkg(), 'lib', 'app-modules.js'), 'utf8');
+  const unbound = source.replace('const bytes = digestFault(file, stamp);', 'const bytes = null;');
+  assert.notEqual(unbound, source, 'the control did not find the stamp\'s digest check');
+  fs.writeFileSync(path.join(pkg(), 'lib', 'app-modules-unbound.js'), unbound);
+  const unboundEntry = path.join(pkg(), 'index-unbound-control.js');
+  fs.writeFileSync(unboundEntry, fs.readFileSync(path.join(pkg(), 'index.js'), 'utf8')
+    .replace("require('./lib/app-modules')", "require('./lib/app-modules-unbound')"));
+  assert.equal(probe(app, unboundEntry).values, 'defaults', 'the control should run the defaults');
+  fs.writeFileSync(moduleFile(), ownBytes);
 
   // A build from a secret mounted elsewhere, the declared file absent (a
   // container build): it says so, exits 0, and the module serves.
