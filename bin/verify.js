@@ -128,7 +128,10 @@ function loadModule(modulePath) {
   if (damaged && damaged !== 'no such file') {
     throw new BadInput(`verify: will not load the module ${file}: ${damaged} (checked against ${known.from})`);
   }
-  const fault = known ? null : moduleFileFault(file);
+  // A stamp for another target binds the bytes; the look still tells why
+  // this host cannot load them.
+  const here = `${process.platform}-${process.arch}`;
+  const fault = known && (!known.target || known.target === here) ? null : moduleFileFault(file);
   if (fault && fault !== 'no such file' && path.extname(file) === '.node') {
     throw new BadInput(`verify: will not load the module ${file}: ${fault}`);
   }

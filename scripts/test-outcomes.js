@@ -40,8 +40,20 @@ const EXPECTED_SKIPS = [
   {
     host: /^win32-x64 /,
     file: 'declared.test.js',
-    test: /^pnpm, the package in the store: /,
+    test: /^pnpm, the package in the store$/,
     reason: 'wine makes no directory junctions, which pnpm\'s layout links with',
+  },
+  {
+    host: /^win32-x64 /,
+    file: 'declared.test.js',
+    test: /^control: without the digest check a zero-filled prebuilt file ends the process$/,
+    reason: 'the control shows the crash of the Linux loader on a module file damaged at full length',
+  },
+  {
+    host: /^win32-x64 /,
+    file: 'module-file.test.js',
+    test: /^an ELF file cut inside its section header table$/,
+    reason: 'the module under test there is a PE file; the PE cases run on every host',
   },
   {
     host: /^bun$/,
