@@ -24,12 +24,12 @@
 // loaded (lib/module-file.js): one cut short, or one for another system or
 // processor, is refused rather than handed to the system loader. A file that
 // is refused or does not load is passed over for the next one; when none
-// loads, the error (code ERR_TESSAVO_ADDON_LOAD, or
-// ERR_TESSAVO_ADDON_NOT_BUILT for an app with its own values) lists every
-// file tried and why, and `err.failures` holds each one's { file, note,
-// reason, error } with the loader's own error, if any. The functions handed
-// out are the native ones themselves, so a call costs nothing beyond the
-// native call.
+// loads, the error (code ERR_TESSAVO_ADDON_LOAD, ERR_TESSAVO_ADDON_NOT_BUILT
+// for an app with its own values, ERR_TESSAVO_ADDON_BUNDLED for an entry
+// copied into a bundle) lists every file tried and why, and `err.failures`
+// holds each one's { file, note, reason, error } with the loader's own error,
+// if any. The functions handed out are the native ones themselves, so a call
+// costs nothing beyond the native call.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -180,6 +180,14 @@ function load() {
     failures.push({ file, note, reason: `not the tessavo-addon native module: it does not export ${missing.join(', ')}` });
   }
   const lines = failures.map((f) => `  ${f.file} (${f.note}): ${f.reason}`).join('\n');
+  // A bundler that copied this entry into an app's bundle left the package's
+  // files behind (lib/ here, the module files): no build helps there.
+  if (!process.env.TESSAVO_ADDON_PATH && !fs.existsSync(path.join(__dirname, 'lib', 'module-file.js'))) {
+    throw loadError('ERR_TESSAVO_ADDON_BUNDLED', `tessavo-addon: the package entry runs from a bundle (${__dirname} `
+      + `holds none of the package's files), where no module file is found. Tried:\n${lines}\n`
+      + 'Mark tessavo-addon external in the bundler (esbuild --external:tessavo-addon; webpack externals; Rollup '
+      + 'external) and ship node_modules/tessavo-addon with the app.', failures);
+  }
   if (own) {
     const what = declarationFault || `the app declares its own built-in values (${declaration.declared}, in `
       + `${declaration.manifest}), but no module built from them for this app loads`;

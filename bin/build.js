@@ -41,6 +41,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { parseJsonText } = require('../lib/json-text');
 const { whichApp, findDeclaration, DeclarationError, appRelative, canonicalSettings } = require('../lib/app-values');
 const { putAppModule, putModule, makeStamp, withLock, modulesFolder, LockError, PutError } = require('../lib/app-modules');
 
@@ -146,9 +147,9 @@ function checkSettings({ file, from }) {
     throw badInput(`cannot read the settings file ${file} (${from}): ${err.code || err.message}`);
   }
   try {
-    JSON.parse(text.replace(/^\uFEFF/, ''));
-  } catch {
-    throw badInput(`the settings file ${file} (${from}) is not valid JSON`);
+    parseJsonText(text, `the settings file ${file} (${from})`);
+  } catch (err) {
+    throw badInput(err.message);
   }
 }
 
@@ -188,9 +189,12 @@ function destination(settings, log) {
 }
 
 // Builds the module; returns { settings, module } or throws a BuildError.
-// `log` gets each line meant for the user.
+// `log` gets each line meant for the user, `warn` each warning of the
+// sealing step (values it seals all the same, such as two equal constants),
+// which would otherwise stay in the build's output.
 function build(options = {}) {
   const log = options.log || ((line) => console.log(line));
+  const warn = options.warn || ((line) => console.error(line));
   const env = options.env || process.env;
   const settings = chooseSettings({ ...options, env });
   checkSettings(settings);
@@ -198,14 +202,14 @@ function build(options = {}) {
   const tools = findTools(settings.app, env);
   checkCmake();
   try {
-    return withLock(where.lockDir, () => buildLocked(settings, where, tools, env, log), { onWait: log });
+    return withLock(where.lockDir, () => buildLocked(settings, where, tools, env, log, warn), { onWait: log });
   } catch (err) {
     if (err instanceof LockError || err instanceof PutError) throw failed(err.message);
     throw err;
   }
 }
 
-function buildLocked(settings, where, tools, env, log) {
+function buildLocked(settings, where, tools, env, log, warn) {
   const stage = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-addon-build-'));
   try {
     log(`tessavo-addon build: building the module from source with the built-in values of ${settings.file} `
@@ -222,6 +226,9 @@ function buildLocked(settings, where, tools, env, log) {
       cwd: root, env: buildEnv, encoding: 'utf8', maxBuffer: 256 << 20,
     });
     const output = `${r.stdout || ''}${r.stderr || ''}`;
+    for (const line of new Set(output.split(/\r?\n/).filter((l) => /^builtin settings: .*: warning: /.test(l)))) {
+      warn(line);
+    }
     if (r.error) throw failed(`could not run cmake-js: ${r.error.message}`);
     if (r.status !== 0) {
       const logFile = path.join(os.tmpdir(), `tessavo-addon-build-${process.pid}-${Date.now()}.log`);

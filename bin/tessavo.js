@@ -9,7 +9,7 @@
 // Bad input (an unknown command, a missing or extra argument, bad JSON, a
 // value the module refuses) and a module that cannot be loaded, in every
 // command, end with one line "tessavo-addon: <message>" on standard error and exit
-// status 2. `verify` ends with status 0 when the module carries the settings
+// status 2; a refused seed gets a second line with the length a seed needs. `verify` ends with status 0 when the module carries the settings
 // file's values and 1 when it does not.
 //
 // A command is one entry of COMMANDS: its arguments, its options, its help
@@ -20,6 +20,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { parseArgs } = require('node:util');
+const { parseJsonText } = require('../lib/json-text');
 
 // Exit status of bad input and of a module that cannot be loaded.
 const BAD_INPUT = 2;
@@ -27,6 +28,22 @@ const BAD_INPUT = 2;
 // Options beyond --help, by name: the word for their value in the usage line,
 // and whether the command needs them.
 const SEED_OPTION = { seed: { type: 'string', value: 'SEED', required: true } };
+const SEED_BYTES = 32;
+
+// The module's "Seed is illegal" says nothing of what a seed must be: the
+// command line adds a second line with the length needed and the one given.
+function withSeedLength(cipher) {
+  return (addon, args, options) => {
+    try {
+      return cipher(addon, args, options);
+    } catch (err) {
+      if (err instanceof Error && err.message === 'Seed is illegal') {
+        err.detail = `a seed is ${SEED_BYTES} bytes of UTF-8; this one is ${Buffer.byteLength(options.seed, 'utf8')}`;
+      }
+      throw err;
+    }
+  };
+}
 const VERIFY_OPTIONS = {
   builtin: { type: 'string', value: 'FILE', required: true },
   module: { type: 'string', value: 'PATH' },
@@ -78,13 +95,13 @@ const COMMANDS = {
     args: ['TEXT'],
     options: SEED_OPTION,
     about: 'Prints the base64 cipher text of TEXT under SEED, which must be 32 bytes long.',
-    run: (addon, [text], { seed }) => addon.testRC6Encrypt(text, seed),
+    run: withSeedLength((addon, [text], { seed }) => addon.testRC6Encrypt(text, seed)),
   },
   decrypt: {
     args: ['TEXT'],
     options: SEED_OPTION,
     about: 'Prints the plain text of the base64 cipher text TEXT under SEED, which must be 32 bytes long.',
-    run: (addon, [text], { seed }) => addon.testRC6Decrypt(text, seed),
+    run: withSeedLength((addon, [text], { seed }) => addon.testRC6Decrypt(text, seed)),
   },
   pk: {
     args: [],
@@ -196,9 +213,9 @@ function generalHelp() {
 
 function parseJson(text, command) {
   try {
-    return JSON.parse(text);
+    return parseJsonText(text, `${command}: the value`);
   } catch (err) {
-    throw usage(`${command}: the value is not valid JSON: ${err.message}`, command);
+    throw usage(err.message, command);
   }
 }
 
@@ -284,7 +301,10 @@ try {
   if (out !== undefined) process.stdout.write(out);
 } catch (err) {
   if (err instanceof NoCommand) process.stderr.write(err.message);
-  else process.stderr.write(`tessavo-addon: ${messageOf(err).replace(/\s*\n\s*/g, ' ')}\n`);
+  else {
+    const detail = err instanceof Error && typeof err.detail === 'string' ? `  ${err.detail}\n` : '';
+    process.stderr.write(`tessavo-addon: ${messageOf(err).replace(/\s*\n\s*/g, ' ')}\n${detail}`);
+  }
   // A command may end its own failure with another status (err.exitCode).
   process.exitCode = err instanceof Error && Number.isInteger(err.exitCode) ? err.exitCode : BAD_INPUT;
 }

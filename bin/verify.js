@@ -18,6 +18,7 @@
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
+const { parseJsonText } = require('../lib/json-text');
 const { moduleFileFault } = require('../lib/module-file');
 const { readStamp, digestFault } = require('../lib/app-modules');
 
@@ -73,9 +74,9 @@ function readSettings(file) {
   }
   let settings;
   try {
-    settings = JSON.parse(text.replace(/^\uFEFF/, ''));
+    settings = parseJsonText(text, `verify: the settings file ${file}`);
   } catch (err) {
-    throw new BadInput(`verify: the settings file ${file} is not valid JSON: ${err.message.replace(/".*"/, '...')}`);
+    throw new BadInput(err.message);
   }
   if (settings === null || typeof settings !== 'object' || Array.isArray(settings)) {
     throw new BadInput(`verify: the settings file ${file} must be one JSON object`);

@@ -44,6 +44,19 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { canonicalSettings, keyedDigest } = require('./app-values');
 
+// Where a file that is not JSON goes wrong, as " (line L, column C: what)",
+// never a piece of it; empty when it cannot be read or has no such place.
+// (The reader is loaded only then: loading the package needs none of it.)
+function jsonPlace(file) {
+  const { parseJsonText, JsonTextError } = require('./json-text');
+  try {
+    parseJsonText(fs.readFileSync(file, 'utf8'), 'it');
+  } catch (err) {
+    if (err instanceof JsonTextError && err.line !== null) return ` (${err.message.replace(/^it is not valid JSON: /, '')})`;
+  }
+  return '';
+}
+
 const MODULE = 'tessavo-addon.node';
 const STAMP_FORMAT = 2;
 const DEFAULT_MODULES = 'tessavo';
@@ -192,8 +205,8 @@ function checkModule(file, { declaration = null, defaultsFile, target = hostTarg
   const match = present === true ? valuesMatch(stamp, declaration.file) : null;
   if (match === true) return null;
   if (match === null) {
-    return `the declared settings file ${declaration.declared} is there but cannot be read as JSON, so the module `
-      + 'cannot be checked against it';
+    return `the declared settings file ${declaration.declared} is there but cannot be read as JSON`
+      + `${jsonPlace(declaration.file)}, so the module cannot be checked against it`;
   }
   return stamp.defaults ? 'built from the package\'s default values'
     : `built from other values than ${declaration.declared} holds now`;

@@ -96,7 +96,7 @@ function wineKey(winearch) {
 function winePrefix(winearch) {
   requireCommand('wine', 'wine wine64');
   if (winearch === 'win32' && !wine32Installed()) {
-    throw new Error('32-bit wine is not installed; bash .ci/run installs it '
+    throw new Error('32-bit wine is not installed; npm test installs it for the stages whose entry in scripts/debian-packages.js names it '
       + '(Debian: dpkg --add-architecture i386; apt-get update; apt-get install wine32:i386)');
   }
   const key = wineKey(winearch);

@@ -149,7 +149,10 @@ function valuesNotHeld(image, settings, cipher) {
 }
 
 // What keeps each target's file out of the tarball: [{ target, file, problem }]
-// in the order of `targets`, empty when every file may go in. With `verify`,
+// in the order of `targets`, after any folder in `dir` that is not one of
+// theirs (a file built for another target or from someone's own values has no
+// place in the tarball, whatever package.json "files" would let through);
+// empty when every file may go in. With `verify`,
 // the file for this machine, where it is one of them, goes through tessavo-addon
 // verify, and the others, which do not run here, must hold the values of
 // config/builtin.json as a build seals them (valuesNotHeld, with that file's
@@ -163,6 +166,14 @@ function checkPrebuilt({ root, dir = path.join(root, 'prebuilds'), targets = TAR
   const problems = [];
   const stamped = [];
   const fileOf = (target) => path.join(dir, target, MODULE);
+  const shownDir = (name) => path.relative(root, path.join(dir, name)).split(path.sep).join('/');
+  const folders = fs.existsSync(dir) ? fs.readdirSync(dir, { withFileTypes: true }).filter((e) => e.isDirectory()) : [];
+  for (const name of folders.map((e) => e.name).sort()) {
+    if (!targets.includes(name)) {
+      problems.push({ target: name, file: `${shownDir(name)}/`,
+        problem: `is not the folder of a shipped target (${targets.join(', ')}): remove it` });
+    }
+  }
   for (const target of targets) {
     const file = fileOf(target);
     const shown = path.relative(root, file).split(path.sep).join('/');

@@ -10,11 +10,12 @@
 // stale, always from config/builtin.json (TESSAVO_BUILTIN is left out) and
 // without installing packages: where a cross compiler is missing, it names
 // the Debian package, and the pack stops. The check (prebuild-stamp.js) reads
-// each file's stamp, runs `tessavo-addon verify` on the linux-x64 file and looks for
-// the sealed default values in the other two; then prebuilds/digests.json is
-// written from the files checked (it ships); every file that may not go in
-// is named, with why, and the script ends with status 1, which makes npm stop
-// before it writes a tarball. Everything is written to standard error, so
+// each file's stamp, runs `tessavo-addon verify` on the linux-x64 file and
+// looks for the sealed default values in the other two; then
+// prebuilds/digests.json is written from the files checked (it ships); every
+// file that may not go in, and every folder under prebuilds/ that is not a
+// shipped target's, is named, with why, and the script ends with status 1,
+// which makes npm stop before it writes a tarball. Everything is written to standard error, so
 // that `npm pack --json` still gives JSON alone.
 'use strict';
 
@@ -39,9 +40,12 @@ function main(argv) {
     process.exit(2);
   }
   let problems = checkPrebuilt({ root });
-  if (problems.length && !argv.includes('--check')) {
-    const targets = [...new Set(problems.map((p) => p.target))];
-    for (const p of problems) console.error(`prepack: ${p.file} ${p.problem}: making it`);
+  const toMake = () => [...new Set(problems.map((p) => p.target))].filter((t) => TARGETS.includes(t));
+  if (toMake().length && !argv.includes('--check')) {
+    const targets = toMake();
+    for (const p of problems.filter((q) => targets.includes(q.target))) {
+      console.error(`prepack: ${p.file} ${p.problem}: making it`);
+    }
     const env = { ...process.env };
     delete env.TESSAVO_BUILTIN;
     const r = spawnSync(process.execPath, [path.join(__dirname, 'prebuild.js'), '--no-install', ...targets],

@@ -21,11 +21,14 @@ function nodeTestFiles() {
 // rebuilds with other settings files, the memory and symbol tests (they build
 // the control module; readelf), the packed install (npm builds the module
 // from source), the soak test's leaking control (it builds a control module
-// unless given one), the host-binary installer's tests (npm) and the tests of
-// these scripts (they start the scripts, which run under Node alone), and the
-// app builds' tests (tessavo-addon build looks for CMake).
+// unless given one), the host-binary installer's tests (npm), the tests of
+// these scripts (they start the scripts, which run under Node alone), the app
+// builds' tests (tessavo-addon build looks for CMake), the search of the
+// messages about settings files (it runs the sealing tool) and the check of
+// the README's TypeScript snippet (TypeScript 7 from npm).
 function needsCompiler(file) {
-  return /^(builtin|rebuild|memory|exports|pack|host-binaries|soak-control|scripts|app-build)\.test\./.test(path.basename(file));
+  return /^(builtin|rebuild|memory|exports|pack|host-binaries|soak-control|scripts|app-build|settings-messages|readme-types)\.test\./
+    .test(path.basename(file));
 }
 
 // The node test files that need no compiler (nor npm), relative to the

@@ -40,20 +40,26 @@ const EXPECTED_SKIPS = [
   {
     host: /^win32-x64 /,
     file: 'declared.test.js',
-    test: /^pnpm, the package in the store$/,
+    test: /^pnpm, the package in the store/,
     reason: 'wine makes no directory junctions, which pnpm\'s layout links with',
   },
   {
-    host: /^win32-x64 /,
+    host: /^win32-/,
     file: 'declared.test.js',
-    test: /^control: without the digest check a zero-filled prebuilt file ends the process$/,
-    reason: 'the control shows the crash of the Linux loader on a module file damaged at full length',
+    test: /^control: without the digest check a zero-filled prebuilt file ends the process/,
+    reason: 'the control shows the Linux loader ending the process on a damaged module file',
   },
   {
-    host: /^win32-x64 /,
+    host: /^node-asan /,
+    file: 'declared.test.js',
+    test: /^control: without the digest check a zero-filled prebuilt file ends the process/,
+    reason: 'the sanitizer build of the module still loads with its last 5 KB zero',
+  },
+  {
+    host: /^(win32-|linux-arm )/,
     file: 'module-file.test.js',
-    test: /^an ELF file cut inside its section header table$/,
-    reason: 'the module under test there is a PE file; the PE cases run on every host',
+    test: /^an ELF file cut inside its section header table/,
+    reason: 'the running module, which the test cuts, is no 64-bit ELF file there',
   },
   {
     host: /^bun$/,

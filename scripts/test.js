@@ -50,7 +50,8 @@ function nodeTest(files, options, reportName) {
     '--test-reporter=tap', `--test-reporter-destination=${report}`];
   run(process.execPath, ['--test', ...width, ...reporters, ...files], options);
   const outcome = readOutcome('node', fs.readFileSync(report, 'utf8'));
-  const verdict = judge({ host: `node ${process.versions.node}`, status: 0, outcome });
+  const host = `${reportName.startsWith('asan') ? 'node-asan' : 'node'} ${process.versions.node}`;
+  const verdict = judge({ host, status: 0, outcome });
   console.log(`node tests: ${summary(outcome)}${verdict.why ? `: ${verdict.why}` : ''}`);
   if (verdict.state !== 'pass') throw new Error(`node tests: ${verdict.why}`);
 }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -77,14 +76,14 @@ class JsonReader {
     throw ParseError(os.str());
   }
 
+  // What was found, without showing the file's own text (a settings file
+  // holds secrets): JSON's punctuation as it is, anything else by its kind.
   static std::string describe(unsigned char c) {
-    char buf[16];
-    if (c >= 0x20 && c < 0x7F) {
-      std::snprintf(buf, sizeof buf, "'%c'", c);
-    } else {
-      std::snprintf(buf, sizeof buf, "byte 0x%02X", c);
-    }
-    return buf;
+    if (std::strchr("{}[]:,\"", c) != nullptr && c != 0) return std::string("'") + static_cast<char>(c) + "'";
+    if (c < 0x20 || c == 0x7F) return "a control character";
+    if (c >= 0x80) return "a character beyond ASCII";
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return "a letter or digit";
+    return "another character";
   }
 
   void skipSpace() {
@@ -305,7 +304,7 @@ class JsonReader {
         ++pos_;
         return out;
       }
-      if (c < 0x20) fail("control character " + describe(c) + " inside a string; use an escape");
+      if (c < 0x20) fail("a control character inside a string; use an escape");
       if (c >= 0x80) {
         rawUtf8(out);
         continue;

@@ -173,15 +173,13 @@ void checkOffsets(const Value& v, Settings& out, Problems& p) {
       return;
     }
     if (it.integer < 0 || it.integer > kMaxSignKeyOffset) {
-      p.add(key, "offset " + std::to_string(i + 1) + " must be 0 to " +
-                     std::to_string(kMaxSignKeyOffset) + ", got " + std::to_string(it.integer));
+      p.add(key, "offset " + std::to_string(i + 1) + " must be 0 to " + std::to_string(kMaxSignKeyOffset));
       return;
     }
     out.signKeyOffsets[i] = it.integer;
   }
   if (out.signKeyOffsets[1] <= out.signKeyOffsets[0]) {
-    p.add(key, "the second offset must be larger than the first, got [" +
-                   std::to_string(out.signKeyOffsets[0]) + ", " + std::to_string(out.signKeyOffsets[1]) + "]");
+    p.add(key, "the second offset must be larger than the first");
   }
 }
 

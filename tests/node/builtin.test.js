@@ -12,29 +12,9 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
+const { findSeal } = require('./support/seal-tool');
 
 const root = path.resolve(__dirname, '..', '..');
-
-function findSeal() {
-  if (process.env.TESSAVO_SEAL) return process.env.TESSAVO_SEAL;
-  const found = [];
-  const walk = (dir, depth) => {
-    let entries;
-    try {
-      entries = fs.readdirSync(dir, { withFileTypes: true });
-    } catch {
-      return;
-    }
-    for (const e of entries) {
-      const p = path.join(dir, e.name);
-      if (e.isDirectory() && depth < 4 && !e.name.startsWith('CMakeFiles')) walk(p, depth + 1);
-      else if (e.isFile() && e.name === 'tessavo_seal') found.push(p);
-    }
-  };
-  walk(path.join(root, 'build'), 0);
-  found.sort((a, b) => fs.statSync(b).mtimeMs - fs.statSync(a).mtimeMs);
-  return found[0];
-}
 
 const seal = findSeal();
 const skip = seal ? false : 'tessavo_seal is not built (build the tessavo_builtin target, or set TESSAVO_SEAL)';
@@ -214,8 +194,8 @@ test('settings with a wrong value are refused, naming the key', { skip }, () => 
     ['PEM of a short modulus', withValue('publicKeyPem', pemOf(shortModulus)), 'publicKeyPem', /modulus/],
     ['offsets decreasing', withValue('signKeyOffsets', [5, 1]), 'signKeyOffsets', /larger/],
     ['offsets equal', withValue('signKeyOffsets', [3, 3]), 'signKeyOffsets', /larger/],
-    ['offset negative', withValue('signKeyOffsets', [-1, 4]), 'signKeyOffsets', /got -1/],
-    ['offset too large', withValue('signKeyOffsets', [1, 16]), 'signKeyOffsets', /got 16/],
+    ['offset negative', withValue('signKeyOffsets', [-1, 4]), 'signKeyOffsets', /offset 1 must be 0 to 15$/m],
+    ['offset too large', withValue('signKeyOffsets', [1, 16]), 'signKeyOffsets', /offset 2 must be 0 to 15$/m],
     ['one offset', withValue('signKeyOffsets', [1]), 'signKeyOffsets', /exactly two/],
     ['three offsets', withValue('signKeyOffsets', [1, 2, 3]), 'signKeyOffsets', /exactly two/],
     ['offset as text', withValue('signKeyOffsets', ['1', 5]), 'signKeyOffsets', /whole number/],

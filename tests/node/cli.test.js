@@ -162,7 +162,6 @@ test('bad input ends with one line "tessavo-addon: ..." on standard error and st
     [['signkey', 'AA'], /^Sign key is too short$/],
     [['encrypt', 'a'], /encrypt needs --seed SEED/],
     [['encrypt', 'a', '--seed'], /--seed/],
-    [['encrypt', 'a', '--seed', 'short'], /^Seed is illegal$/],
     [['encrypt', '', '--seed', SEED], /^Input or Seed can't be null$/],
     [['decrypt', 'AAAA', '--seed', SEED], /^RC6: decrypt str is illegal$/],
   ];
@@ -175,6 +174,24 @@ test('bad input ends with one line "tessavo-addon: ..." on standard error and st
       assert.ok(m, `standard error should be one line "tessavo-addon: ...": ${shown(args, r)}`);
       assert.match(m[1], message, shown(args, r));
     });
+  }
+});
+
+// The module's own "Seed is illegal", then the line the command line adds:
+// the length a seed needs and the one given, in UTF-8 bytes.
+test('a refused seed: the module\'s message, then a second line with the bytes needed and given', () => {
+  const cases = [
+    ['encrypt', 'a', 'short', 5],
+    ['decrypt', 'qtBhVAImKAewdK6N0SjR2g==', `${SEED}X`, 33],
+    ['encrypt', 'a', `${SEED.slice(1)}\u00e9`, 33],
+  ];
+  for (const [command, text, seed, given] of cases) {
+    const args = [command, text, '--seed', seed];
+    const r = tessavo(args);
+    assert.equal(r.status, 2, shown(args, r));
+    assert.equal(r.stdout, '', shown(args, r));
+    assert.equal(r.stderr, `tessavo-addon: Seed is illegal\n  a seed is 32 bytes of UTF-8; this one is ${given}\n`,
+      shown(args, r));
   }
 });
 

@@ -180,7 +180,7 @@ test('an app with its own values gets its own module from its own folder, or the
     { [OWN]: /: built from other values than config\/tessavo\.json holds now$/ }],
     ['a settings file that is there but does not parse', { manifest: declared, files: {
       'config/tessavo.json': `${mine.slice(0, -1)} // edited\n}`, [OWN]: 'module', [`${OWN}#`]: 'stamp:mine' } },
-    { [OWN]: /: the declared settings file config\/tessavo\.json is there but cannot be read as JSON/ }],
+    { [OWN]: /: the declared settings file config\/tessavo\.json is there but cannot be read as JSON \(line \d+, column \d+: [^)]+\), so the module cannot be checked against it$/ }],
     ['a module stamped for another app', { manifest: declared, files: ownStamped, stampOptions: { app: 'other-app' } },
       { [OWN]: /: built for the app other-app, not for the app app$/ }],
     ['a module stamped for another target', { manifest: declared, files: ownStamped,
@@ -229,7 +229,9 @@ test('an app that declares nothing gets only the package\'s own files, checked b
   // The control of the digest check: the loader without it hands the
   // zero-filled prebuilt file to the system loader, which ends the process.
   await t.test('control: without the digest check a zero-filled prebuilt file ends the process',
-    { skip: process.platform !== 'linux' && 'the crash shown is the Linux loader\'s' }, () => {
+    { skip: (process.platform !== 'linux' && 'the crash shown is the Linux loader\'s')
+        || (/libasan/.test(process.env.LD_PRELOAD || '') && 'the sanitizer build still loads with its last 5 KB zero') },
+    () => {
       const where = app({ files: { [`pkg/${PREBUILT}`]: 'zero-tail' } });
       const entry = path.join(where.pkg, 'index.js');
       const text = fs.readFileSync(entry, 'utf8');

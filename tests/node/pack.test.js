@@ -137,8 +137,12 @@ test('installed from the packed tarball with --build-from-source (slow: a full b
     // The app's own values, declared: `tessavo-addon build` builds them in, and a
     // build that fails (here: a source that does not compile) keeps the module
     // that worked and says so once.
+    // Two equal constants: sealed all the same, with a warning the build
+    // shows on the terminal (not only in its log file).
     fs.mkdirSync(path.join(app, 'config'));
-    fs.writeFileSync(path.join(app, 'config', 'tessavo.json'), JSON.stringify(otherValues(), null, 2));
+    const values = otherValues();
+    fs.writeFileSync(path.join(app, 'config', 'tessavo.json'),
+      JSON.stringify({ ...values, scoreConstant: values.playConstant }, null, 2));
     const manifest = JSON.parse(fs.readFileSync(path.join(app, 'package.json'), 'utf8'));
     fs.writeFileSync(path.join(app, 'package.json'),
       JSON.stringify({ ...manifest, 'tessavo-addon': { builtin: 'config/tessavo.json' } }, null, 2));
@@ -146,6 +150,8 @@ test('installed from the packed tarball with --build-from-source (slow: a full b
     const verifyOwn = () => tessavo(['verify', '--builtin', 'config/tessavo.json']);
     const first = tessavo(['build']);
     assert.equal(first.status, 0, first.shown);
+    const warning = /^builtin settings: .*tessavo\.json: warning: scoreConstant: is the same as playConstant$/m;
+    assert.match(first.stderr, warning, first.shown);
     assert.equal(verifyOwn().status, 0, 'the module built by tessavo-addon build carries the app\'s values');
     const source = path.join(pkgDir, 'addon', 'addon.cpp');
     const good = fs.readFileSync(source, 'utf8');
@@ -249,6 +255,10 @@ test('the prepack check names each prebuilt file that is missing, stale or seale
     ['a cross toolchain file edited',
       (dir) => fs.appendFileSync(path.join(dir, 'cmake', 'toolchains', 'aarch64-linux-gnu.cmake'), '\n'), all(/is stale/)],
     ['a source file added', (dir) => fs.writeFileSync(path.join(dir, 'tools', 'extra.h'), ''), all(/is stale/)],
+    ['a folder of another target beside the three (a file from someone\'s own values)', (dir) => {
+      fs.mkdirSync(path.join(dir, 'prebuilds', 'linux-x64-musl'));
+      fs.copyFileSync(prebuiltIn(dir, 'linux-x64'), prebuiltIn(dir, 'linux-x64-musl'));
+    }, [['linux-x64-musl', /^is not the folder of a shipped target \(linux-x64, linux-arm64, win32-x64\): remove it$/]]],
     ['the install step edited (it is not built into the module)',
       (dir) => fs.appendFileSync(path.join(dir, 'tools', 'install.js'), '\n'), []],
     ['made from another settings file', (dir) => {
@@ -282,7 +292,7 @@ test('the prepack check names each prebuilt file that is missing, stale or seale
       const problems = checkPrebuilt({ root: dir });
       assert.deepEqual(problems.map((p) => p.target), refused.map(([target]) => target), JSON.stringify(problems));
       for (const [i, [target, re]] of refused.entries()) {
-        assert.equal(problems[i].file, `prebuilds/${target}/tessavo-addon.node`);
+        assert.equal(problems[i].file, TARGETS.includes(target) ? `prebuilds/${target}/tessavo-addon.node` : `prebuilds/${target}/`);
         assert.match(problems[i].problem, re, JSON.stringify(problems[i]));
       }
       if (/that do(es)? not (carry|hold) the defaults/.test(what)) {
@@ -298,13 +308,14 @@ test('npm pack runs the prepack step: it refuses to pack without a prebuilt file
   const files = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8')).files;
   const dir = packageCopy(['package.json', 'scripts', 'bin', 'lib', 'index.js', 'index.mjs', 'index.d.ts', 'README.md',
     'CHANGELOG.md', 'LICENSE'].filter((f) => fs.existsSync(path.join(root, f))));
-  assert.ok(files.includes('prebuilds/*/tessavo-addon.node'), 'package.json "files" should name the module files');
+  // "files" names each shipped file: no pattern lets another folder in.
+  const shipped = [...TARGETS.map((t) => `prebuilds/${t}/tessavo-addon.node`), 'prebuilds/digests.json'];
+  assert.deepEqual(files.filter((f) => f.startsWith('prebuilds/')), shipped);
 
   const packed = run(npm, ['pack', '--dry-run', '--json', '--ignore-scripts=false'], dir);
   assert.equal(packed.status, 0, packed.shown);
   const listed = JSON.parse(packed.stdout)[0].files.map((f) => f.path).filter((f) => f.startsWith('prebuilds/'));
-  assert.deepEqual(listed.sort(), [...TARGETS.map((t) => `prebuilds/${t}/tessavo-addon.node`), 'prebuilds/digests.json']
-    .sort(), packed.shown);
+  assert.deepEqual(listed.sort(), [...shipped].sort(), packed.shown);
   // The digests that ship are those of the files packed.
   const digests = JSON.parse(fs.readFileSync(path.join(dir, 'prebuilds', 'digests.json'), 'utf8')).files;
   for (const t of TARGETS) {
@@ -314,6 +325,28 @@ test('npm pack runs the prepack step: it refuses to pack without a prebuilt file
       `the shipped digest of ${t}`);
   }
   assert.match(packed.stderr, /prepack: prebuilt files for .* checked/, packed.shown);
+
+  // A folder of another target: refused by the prepack step, and left out by
+  // "files" even with the step skipped; the control, a pattern in "files",
+  // would pack it.
+  const stray = path.join(dir, 'prebuilds', 'linux-x64-musl');
+  fs.mkdirSync(stray);
+  fs.copyFileSync(prebuiltIn(dir, 'linux-x64'), path.join(stray, 'tessavo-addon.node'));
+  const strayRefused = run(npm, ['pack', '--dry-run', '--json', '--ignore-scripts=false'], dir);
+  assert.notEqual(strayRefused.status, 0, strayRefused.shown);
+  assert.match(strayRefused.stderr, /^ {2}prebuilds\/linux-x64-musl\/ is not the folder of a shipped target/m, strayRefused.shown);
+  const listedWith = (manifestFiles) => {
+    const manifest = JSON.parse(fs.readFileSync(path.join(dir, 'package.json'), 'utf8'));
+    fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify({ ...manifest, files: manifestFiles }));
+    const r = run(npm, ['pack', '--dry-run', '--json', '--ignore-scripts'], dir);
+    fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify(manifest));
+    assert.equal(r.status, 0, r.shown);
+    return JSON.parse(r.stdout)[0].files.map((f) => f.path).filter((f) => f.startsWith('prebuilds/')).sort();
+  };
+  assert.deepEqual(listedWith(files), [...shipped].sort());
+  assert.ok(listedWith(files.map((f) => (f === 'prebuilds/linux-x64/tessavo-addon.node' ? 'prebuilds/*/tessavo-addon.node' : f)))
+    .includes('prebuilds/linux-x64-musl/tessavo-addon.node'), 'control: a pattern in "files" should pack the stray folder');
+  fs.rmSync(stray, { recursive: true });
 
   // A missing file that cannot be made (cmake fails here): no tarball.
   fs.rmSync(prebuiltIn(dir, 'win32-x64'));

@@ -219,8 +219,15 @@ test('npm test installs the packages its stages lack: as root in one update and 
     }
     await t.test('not root: nothing runs, and the error gives the one command to run', () => {
       const s = system({ have: ['cmake'], root: false });
-      assert.throws(() => ensurePackages(['windows'], { table, system: s, log: () => {} }),
-        { message: /need Debian packages that are not installed: wine wine32:i386\n.*as root.*\n  dpkg --add-architecture i386 && apt-get update -qq && apt-get install -y -qq --no-install-recommends wine wine32:i386$/ });
+      const command = 'dpkg --add-architecture i386 && apt-get update -qq && '
+        + `${INSTALL} wine wine32:i386`;
+      assert.throws(() => ensurePackages(['windows'], { table, system: s, log: () => {} }), (err) => {
+        const [what, how, run] = err.message.split('\n');
+        assert.match(what, /need Debian packages that are not installed: wine wine32:i386$/);
+        assert.match(how, /as root/);
+        assert.equal(run, `  ${command}`);
+        return true;
+      });
       assert.deepEqual(s.ran, []);
     });
     await t.test('a package still missing after the install is named', () => {

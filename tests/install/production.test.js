@@ -1,0 +1,267 @@
+'use strict';
+// What an app ships: the packed tarball (with its prebuilt files) installed
+// into fresh apps that have the build tools as dev dependencies, as the
+// README asks of an app that builds from source.
+//
+// - Each package manager's production install or prune leaves no package
+//   beside this one (npm prune --omit=dev, npm ci --omit=dev, pnpm install
+//   --prod, yarn install --production, bun install --production), and the app
+//   still loads the module. The control: the package with the build tools
+//   put back as optional peers, where npm keeps every one of their copies.
+// - The README's container recipe with npm, pnpm, Yarn and Bun: install with
+//   the dev dependencies, build the app's own values, prune, copy the app to a
+//   fresh folder; the copy loads its own values and holds no build tool.
+// - The README's list of run-time files: only those, copied from an installed
+//   package, load with require and import; the control, the list the README
+//   gave before (no lib/, no package.json), does not.
+// - An app bundled with esbuild: the entry inside the bundle says to mark the
+//   package external.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { root } = require('../node/support/addon');
+const { settings, otherValues } = require('../node/support/builtin-settings');
+const { run, pack, consumerCjs, consumerArgs, checkConsumerResult } = require('../node/support/package');
+const { MANAGERS } = require('./managers');
+const { installHostBinary } = require('../../scripts/host-binaries');
+const { whoseValues } = require('./values-probe');
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-production-'));
+test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
+
+let tarball;
+const packOnce = () => tarball || (tarball = pack(tmp, { scripts: true }));
+
+const own = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+const TOOLS = ['cmake-js', 'node-addon-api'].map((n) => `${n}@${own.devDependencies[n]}`);
+const here = `${process.platform}-${process.arch}`;
+
+// The packages an app's node_modules holds beside this one (pnpm keeps each
+// in node_modules/.pnpm); empty folders a prune leaves behind do not count.
+function packagesBeside(app) {
+  const modules = path.join(app, 'node_modules');
+  const store = path.join(modules, '.pnpm');
+  const full = (dir, f) => fs.readdirSync(path.join(dir, f)).length > 0;
+  return [
+    ...fs.readdirSync(modules).filter((f) => !f.startsWith('.') && full(modules, f)),
+    ...(fs.existsSync(store) ? fs.readdirSync(store).filter((f) => f.includes('@')) : []),
+  ].filter((f) => !f.startsWith('tessavo-addon')).sort();
+}
+
+function pmIn(name, app) {
+  const manager = MANAGERS[name];
+  const [cmd, lead] = manager.command();
+  const env = manager.env ? manager.env(tmp) : {};
+  return (args, step) => {
+    const r = run(cmd, [...lead, ...args], app, { timeout: 6 * 60 * 1000, env });
+    assert.equal(r.status, 0, `${step}: ${r.shown}`);
+    return r;
+  };
+}
+
+let apps = 0;
+// A fresh app with the package (install steps off) and the build tools as
+// dev dependencies; `manifest` is laid over its package.json.
+function appWithTools(name, tgz, manifest = {}) {
+  const app = path.join(tmp, `${name}-${apps++}`);
+  fs.mkdirSync(app);
+  fs.writeFileSync(path.join(app, 'package.json'),
+    JSON.stringify({ name: 'tessavo-app', version: '1.0.0', private: true, ...manifest }, null, 2));
+  fs.writeFileSync(path.join(app, 'consumer.js'), consumerCjs);
+  const pm = pmIn(name, app);
+  pm(MANAGERS[name].add(tgz, false), 'adding the package');
+  pm(MANAGERS[name].addDev(TOOLS), 'adding the build tools');
+  assert.ok(packagesBeside(app).some((f) => f.startsWith('cmake-js')), 'the build tools should be installed');
+  return { app, pm };
+}
+
+function consume(app) {
+  const c = run(process.execPath, consumerArgs('result.json', settings), app);
+  assert.equal(c.status, 0, `the consumer failed: ${c.shown}`);
+  return JSON.parse(fs.readFileSync(path.join(app, 'result.json'), 'utf8'));
+}
+
+const dropModules = (app) => fs.rmSync(path.join(app, 'node_modules'), { recursive: true, force: true });
+
+// Each production install: the steps after the dev install. pnpm and Bun
+// prune nothing in place (pnpm keeps the dev copies in node_modules/.pnpm,
+// Bun leaves node_modules as it is), so theirs runs into an empty
+// node_modules, as a container's production stage does.
+const PRODUCTION = [
+  ['npm', 'npm prune --omit=dev', (pm) => pm(['prune', '--omit=dev'], 'npm prune --omit=dev')],
+  ['npm', 'npm ci --omit=dev', (pm) => pm(['ci', '--omit=dev', '--no-audit', '--no-fund'], 'npm ci --omit=dev')],
+  ['pnpm', 'pnpm install --prod', (pm, app) => {
+    dropModules(app);
+    pm(['install', '--prod', '--frozen-lockfile'], 'pnpm install --prod');
+  }],
+  ['yarn', 'yarn install --production', (pm) => pm(['install', '--production', '--frozen-lockfile'],
+    'yarn install --production')],
+  ['bun', 'bun install --production', (pm, app) => {
+    dropModules(app);
+    pm(['install', '--production', '--frozen-lockfile'], 'bun install --production');
+  }],
+];
+
+test('production installs leave no build tool beside the package, and the app still loads its module',
+  { timeout: 20 * 60 * 1000 }, async (t) => {
+    for (const [name, what, prune] of PRODUCTION) {
+      await t.test(what, () => {
+        const { app, pm } = appWithTools(name, packOnce());
+        prune(pm, app);
+        assert.deepEqual(packagesBeside(app), [], `${what} kept the app's dev dependencies`);
+        const got = consume(app);
+        assert.deepEqual(got.loaded, [`prebuilds/${here}/tessavo-addon.node`]);
+        checkConsumerResult(got, settings, `after ${what}`);
+      });
+    }
+    await t.test('control: with the build tools as optional peers, npm prune --omit=dev keeps them', () => {
+      const dir = path.join(tmp, 'with-peers');
+      fs.mkdirSync(dir);
+      assert.equal(spawnSync('tar', ['-xzf', packOnce(), '-C', dir]).status, 0);
+      const manifestFile = path.join(dir, 'package', 'package.json');
+      const manifest = JSON.parse(fs.readFileSync(manifestFile, 'utf8'));
+      const peers = Object.fromEntries(['cmake-js', 'node-addon-api'].map((n) => [n, own.devDependencies[n]]));
+      fs.writeFileSync(manifestFile, JSON.stringify({ ...manifest, peerDependencies: peers,
+        peerDependenciesMeta: Object.fromEntries(Object.keys(peers).map((n) => [n, { optional: true }])) }));
+      const withPeers = path.join(tmp, 'with-peers.tgz');
+      assert.equal(spawnSync('tar', ['-czf', withPeers, '-C', dir, 'package']).status, 0);
+      const { app, pm } = appWithTools('npm', withPeers);
+      pm(['prune', '--omit=dev'], 'npm prune --omit=dev');
+      assert.ok(packagesBeside(app).includes('cmake-js'), `the control kept no build tool: ${packagesBeside(app)}`);
+    });
+  });
+
+// The README's recipe, step by step, with each manager's prune (pnpm's in
+// place; Yarn's and Bun's production installs as above); the image is a copy
+// of the app folder (pnpm's links inside node_modules are relative, and copied
+// as links).
+const production = (name) => PRODUCTION.find(([manager]) => manager === name)[2];
+const RECIPE = {
+  npm: (pm) => pm(['prune', '--omit=dev'], 'npm prune --omit=dev'),
+  pnpm: (pm) => pm(['prune', '--prod'], 'pnpm prune --prod'),
+  yarn: production('yarn'),
+  bun: production('bun'),
+};
+
+for (const [name, prune] of Object.entries(RECIPE)) {
+  test(`${name}: the container recipe (dev install, build, prune, copy) ships the app's own values and no build tool`,
+    { timeout: 10 * 60 * 1000 }, () => {
+      const DECLARED = 'config/own.json';
+      const { app, pm } = appWithTools(name, packOnce(), { 'tessavo-addon': { builtin: DECLARED } });
+      fs.mkdirSync(path.join(app, 'config'));
+      fs.writeFileSync(path.join(app, DECLARED), JSON.stringify(otherValues(), null, 2));
+      pm([...MANAGERS[name].exec, 'build'], 'building the own values');
+      prune(pm, app);
+      const image = path.join(tmp, `${name}-image`);
+      fs.cpSync(app, image, { recursive: true, verbatimSymlinks: true });
+      fs.rmSync(app, { recursive: true });
+      assert.deepEqual(packagesBeside(image), [], 'the image holds the build tools');
+      const got = whoseValues(image, path.join(image, DECLARED));
+      assert.equal(got.values, 'own', `the image should load the app's own values: ${JSON.stringify(got)}`);
+    });
+}
+
+// The run-time files as the README lists them (the block after "A shipped app
+// needs at run time"), the module file for this platform.
+function readmeRuntimeFiles() {
+  const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
+  const at = readme.indexOf('A shipped app needs at run time');
+  assert.ok(at >= 0, 'README.md should list the run-time files');
+  const block = /```text\n([\s\S]*?)```/.exec(readme.slice(at));
+  assert.ok(block, 'README.md should list the run-time files in a text block');
+  return block[1].split('\n').map((l) => l.replace(/\s+#.*$/, '').trim()).filter(Boolean)
+    .map((f) => f.replace('<platform>-<arch>', here));
+}
+
+test('the run-time files the README lists, copied alone, load with require and import', { timeout: 5 * 60 * 1000 },
+  async (t) => {
+    const installed = path.join(tmp, 'installed');
+    fs.mkdirSync(installed);
+    fs.writeFileSync(path.join(installed, 'package.json'), '{ "name": "installed", "private": true }');
+    const npmIn = pmIn('npm', installed);
+    npmIn(MANAGERS.npm.add(packOnce(), false), 'installing the package');
+    const pkgDir = path.join(installed, 'node_modules', 'tessavo-addon');
+    const consumerEsm = 'import fs from "node:fs";\nimport addon, { md5, getPK } from "tessavo-addon";\n'
+      + 'fs.writeFileSync("result-esm.json", JSON.stringify({ md5: md5("hello"), samePK: getPK() === addon.getPK() }));\n';
+
+    const trimmed = (label, files) => {
+      const app = path.join(tmp, `trimmed-${label}`);
+      for (const f of files) {
+        fs.cpSync(path.join(pkgDir, f), path.join(app, 'node_modules', 'tessavo-addon', f), { recursive: true });
+      }
+      fs.writeFileSync(path.join(app, 'consumer.js'), consumerCjs);
+      fs.writeFileSync(path.join(app, 'consumer.mjs'), consumerEsm);
+      return app;
+    };
+
+    const listed = readmeRuntimeFiles();
+    await t.test(`only ${listed.join(', ')}`, () => {
+      const app = trimmed('listed', listed);
+      const got = consume(app);
+      assert.deepEqual(got.loaded, [`prebuilds/${here}/tessavo-addon.node`]);
+      checkConsumerResult(got, settings, 'trimmed to the listed files');
+      const esm = run(process.execPath, ['consumer.mjs'], app);
+      assert.equal(esm.status, 0, esm.shown);
+      assert.deepEqual(JSON.parse(fs.readFileSync(path.join(app, 'result-esm.json'), 'utf8')),
+        { md5: '5d41402abc4b2a76b9719d911017c592', samePK: true });
+    });
+    await t.test('control: the entry files and the module file alone do not load, nor the list less package.json', () => {
+      const app = trimmed('control', ['index.js', 'index.mjs', `prebuilds/${here}/tessavo-addon.node`]);
+      const cjs = run(process.execPath, consumerArgs('result.json', settings), app);
+      assert.notEqual(cjs.status, 0, cjs.shown);
+      assert.match(cjs.stderr, /Cannot find module '\.\/lib\/module-file'/, cjs.shown);
+      // Without package.json, import finds index.js alone, without its named exports.
+      const noManifest = trimmed('control-esm', listed.filter((f) => f !== 'package.json'));
+      const esm = run(process.execPath, ['consumer.mjs'], noManifest);
+      assert.notEqual(esm.status, 0, esm.shown);
+      assert.match(esm.stderr, /Named export '\w+' not found|does not provide an export named/, esm.shown);
+    });
+  });
+
+// An app bundled with esbuild (from npm, in the hosts' cache): with the
+// package inside the bundle no module file can be found, and the error says
+// to mark it external, not to build; marked external, the bundle loads it.
+// The control: the same bundle from a loader without that check gives the
+// advice to build.
+test('a bundle that holds the package entry is told to mark it external; marked external, it loads',
+  { timeout: 5 * 60 * 1000 }, () => {
+    const esbuild = installHostBinary('esbuild@0', 'bin/esbuild');
+    const app = path.join(tmp, 'bundled');
+    fs.mkdirSync(app);
+    fs.writeFileSync(path.join(app, 'package.json'), '{ "name": "bundled", "private": true }');
+    pmIn('npm', app)(MANAGERS.npm.add(packOnce(), false), 'installing the package');
+    fs.writeFileSync(path.join(app, 'app.js'), `try {
+  console.log(JSON.stringify({ md5: require('tessavo-addon').md5('hello') }));
+} catch (e) {
+  console.log(JSON.stringify({ code: e.code, message: e.message }));
+}
+`);
+    const bundle = (out, ...flags) => {
+      const b = run(esbuild, ['app.js', '--bundle', '--platform=node', `--outfile=${out}`, '--log-level=error', ...flags],
+        app);
+      assert.equal(b.status, 0, b.shown);
+      const r = run(process.execPath, [out], app);
+      assert.equal(r.status, 0, r.shown);
+      return JSON.parse(r.stdout);
+    };
+    const inside = bundle('dist/inside.js');
+    assert.equal(inside.code, 'ERR_TESSAVO_ADDON_BUNDLED', inside.message);
+    assert.match(inside.message, /runs from a bundle/);
+    assert.match(inside.message.split('\n').at(-1), /^Mark tessavo-addon external in the bundler .*--external:tessavo-addon/);
+    assert.doesNotMatch(inside.message, /tessavo-addon build/);
+    assert.deepEqual(bundle('dist/outside.js', '--external:tessavo-addon'), { md5: '5d41402abc4b2a76b9719d911017c592' });
+
+    const entry = path.join(app, 'node_modules', 'tessavo-addon', 'index.js');
+    const text = fs.readFileSync(entry, 'utf8');
+    const control = text.replace("!fs.existsSync(path.join(__dirname, 'lib', 'module-file.js'))", 'false');
+    assert.notEqual(control, text, 'the control did not find the check in index.js');
+    fs.writeFileSync(entry, control);
+    const advice = bundle('dist/control.js');
+    fs.writeFileSync(entry, text);
+    assert.equal(advice.code, 'ERR_TESSAVO_ADDON_LOAD', advice.message);
+    assert.match(advice.message, /tessavo-addon build/);
+  });
