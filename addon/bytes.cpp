@@ -78,7 +78,7 @@ struct CpuidWords {
 CpuidWords cpuid(unsigned leaf, unsigned sub) noexcept {
   CpuidWords w;
 #if defined(TESSAVO_CPUID_GNU)
-  if (__get_cpuid_max(leaf & 0x80000000u, nullptr) < leaf) return w;
+  if (static_cast<unsigned>(__get_cpuid_max(leaf & 0x80000000u, nullptr)) < leaf) return w;
   __cpuid_count(leaf, sub, w.eax, w.ebx, w.ecx, w.edx);
 #else
   int info[4];
