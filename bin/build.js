@@ -261,7 +261,10 @@ function build(options = {}) {
   const prebuilt = plan.filter((p) => p.how === 'prebuilt').map((p) => p.target);
   const fromSource = plan.some((p) => p.how === 'source');
   try {
-    const modules = fromPrebuiltFiles(settings, where, prebuilt, log, warn);
+    // Under the app's lock, so that two builds put their modules one after the other.
+    const modules = prebuilt.length && where.putBytes
+      ? withLock(where.lockDir, () => fromPrebuiltFiles(settings, where, prebuilt, log, warn), { onWait: log })
+      : fromPrebuiltFiles(settings, where, prebuilt, log, warn);
     if (fromSource) {
       const tools = findTools(settings.app, env);
       checkCmake();

@@ -25,6 +25,7 @@
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
+const zlib = require('node:zlib');
 const { spawnSync } = require('node:child_process');
 const { readRoom } = require('../lib/builtin-room');
 const { checkSettings, sealRoom } = require('../lib/builtin-settings');
@@ -222,7 +223,9 @@ function checkPrebuilt({ root, dir = path.join(root, 'prebuilds'), targets = TAR
 // The digests of the prebuilt files that ship (prebuilds/digests.json), by
 // which the package entry and the install step refuse a damaged file before
 // the system loader maps it:
-//   { "files": { "<platform>-<arch>": { "sha256": "<64 hex digits>", "size": BYTES }, ... } }
+//   { "files": { "<platform>-<arch>": { "sha256": "<64 hex digits>", "crc32": N, "size": BYTES }, ... } }
+// (the loader checks the CRC-32, cheaper to reach at every start, where the
+// host has it; verify and the install step the SHA-256).
 // Written for every target of TARGETS whose file is there; returns the file.
 const DIGESTS = 'digests.json';
 
@@ -232,7 +235,7 @@ function writeDigests(dir) {
     const file = path.join(dir, target, MODULE);
     if (!fs.existsSync(file)) continue;
     const bytes = fs.readFileSync(file);
-    files[target] = { sha256: sha256(bytes), size: bytes.length };
+    files[target] = { sha256: sha256(bytes), crc32: zlib.crc32(bytes), size: bytes.length };
   }
   const out = path.join(dir, DIGESTS);
   fs.mkdirSync(dir, { recursive: true });

@@ -328,7 +328,8 @@ test('npm pack runs the prepack step: it refuses to pack without a prebuilt file
   const digests = JSON.parse(fs.readFileSync(path.join(dir, 'prebuilds', 'digests.json'), 'utf8')).files;
   for (const t of TARGETS) {
     const bytes = fs.readFileSync(prebuiltIn(dir, t));
-    assert.deepEqual(digests[t], { sha256: crypto.createHash('sha256').update(bytes).digest('hex'), size: bytes.length },
+    assert.deepEqual(digests[t], { sha256: crypto.createHash('sha256').update(bytes).digest('hex'),
+      crc32: require('node:zlib').crc32(bytes), size: bytes.length },
       `the shipped digest of ${t}`);
   }
   assert.match(packed.stderr, /prepack: prebuilt files for .* checked/, packed.shown);
