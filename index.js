@@ -33,9 +33,8 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { moduleFileFault } = require('./lib/module-file');
 const { findDeclaration, DeclarationError } = require('./lib/app-values');
-const { appModulePath, checkModule, digestFault, readStamp, hostTarget } = require('./lib/app-modules');
+const { appModulePath, checkModule, shippedDigestFault, readStamp, hostTarget } = require('./lib/app-modules');
 
 const NAMES = [
   'getPK',
@@ -111,7 +110,7 @@ function loadError(code, message, failures) {
 // *.node to the system loader and runs any other as JavaScript, so only the
 // former has headers to look at.
 function headerFault(file) {
-  const fault = moduleFileFault(file);
+  const fault = require('./lib/module-file').moduleFileFault(file);
   return fault === 'no such file' || (fault && path.extname(file) === '.node') ? fault : null;
 }
 
@@ -126,7 +125,7 @@ function refusal(candidate, declaration) {
   if (candidate.prebuilt) {
     const known = shippedDigests()[candidate.target];
     if (known && typeof known.sha256 === 'string' && Number.isInteger(known.size)) {
-      const fault = digestFault(file, known);
+      const fault = shippedDigestFault(file, known);
       return fault && fault !== 'no such file' ? `${fault}; the package ships its digest` : fault;
     }
     return headerFault(file);

@@ -10,26 +10,13 @@
 #include <exception>
 #include <new>
 
-#include "builtin_values.h"
 #include "frame.h"
 #include "handlers.h"
-#include "rc6util2.h"
 
 namespace tessavo {
 namespace {
 
 constexpr const char* kOutOfMemory = "Out of memory";
-
-// The built-in values as the handlers take them.
-static_assert(sizeof builtin::cipherSeed - 1 == kSeedLength, "the built-in seed is 32 bytes");
-static_assert(sizeof builtin::sealedPlayConstant - 1 == 108, "sealed play constant: 5 blocks");
-static_assert(sizeof builtin::sealedScoreConstant - 1 == 108, "sealed score constant: 5 blocks");
-static_assert(sizeof builtin::sealedChatroomConstant - 1 == 108, "sealed chatroom constant: 5 blocks");
-static_assert(sizeof builtin::sealedXdConstant - 1 == 64, "sealed xd constant: 3 blocks");
-static_assert(sizeof builtin::publicKeyPem - 1 == 271 || sizeof builtin::publicKeyPem - 1 == 450 ||
-                  sizeof builtin::publicKeyPem - 1 == 624 || sizeof builtin::publicKeyPem - 1 == 799,
-              "the public key is the PEM text of an RSA key of 1024, 2048, 3072 or 4096 bits");
-static_assert(builtin::signKeyOffsets[0] < builtin::signKeyOffsets[1], "exchange offsets increase");
 
 using Handler = napi_value (*)(const Napi::CallbackInfo&);
 

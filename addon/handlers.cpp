@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "base64.h"
+#include "builtin_room.h"
 #include "builtin_values.h"
 #include "md5.h"
 #include "rc6util2.h"
@@ -19,8 +22,52 @@ constexpr const char* kNeedString = "Argument 1 need string";
 constexpr const char* kNeedObject = "Argument 1 need object";
 constexpr const char* kSignKeyTooShort = "Sign key is too short";
 
+// ---------------------------------------------------------------------------
+// The values room
+// ---------------------------------------------------------------------------
+
+// The module's values room (builtin_room.h), as the seal step filled it. A
+// module made from a prebuilt file carries other bytes here: the ones a tool
+// wrote into its copy of the file.
+alignas(8) const std::uint8_t kRoom[room::kSize] = TESSAVO_BUILTIN_ROOM;
+
+static_assert(TESSAVO_BUILTIN_ROOM_SIZE == room::kSize, "the generated room has the room's size");
+static_assert(room::kSeedSize == kSeedLength, "the room's seed is a cipher seed");
+static_assert(
+    [] {
+      constexpr std::uint8_t generated[] = TESSAVO_BUILTIN_ROOM;
+      return room::fault(generated) == nullptr;
+    }(),
+    "the generated room holds a seed of 32 bytes, sealed constants of 5 and 3 blocks, the PEM text of an RSA key "
+    "of 1024, 2048, 3072 or 4096 bits and increasing sign-key offsets, under its checksum");
+
+// Every read of the room goes through this pointer, whose value the compiler
+// must load and cannot know: no byte of the room is folded into the code, so
+// the room's bytes in the file are the ones in use.
+const std::uint8_t* const volatile roomAddress = kRoom;
+
+// The room's checks, made once as the module is loaded: the file's bytes
+// cannot change after that.
+const char* const roomFault = room::fault(roomAddress);
+
+// The fields of the room for one call, or a failure that becomes the call's
+// script Error: a damaged room gives no answer at all, never a wrong one.
+[[noreturn]] void throwDamagedRoom();
+
+room::Values builtinValues() {
+  if (roomFault != nullptr) throwDamagedRoom();
+  return room::valuesOf(roomAddress);
+}
+
+// Out of the handlers' way: only a damaged room comes here.
+void throwDamagedRoom() {
+  throw std::runtime_error(std::string("The module's built-in values are damaged: ") + roomFault);
+}
+
 // Unseals a built-in constant for the length of one call.
-ByteString unseal(ByteSpan sealed) { return rc6Decrypt(sealed, literal(builtin::cipherSeed)); }
+ByteString unseal(const room::Values& values, const std::uint8_t* sealed, std::size_t size) {
+  return rc6Decrypt(ByteSpan(sealed, size), ByteSpan(values.seed, room::kSeedSize));
+}
 
 // ---------------------------------------------------------------------------
 // The parameter-object signature: the binding's part
@@ -145,12 +192,14 @@ napi_value md5Export(const Napi::CallbackInfo& info) {
 }
 
 napi_value getPlaySignature(const Napi::CallbackInfo& info) {
-  const ByteString constant = unseal(literal(builtin::sealedPlayConstant));
+  const room::Values values = builtinValues();
+  const ByteString constant = unseal(values, values.sealedPlay, room::kSealedSize);
   return buildSignature(info, constant);
 }
 
 napi_value getScoreSignature(const Napi::CallbackInfo& info) {
-  const ByteString constant = unseal(literal(builtin::sealedScoreConstant));
+  const room::Values values = builtinValues();
+  const ByteString constant = unseal(values, values.sealedScore, room::kSealedSize);
   return buildSignature(info, constant);
 }
 
@@ -161,7 +210,8 @@ napi_value getChatroomSignKey(const Napi::CallbackInfo& info) {
     parts[i] = convertToText(env, info[i]);
     if (parts[i] == nullptr) return nullValue(env);
   }
-  ByteString text = unseal(literal(builtin::sealedChatroomConstant));
+  const room::Values values = builtinValues();
+  ByteString text = unseal(values, values.sealedChatroom, room::kSealedSize);
   for (std::size_t i = 0; i < 4; ++i) {
     if (i == 3) text.push_back('4');
     if (!appendText(env, parts[i], text)) return nullValue(env);
@@ -178,8 +228,9 @@ napi_value getSignKey(const Napi::CallbackInfo& info) {
   const ByteSpan encoded = text.span();
   ByteString key = base64Decode(encoded.data, encoded.size);
 
-  constexpr std::size_t first = builtin::signKeyOffsets[0];
-  constexpr std::size_t second = builtin::signKeyOffsets[1];
+  const room::Values values = builtinValues();
+  const std::size_t first = values.signKeyOffsets[0];
+  const std::size_t second = values.signKeyOffsets[1];
   const std::size_t n = key.size();
   if (n < second + 1) return raise(env, kSignKeyTooShort);
   std::swap(key[first], key[n - 1 - first]);
@@ -209,13 +260,15 @@ napi_value getXD(const Napi::CallbackInfo& info) {
   if (!appendText(env, info[1], text)) return nullValue(env);
   append(text, "##");
   if (!appendText(env, first, text)) return nullValue(env);
-  const ByteString seed = unseal(literal(builtin::sealedXdConstant));
+  const room::Values values = builtinValues();
+  const ByteString seed = unseal(values, values.sealedXd, room::kSealedXdSize);
   const ByteString cipherText = rc6Encrypt(text, seed);
   return makeText(env, cipherText);
 }
 
 napi_value getPK(const Napi::CallbackInfo& info) {
-  return makeText(info.Env(), literal(builtin::publicKeyPem));
+  const room::Values values = builtinValues();
+  return makeText(info.Env(), ByteSpan(values.pem, values.pemLength));
 }
 
 namespace {

@@ -3,7 +3,7 @@
 //
 //   npm run bench                 build, then measure and print
 //   npm run bench -- --no-build   measure what is already built
-//   npm run bench -- --quick      the comparison table and absolute figures only
+//   npm run bench -- --quick      the comparison table, absolute figures and loading only
 //
 // Builds the module together with the bench-only floor add-on into
 // build/bench (cmake-js), and the core benchmark into build/bench-core (plain
@@ -12,7 +12,11 @@
 //      ratio = other's time / module's time, so above 1 the module is faster;
 //   2. absolute figures (calls/s, MB/s);
 //   3. scaling with the number of properties and the input size;
-//   4. the output of the core benchmark (Google Benchmark).
+//   4. the output of the core benchmark (Google Benchmark);
+//   5. the cost of loading: `require('tessavo-addon')` in an app that declares
+//      nothing (the package laid out as an install leaves it, the prebuilt
+//      file checked against its shipped digest) against `node -e 0`, the
+//      median of 30 whole processes each, pinned to one core with taskset.
 //
 // Method: every case is warmed up first; module and peer are sampled in
 // alternating rounds (the order swapped every round); each sample times a
@@ -23,6 +27,7 @@
 
 const { spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
+const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
@@ -213,6 +218,75 @@ function jsSignature(obj) {
 }
 
 // ---------------------------------------------------------------------------
+// Loading
+// ---------------------------------------------------------------------------
+
+// An app folder that declares nothing, with the package as an install leaves
+// it: the entry, lib/, the defaults, and the prebuilt file for this platform
+// with the digests that ship (the one of prebuilds/, else `module` stands in).
+function loadingApp(module) {
+  const app = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-bench-load-'));
+  const pkg = path.join(app, 'node_modules', 'tessavo-addon');
+  const target = `${process.platform}-${process.arch}`;
+  fs.mkdirSync(path.join(pkg, 'prebuilds', target), { recursive: true });
+  fs.mkdirSync(path.join(pkg, 'config'));
+  fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'bench-app', private: true,
+    dependencies: { 'tessavo-addon': '^1.0.0' } }));
+  for (const f of ['index.js', 'package.json', 'config/builtin.json']) fs.copyFileSync(path.join(root, f), path.join(pkg, f));
+  fs.cpSync(path.join(root, 'lib'), path.join(pkg, 'lib'), { recursive: true });
+  const shipped = path.join(root, 'prebuilds', target, 'tessavo-addon.node');
+  const file = fs.existsSync(shipped) ? shipped : module;
+  const bytes = fs.readFileSync(file);
+  fs.writeFileSync(path.join(pkg, 'prebuilds', target, 'tessavo-addon.node'), bytes);
+  fs.writeFileSync(path.join(pkg, 'prebuilds', 'digests.json'), JSON.stringify({ files: {
+    [target]: { sha256: crypto.createHash('sha256').update(bytes).digest('hex'), crc32: require('node:zlib').crc32(bytes),
+      size: bytes.length } } }));
+  return { app, source: path.relative(root, file) };
+}
+
+// Median wall time of whole processes `node ARGS` in `cwd`, pinned to one
+// core where taskset is there; the two commands alternate, 30 runs each.
+function processTimes(commands, cwd, runs = 30) {
+  const core = String(Math.max(0, (os.availableParallelism ? os.availableParallelism() : os.cpus().length) - 1));
+  const pinned = spawnSync('taskset', ['-c', core, process.execPath, '-e', '0']).status === 0;
+  const env = { ...process.env };
+  delete env.TESSAVO_ADDON_PATH;
+  const once = (args) => {
+    const [cmd, cmdArgs] = pinned ? ['taskset', ['-c', core, process.execPath, ...args]] : [process.execPath, args];
+    const t0 = process.hrtime.bigint();
+    const r = spawnSync(cmd, cmdArgs, { cwd, env, stdio: 'ignore' });
+    const ns = Number(process.hrtime.bigint() - t0);
+    if (r.status !== 0) throw new Error(`node ${args.join(' ')} ended with status ${r.status}`);
+    return ns;
+  };
+  const times = commands.map(() => []);
+  for (const args of commands) once(args); // warm the file cache
+  for (let i = 0; i < runs; i++) {
+    const order = i % 2 ? [...commands.keys()].reverse() : [...commands.keys()];
+    for (const k of order) times[k].push(once(commands[k]));
+  }
+  const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  return { medians: times.map(median), pinned: pinned ? `pinned to core ${core}` : 'not pinned (no taskset)' };
+}
+
+function loadingFigures(module) {
+  const { app, source } = loadingApp(module);
+  try {
+    const { medians: [base, loaded], pinned } = processTimes([['-e', '0'], ['-e', "require('tessavo-addon')"]], app);
+    const ms = (ns) => `${(ns / 1e6).toFixed(1)} ms`;
+    const extra = loaded - base;
+    console.log(`\n== Loading (median of 30 whole processes each, ${pinned}; prebuilt file: ${source}) ==\n`);
+    console.log(table(['figure', 'time', 'beyond node -e 0', 'target', 'met?'], [
+      ['node -e 0', ms(base), '-', '-', '-'],
+      ["require('tessavo-addon'), an app that declares nothing", ms(loaded), ms(extra), '<= 5.0 ms',
+        extra <= 5e6 ? 'yes' : 'NO'],
+    ]));
+  } finally {
+    fs.rmSync(app, { recursive: true, force: true });
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Main
 // ---------------------------------------------------------------------------
 
@@ -349,6 +423,8 @@ function main() {
   console.log('\n== Absolute figures ==\n');
   console.log(table(['figure', 'per call', 'rate'], absolute));
 
+  loadingFigures(path.join(benchBuild, 'Release', 'tessavo-addon.node'));
+
   if (args.has('--quick')) {
     console.log(`\nrun took ${(Number(process.hrtime.bigint() - started) / 1e9).toFixed(1)} s (sink ${sink & 1})`);
     return;
@@ -388,7 +464,10 @@ function main() {
   console.log('\n== Scaling (ratio = other / module) ==\n');
   console.log(table(['figure', 'module', 'other', 'ratio', 'rate / plain JS', 'ratio'], scaling));
 
-  // ---- 4. core benchmark -----------------------------------------------------
+  // ---- 4. own values: every target's module -----------------------------------
+  if (!args.has('--quick')) ownValuesFigures();
+
+  // ---- 5. core benchmark -----------------------------------------------------
   console.log('\n== Core library (Google Benchmark) ==\n');
   const core = path.join(coreBuild, 'bench', 'tessavo_core_bench');
   const out = spawnSync(core, ['--benchmark_min_time=0.2'], { encoding: 'utf8' });
@@ -401,6 +480,49 @@ function main() {
 
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
   console.log(`\nnode ${process.version}, ${os.cpus()[0].model}, ${os.cpus().length} cpus; run took ${seconds.toFixed(1)} s (sink ${sink & 1})`);
+}
+
+// The time of `tessavo-addon build --target all` (every target's module
+// made from its prebuilt file) against a build from source of this machine's
+// module (`--from-source`), in an app that declares its own values and takes
+// the package from this checkout. Each is timed as the command, start to end,
+// the median of three runs for the first, one run for the second.
+function ownValuesFigures() {
+  const fs = require('node:fs');
+  const { prebuiltTargets } = require('../lib/sealed-module');
+  const targets = prebuiltTargets(root);
+  console.log('\n== Own values: the modules of an app ==\n');
+  if (!targets.length) {
+    console.log('no prebuilt files (npm run prebuilds makes them): nothing to measure');
+    return;
+  }
+  const app = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-bench-app-'));
+  try {
+    fs.mkdirSync(path.join(app, 'node_modules'));
+    fs.symlinkSync(root, path.join(app, 'node_modules', 'tessavo-addon'), 'dir');
+    const values = JSON.parse(fs.readFileSync(path.join(root, 'config', 'builtin.json'), 'utf8'));
+    fs.writeFileSync(path.join(app, 'values.json'), JSON.stringify({ ...values,
+      playConstant: crypto.randomBytes(54).toString('base64') }, null, 2));
+    fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'bench-app', private: true,
+      dependencies: { 'tessavo-addon': '*' }, 'tessavo-addon': { builtin: 'values.json' } }));
+    const timed = (extra) => {
+      const t0 = process.hrtime.bigint();
+      const r = spawnSync(process.execPath, [path.join(root, 'bin', 'tessavo.js'), 'build', ...extra],
+        { cwd: app, encoding: 'utf8', env: { ...process.env, TESSAVO_BUILTIN: '' } });
+      const ns = Number(process.hrtime.bigint() - t0);
+      if (r.status !== 0) throw new Error(`tessavo-addon build ${extra.join(' ')}: ${r.stderr}`);
+      return ns;
+    };
+    const all = median([0, 1, 2].map(() => timed(['--target', 'all'])));
+    const source = timed(['--from-source']);
+    console.log(table(['figure', 'time', 'per target'], [
+      [`build --target all (${targets.length} targets, from the prebuilt files)`, fmtTime(all), fmtTime(all / targets.length)],
+      [`build --from-source (${process.platform}-${process.arch} only)`, fmtTime(source), fmtTime(source)],
+      ['ratio (source build of one / all from prebuilt files)', (source / all).toFixed(1), ''],
+    ]));
+  } finally {
+    fs.rmSync(app, { recursive: true, force: true });
+  }
 }
 
 try {

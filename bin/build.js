@@ -1,7 +1,19 @@
 'use strict';
-// `tessavo-addon build [--builtin FILE]`: builds the installed package's module
-// from source with an app's own built-in values, run from the app's folder
-// (`npx tessavo-addon build`). The install step builds through here too.
+// `tessavo-addon build [--builtin FILE] [--target TARGET]... [--from-source]`:
+// makes the installed package's module with an app's own built-in values,
+// run from the app's folder (`npx tessavo-addon build`), one module a target.
+// The install step builds through here too.
+//
+// The targets (lib/build-targets.js): --target (repeatable; "all" for every
+// target the package ships a prebuilt file for), else the "targets" the
+// app's declaration lists, else the running platform. A target with a
+// prebuilt file is made from it, on any machine and in a moment, with no
+// compiler and no build tools: a copy of the file whose values room holds the
+// app's values, sealed in script as the build's seal step seals them
+// (lib/builtin-settings.js, lib/sealed-module.js); it is byte for byte what a
+// build from source of those values gives. A target without one, or the
+// running platform with --from-source, is built from source, which only that
+// target's own machine can do.
 //
 // The settings file: --builtin FILE (relative to the current folder), else
 // TESSAVO_BUILTIN (relative to the folder the command was started in:
@@ -10,32 +22,34 @@
 // member app of the current folder, see lib/app-values.js), else the
 // package's defaults, config/builtin.json.
 //
-// Where the module goes (lib/app-modules.js): an app that declares its
-// values gets it in its own folder, <app>/tessavo/<platform>-<arch>/ (or the
-// folder the declaration names), with the stamp that binds it to its bytes,
+// Where the modules go (lib/app-modules.js): an app that declares its
+// values gets them in its own folder, <app>/tessavo/<platform>-<arch>/ (or the
+// folder the declaration names), with the stamp that binds each to its bytes,
 // its values and the app; the package folder never holds an app's values. A
 // build with the package's defaults (a platform without a prebuilt file, a
 // build asked for) goes to build/Release in the package, stamped as the
-// defaults. Own values without a declaration are refused: no app would load
-// the module. The settings file may be any file (--builtin, TESSAVO_BUILTIN:
-// a mounted secret, say); one other than the declared file is named on the
-// terminal, and the module serves where the declared file is absent or holds
-// the same values.
+// defaults; a prebuilt file with the defaults serves as it is. Own values
+// without a declaration are refused: no app would load the module. The
+// settings file may be any file (--builtin, TESSAVO_BUILTIN: a mounted
+// secret, say); one other than the declared file is named on the terminal,
+// and the module serves where the declared file is absent or holds the same
+// values.
 //
-// The build runs in a tree of its own in the system's temporary folder
-// (removed afterwards: it holds the generated source), one per build, under
-// the app's lock, so two builds for one app wait for each other. Only a
+// A build from source runs in a tree of its own in the system's temporary
+// folder (removed afterwards: it holds the generated source), one per build,
+// under the app's lock, so two builds for one app wait for each other. Only a
 // module that built and carries the settings file's values (checked by
 // `tessavo-addon verify`) is put in place, together with its stamp, all or
 // nothing: a failed build or a failed replacement leaves the module that was
 // there and its stamp, and is reported once (cmake-js runs without its "full
 // rebuild" retry, which would print every error twice).
 //
-// The build tools cmake-js and node-addon-api are looked for in the app (its
-// dev dependencies) and in the package; when neither has them, the message
-// gives the command that adds them to the app. Exit status: 0 built, 1 the
-// build failed or cannot run here, 2 bad input (an unreadable declaration or
-// settings file, values the sealing step refuses).
+// The build tools of a build from source, cmake-js and node-addon-api, are
+// looked for in the app (its dev dependencies) and in the package; when
+// neither has them, the message gives the command that adds them to the app.
+// Exit status: 0 built, 1 the build failed or cannot run here, 2 bad input
+// (an unreadable declaration or settings file, values the sealing step
+// refuses, a target that cannot be made here).
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -44,6 +58,7 @@ const path = require('node:path');
 const { parseJsonText } = require('../lib/json-text');
 const { whichApp, findDeclaration, DeclarationError, appRelative, canonicalSettings } = require('../lib/app-values');
 const { putAppModule, putModule, makeStamp, withLock, modulesFolder, LockError, PutError } = require('../lib/app-modules');
+const { planTargets, sealingCheck, fromPrebuilt, TargetError } = require('../lib/build-targets');
 
 const root = path.resolve(__dirname, '..');
 const MODULE = 'tessavo-addon.node';
@@ -168,10 +183,12 @@ function destination(settings, log) {
           + 'module until it is gone or holds these values');
       }
     }
+    const put = (target, from) => putAppModule({ app: declaration.app, declaration, target, ...from,
+      settingsFile: file, defaultsFile: DEFAULTS, named: appRelative(declaration.app, file), onWait: log });
     return {
       lockDir: modulesFolder(declaration.app, declaration),
-      put: (built) => putAppModule({ app: declaration.app, declaration, file: built, settingsFile: file,
-        defaultsFile: DEFAULTS, named: appRelative(declaration.app, file), onWait: log }),
+      put: (built) => put(undefined, { file: built }),
+      putBytes: (target, bytes) => put(target, { bytes }),
     };
   }
   if (canonicalSettings(file) !== canonicalSettings(DEFAULTS)) {
@@ -188,21 +205,73 @@ function destination(settings, log) {
   };
 }
 
-// Builds the module; returns { settings, module } or throws a BuildError.
-// `log` gets each line meant for the user, `warn` each warning of the
-// sealing step (values it seals all the same, such as two equal constants),
-// which would otherwise stay in the build's output.
+// The modules of the targets with a prebuilt file, made from those files.
+// Returns the module files written.
+function fromPrebuiltFiles(settings, where, targets, log, warn) {
+  if (!targets.length) return [];
+  if (!where.putBytes) {
+    // The package's own defaults: its prebuilt files carry them already.
+    for (const target of targets) {
+      log(`tessavo-addon build: the package's prebuilt file for ${target} carries its default values and serves as `
+        + 'it is; nothing to make');
+    }
+    return [];
+  }
+  const check = sealingCheck(settings.file);
+  if (check.errors) {
+    throw badInput(`the built-in values of ${settings.file} cannot be sealed:\n  ${check.errors.join('\n  ')}\n`
+      + 'Nothing was built. The module that was there is kept.');
+  }
+  for (const line of check.warnings) warn(line);
+  return targets.map((target) => {
+    const { bytes } = fromPrebuilt(root, target, check.settings);
+    const { module } = where.putBytes(target, bytes);
+    log(`tessavo-addon build: sealed the built-in values from ${settings.file} into a copy of the package's prebuilt `
+      + `file for ${target}; nothing was compiled`);
+    log(`tessavo-addon build: wrote ${module}`);
+    return module;
+  });
+}
+
+// Makes the modules; returns { settings, module, modules } (module: the
+// first one written) or throws a BuildError. `log` gets each line meant for
+// the user, `warn` each warning of the sealing step (values it seals all the
+// same, such as two equal constants), which would otherwise stay in the
+// build's output. `targets` and `fromSource` are --target and --from-source; with
+// `skipUnmakeable` (the install step), a target that cannot be made here is
+// named and left out instead of failing the build, and with `hostFromSource`
+// this machine's module is built from source.
 function build(options = {}) {
   const log = options.log || ((line) => console.log(line));
   const warn = options.warn || ((line) => console.error(line));
   const env = options.env || process.env;
   const settings = chooseSettings({ ...options, env });
   checkSettings(settings);
-  const where = destination(settings, log);
-  const tools = findTools(settings.app, env);
-  checkCmake();
+  let plan;
   try {
-    return withLock(where.lockDir, () => buildLocked(settings, where, tools, env, log, warn), { onWait: log });
+    plan = planTargets({ root, targets: options.targets || [], fromSource: Boolean(options.fromSource),
+      declaration: settings.declaration,
+      skip: options.skipUnmakeable ? (line) => log(`tessavo-addon build: ${line}`) : null,
+      hostFromSource: Boolean(options.hostFromSource) });
+  } catch (err) {
+    if (err instanceof TargetError) throw badInput(err.message);
+    throw err;
+  }
+  const where = destination(settings, log);
+  const prebuilt = plan.filter((p) => p.how === 'prebuilt').map((p) => p.target);
+  const fromSource = plan.some((p) => p.how === 'source');
+  try {
+    // Under the app's lock, so that two builds put their modules one after the other.
+    const modules = prebuilt.length && where.putBytes
+      ? withLock(where.lockDir, () => fromPrebuiltFiles(settings, where, prebuilt, log, warn), { onWait: log })
+      : fromPrebuiltFiles(settings, where, prebuilt, log, warn);
+    if (fromSource) {
+      const tools = findTools(settings.app, env);
+      checkCmake();
+      modules.push(withLock(where.lockDir, () => buildLocked(settings, where, tools, env, log, warn),
+        { onWait: log }).module);
+    }
+    return { settings: settings.file, module: modules[0], modules };
   } catch (err) {
     if (err instanceof LockError || err instanceof PutError) throw failed(err.message);
     throw err;
@@ -264,7 +333,7 @@ function buildLocked(settings, where, tools, env, log, warn) {
 // stand (the command to run stays on its own line); sets the exit status.
 function main(options = {}) {
   try {
-    build({ builtin: options.builtin });
+    build({ builtin: options.builtin, targets: options.target, fromSource: options['from-source'] });
   } catch (err) {
     if (!(err instanceof BuildError)) throw err;
     process.stderr.write(`tessavo-addon build: ${err.message}\n`);

@@ -48,8 +48,12 @@ const VERIFY_OPTIONS = {
   builtin: { type: 'string', value: 'FILE', required: true },
   module: { type: 'string', value: 'PATH' },
 };
-const BUILD_OPTIONS = { builtin: { type: 'string', value: 'FILE' } };
-const ALL_OPTIONS = { ...SEED_OPTION, ...VERIFY_OPTIONS };
+const BUILD_OPTIONS = {
+  builtin: { type: 'string', value: 'FILE' },
+  target: { type: 'string', value: 'TARGET', multiple: true },
+  'from-source': { type: 'boolean' },
+};
+const ALL_OPTIONS = { ...SEED_OPTION, ...VERIFY_OPTIONS, ...BUILD_OPTIONS };
 
 // Each command: its argument names for the usage line, its description, the
 // options it takes beyond --help, and what it does with its arguments.
@@ -142,10 +146,13 @@ const COMMANDS = {
     args: [],
     options: BUILD_OPTIONS,
     ownModule: true,
-    about: 'Builds the module from source with the built-in values of the settings FILE, else of the file the\n'
-      + 'app declares in its package.json ("tessavo-addon": { "builtin": FILE }); run it in the app\'s folder.\n'
-      + 'Prints the settings file it sealed and the module file it wrote. Exit status 0 when built, 1 when the\n'
-      + 'build fails (the module that was there is kept), 2 on bad input.',
+    about: 'Makes the module with the built-in values of the settings FILE, else of the file the app declares in\n'
+      + 'its package.json ("tessavo-addon": { "builtin": FILE }), for each TARGET (<platform>-<arch>; "all" for\n'
+      + 'every target the package ships a prebuilt file for), else the targets the declaration lists ("targets"),\n'
+      + 'else this machine\'s; run it in the app\'s folder. A target with a prebuilt file is made from it, with no\n'
+      + 'compiler; any other, or this machine\'s with --from-source, is built from source (CMake, a C++ compiler,\n'
+      + 'cmake-js and node-addon-api). Prints the settings file it sealed and each module file it wrote. Exit\n'
+      + 'status 0 when made, 1 when a build fails (the module that was there is kept), 2 on bad input.',
     run: (_addon, _args, options) => require('./build.js').main(options),
   },
   help: {
@@ -192,7 +199,10 @@ function quote(text) {
 function usageLine(name) {
   const cmd = COMMANDS[name];
   const options = Object.entries(cmd.options || {})
-    .map(([option, { value, required }]) => (required ? `--${option} ${value}` : `[--${option} ${value}]`));
+    .map(([option, { value, required, multiple }]) => {
+      const text = value ? `--${option} ${value}` : `--${option}`;
+      return required ? text : `[${text}]${multiple ? '...' : ''}`;
+    });
   return `tessavo-addon ${[name, ...cmd.args, ...options].join(' ')}`;
 }
 
@@ -233,7 +243,7 @@ function parse(argv) {
     parsed = parseArgs({
       args: argv,
       options: { help: { type: 'boolean', short: 'h' }, version: { type: 'boolean' },
-        ...Object.fromEntries(Object.entries(ALL_OPTIONS).map(([k, { type }]) => [k, { type }])) },
+        ...Object.fromEntries(Object.entries(ALL_OPTIONS).map(([k, { type, multiple = false }]) => [k, { type, multiple }])) },
       allowPositionals: true,
       strict: true,
     });

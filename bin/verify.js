@@ -14,12 +14,20 @@
 //                     constants that matched; with the seed confirmed, the
 //                     play and score constants must be there too, since a
 //                     signature lowercases its constant
+//
+// A module file for another system or processor, which cannot be loaded
+// here, is checked by its values room (lib/builtin-room.js), read from the
+// file's bytes: the seed, the public key and the offsets as they are, and
+// each constant sealed under the room's seed exactly as a build seals it
+// (lib/cipher.js, the module's cipher in script).
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { parseJsonText } = require('../lib/json-text');
-const { moduleFileFault } = require('../lib/module-file');
+const { moduleFileFault, moduleFileTarget } = require('../lib/module-file');
+const { readRoom, RoomError } = require('../lib/builtin-room');
+const cipher = require('../lib/cipher');
 const { readStamp, digestFault } = require('../lib/app-modules');
 
 // The digest `file` must have, where one is known: its stamp's (an app's
@@ -129,7 +137,12 @@ function loadModule(modulePath) {
   if (damaged && damaged !== 'no such file') {
     throw new BadInput(`verify: will not load the module ${file}: ${damaged} (checked against ${known.from})`);
   }
-  const fault = known ? null : moduleFileFault(file);
+  // A whole file for another target is read, not loaded: looked at as its
+  // own host would look at it.
+  const look = moduleFileFault(file);
+  const target = look && /^a (file for|\d+-bit file)/.test(look) ? moduleFileTarget(file) : null;
+  const fault = target ? moduleFileFault(file, target) : known ? null : look;
+  if (target && fault === null) return { room: roomOf(file), file };
   if (fault && fault !== 'no such file' && path.extname(file) === '.node') {
     throw new BadInput(`verify: will not load the module ${file}: ${fault}`);
   }
@@ -142,6 +155,32 @@ function loadModule(modulePath) {
   const missing = NEEDED.filter((name) => !addon || typeof addon[name] !== 'function');
   if (missing.length) throw new BadInput(`verify: ${file} is not the tessavo-addon module: no ${missing.join(', ')}`);
   return { addon, file };
+}
+
+// The values in the room of the module file `file`.
+function roomOf(file) {
+  try {
+    return readRoom(fs.readFileSync(file));
+  } catch (err) {
+    if (!(err instanceof RoomError)) throw new BadInput(`verify: cannot read the module ${file}: ${err.code || err.message}`);
+    throw new BadInput(`verify: cannot check the module ${file}, which does not load here: ${err.message}`);
+  }
+}
+
+// What matches between the settings and a room: each value by itself.
+function roomResult(s, room) {
+  const result = {
+    cipherSeed: room.cipherSeed === s.cipherSeed,
+    publicKeyPem: room.publicKeyPem === s.publicKeyPem,
+    signKeyOffsets: JSON.stringify(room.signKeyOffsets) === JSON.stringify(s.signKeyOffsets),
+  };
+  const names = { playConstant: 'play', scoreConstant: 'score', chatroomConstant: 'chatroom', xdConstant: 'xd' };
+  for (const [key, name] of Object.entries(names)) {
+    const sealed = room.sealed[name];
+    result[key] = holds(() => cipher.decrypt(sealed, room.cipherSeed).equals(utf8(s[key]))
+      && cipher.encrypt(s[key], room.cipherSeed) === sealed);
+  }
+  return result;
 }
 
 // ASCII capitals A to Z become lowercase; every other byte stays.
@@ -170,7 +209,8 @@ function holds(check) {
 // Returns the lines to print and whether every value matched.
 function verify(settingsFile, modulePath) {
   const s = readSettings(settingsFile);
-  const { addon, file } = loadModule(modulePath);
+  const { addon, file, room } = loadModule(modulePath);
+  if (room) return outcome(file, roomResult(s, room));
   const signature = (fn, constant) => fn(PARAMS) === md5Hex(lowercaseAscii(Buffer.concat([utf8(PAIRS), utf8(constant)])));
   const result = {
     playConstant: holds(() => signature(addon.getPlaySignature, s.playConstant)),
@@ -207,6 +247,11 @@ function verify(settingsFile, modulePath) {
     result.playConstant = result.playConstant && sealed.playConstant;
     result.scoreConstant = result.scoreConstant && sealed.scoreConstant;
   }
+  return outcome(file, result);
+}
+
+// The lines to print for `result` (key: whether it matched) and whether all did.
+function outcome(file, result) {
   let shownFile = file;
   try {
     shownFile = fs.realpathSync(file); // the name the package's loader keeps, links resolved

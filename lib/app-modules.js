@@ -36,16 +36,19 @@
 // process that took it: a lock whose process is gone is taken over, so a
 // build that was killed does not hold it forever.
 
-const crypto = require('node:crypto');
+// node:crypto and node:os are loaded when first needed: an app that declares
+// nothing takes neither on its way to the prebuilt file.
+const crypto = () => require('node:crypto');
+const os = () => require('node:os');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { canonicalSettings, keyedDigest } = require('./app-values');
-const { parseJsonText, JsonTextError } = require('./json-text');
 
 // Where a file that is not JSON goes wrong, as " (line L, column C: what)",
 // never a piece of it; empty when it cannot be read or has no such place.
+// (The reader is loaded only then: loading the package needs none of it.)
 function jsonPlace(file) {
+  const { parseJsonText, JsonTextError } = require('./json-text');
   try {
     parseJsonText(fs.readFileSync(file, 'utf8'), 'it');
   } catch (err) {
@@ -61,7 +64,7 @@ const LOCK = '.tessavo-build.lock';
 
 const hostTarget = () => `${process.platform}-${process.arch}`;
 const stampPath = (moduleFile) => `${moduleFile}.stamp.json`;
-const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
+const sha256 = (bytes) => crypto().createHash('sha256').update(bytes).digest('hex');
 
 // The folder that holds the app's module folders, one per target.
 function modulesFolder(app, declaration) {
@@ -103,7 +106,7 @@ function readStamp(moduleFile) {
 function makeStamp({ bytes, settingsFile, defaultsFile, app = null, target = hostTarget(), named = null }) {
   const canonical = canonicalSettings(settingsFile);
   if (canonical === null) throw new Error(`cannot read the settings file ${settingsFile} as JSON`);
-  const key = crypto.randomBytes(16).toString('base64');
+  const key = crypto().randomBytes(16).toString('base64');
   const defaults = defaultsFile ? canonicalSettings(defaultsFile) === canonical : false;
   return {
     stamp: STAMP_FORMAT, target, sha256: sha256(bytes), size: bytes.length,
@@ -134,6 +137,33 @@ function digestFault(file, expected) {
   }
   return sha256(bytes) === expected.sha256 ? null
     : 'not the file its digest was taken of: its SHA-256 differs (changed or damaged after it was written)';
+}
+
+// The same for the shipped digests of the prebuilt files, as the loader of
+// an app that declares nothing checks them on every start: by their CRC-32
+// where the host has node:zlib's crc32 (loading node:crypto would cost more
+// than all else the loader does), else by their SHA-256. Either tells a file
+// damaged in copying (a zero-filled tail, a changed offset) from the one
+// shipped; `tessavo-addon verify` and the install step check the SHA-256.
+function shippedDigestFault(file, expected) {
+  let crc32 = null;
+  if (Number.isInteger(expected.crc32)) {
+    const zlib = require('node:zlib');
+    if (typeof zlib.crc32 === 'function') crc32 = zlib.crc32;
+  }
+  if (!crc32) return digestFault(file, expected);
+  let bytes;
+  try {
+    const size = fs.statSync(file).size;
+    if (size !== expected.size) {
+      return `not the file its digest was taken of: ${size} bytes, where ${expected.size} were written`;
+    }
+    bytes = fs.readFileSync(file);
+  } catch (err) {
+    return err.code === 'ENOENT' ? 'no such file' : `cannot read it: ${err.code || err.message}`;
+  }
+  return crc32(bytes) === expected.crc32 ? null
+    : 'not the file its digest was taken of: its CRC-32 differs (changed or damaged after it was written)';
 }
 
 // Why the module `file` may not serve, or null when it may. With `app` (the
@@ -228,8 +258,8 @@ function withLock(dir, fn, { waitMs = 15 * 60 * 1000, staleMs = 60 * 60 * 1000, 
     }
   }
   fs.mkdirSync(dir, { recursive: true });
-  const mine = JSON.stringify({ pid: process.pid, host: os.hostname(), since: Date.now(),
-    id: crypto.randomBytes(8).toString('hex') });
+  const mine = JSON.stringify({ pid: process.pid, host: os().hostname(), since: Date.now(),
+    id: crypto().randomBytes(8).toString('hex') });
   const until = Date.now() + waitMs;
   let told = false;
   for (;;) {
@@ -248,7 +278,7 @@ function withLock(dir, fn, { waitMs = 15 * 60 * 1000, staleMs = 60 * 60 * 1000, 
       continue; // gone meanwhile: try again
     }
     // A lock not yet written in full is given a moment.
-    const gone = owner ? (owner.host === os.hostname() && !alive(owner.pid)) || age > staleMs : age > 10000;
+    const gone = owner ? (owner.host === os().hostname() && !alive(owner.pid)) || age > staleMs : age > 10000;
     if (gone) {
       // Taken over only while it is still the lock judged stale.
       if (lockText(file) === text) fs.rmSync(file, { force: true });
@@ -283,7 +313,7 @@ function putModule({ file, bytes, from, stampOf, lockDir = path.dirname(path.dir
   const dir = path.dirname(file);
   return withLock(lockDir, () => {
     fs.mkdirSync(dir, { recursive: true });
-    const id = `${process.pid}-${crypto.randomBytes(4).toString('hex')}`;
+    const id = `${process.pid}-${crypto().randomBytes(4).toString('hex')}`;
     const part = path.join(dir, `.${MODULE}.${id}.part`);
     const stampPart = `${part}.stamp`;
     const backup = path.join(dir, `.${MODULE}.${id}.old`);
@@ -358,5 +388,5 @@ function checkAppModule({ app, declaration, target = hostTarget(), defaultsFile 
 
 module.exports = {
   MODULE, LOCK, hostTarget, modulesFolder, appModulePath, appName, stampPath, readStamp, makeStamp, checkModule,
-  checkAppModule, digestFault, putModule, putAppModule, withLock, LockError, PutError, sha256,
+  checkAppModule, digestFault, shippedDigestFault, putModule, putAppModule, withLock, LockError, PutError, sha256,
 };

@@ -26,7 +26,6 @@
 // every level). It tells whether a module carries exactly a settings file's
 // values and never shows one.
 
-const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -35,9 +34,13 @@ const KEY = 'tessavo-addon';
 
 const insideNodeModules = (dir) => dir.split(/[\\/]/).includes('node_modules');
 
+// A folder's package.json, parsed, or null (none, or not JSON). Most
+// folders have none: they are asked without an error thrown.
 const readManifest = (dir) => {
+  const file = path.join(dir, 'package.json');
+  if (!fs.existsSync(file)) return null;
   try {
-    return JSON.parse(fs.readFileSync(path.join(dir, 'package.json'), 'utf8').replace(/^\uFEFF/, ''));
+    return JSON.parse(fs.readFileSync(file, 'utf8').replace(/^\uFEFF/, ''));
   } catch {
     return null;
   }
@@ -131,11 +134,12 @@ function declarationOf(app) {
     throw new DeclarationError(`the "modules" of the "${KEY}" entry of ${manifest} must name a folder of the app, `
       + 'e.g. "tessavo"');
   }
-  return { app, manifest, declared: builtin, file: path.resolve(app, builtin), modules };
+  return { app, manifest, declared: builtin, file: path.resolve(app, builtin), modules, targets: entry.targets };
 }
 
 // The app's declaration: { app, manifest, declared (as written), file
-// (absolute), modules (as written, or undefined) }, or null when the app
+// (absolute), modules (as written, or undefined), targets (as written, or
+// undefined; lib/build-targets.js reads them) }, or null when the app
 // declares nothing. The first of `places` (files or folders; empty ones are
 // passed over) that lies in an app using this copy of the package gives the
 // app; where none does, the app above the package's place. A declaration
@@ -171,7 +175,7 @@ function canonicalSettings(file) {
   return JSON.stringify(sorted(value));
 }
 
-const keyedDigest = (key, canonical) => crypto.createHmac('sha256', Buffer.from(key, 'base64'))
+const keyedDigest = (key, canonical) => require('node:crypto').createHmac('sha256', Buffer.from(key, 'base64'))
   .update(canonical).digest('hex');
 
 // How an app names its settings file: relative to the app, forward slashes.

@@ -183,4 +183,35 @@ function moduleFileFault(file, host = { platform: process.platform, arch: proces
   }
 }
 
-module.exports = { moduleFileFault };
+// The platform and processor a module file was made for, from its ELF or PE
+// header: { platform, arch }, or null when the file is neither or names a
+// processor not known here. ELF files count as Linux files.
+function moduleFileTarget(file) {
+  let fd;
+  try {
+    fd = fs.openSync(file, 'r');
+  } catch {
+    return null;
+  }
+  try {
+    const head = readAt(fd, 0, 64);
+    if (head.length >= 20 && head.readUInt32BE(0) === 0x7f454c46) {
+      const machine = numbers(head, head[5] === 1).u16(18);
+      const arch = archOf(ELF_MACHINES, machine);
+      return arch ? { platform: 'linux', arch } : null;
+    }
+    if (head.length >= 64 && head[0] === 0x4d && head[1] === 0x5a) {
+      const coff = readAt(fd, head.readUInt32LE(0x3c), 6);
+      if (coff.length < 6 || coff.readUInt32LE(0) !== 0x00004550) return null;
+      const arch = archOf(PE_MACHINES, coff.readUInt16LE(4));
+      return arch ? { platform: 'win32', arch } : null;
+    }
+    return null;
+  } catch {
+    return null;
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+module.exports = { moduleFileFault, moduleFileTarget };

@@ -25,7 +25,10 @@
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
+const zlib = require('node:zlib');
 const { spawnSync } = require('node:child_process');
+const { readRoom } = require('../lib/builtin-room');
+const { checkSettings, sealRoom } = require('../lib/builtin-settings');
 
 // The targets whose files every tarball carries.
 const TARGETS = ['linux-x64', 'linux-arm64', 'win32-x64', 'linux-arm', 'win32-ia32'];
@@ -127,23 +130,25 @@ function verifyProblem(moduleFile, settingsFile) {
 }
 
 // The settings keys whose values `image` (a module file's bytes) does not
-// hold as a build of `settings` leaves them: the seed and the public key as
-// they are, the four constants sealed under the seed (the cipher has no
-// random part, so `cipher.testRC6Encrypt` of a module that runs here gives
-// the very text the seal tool wrote). The sign-key offsets leave no text to
-// look for.
-function valuesNotHeld(image, settings, cipher) {
-  const holds = (text) => image.includes(Buffer.from(text, 'utf8'));
-  const missing = ['cipherSeed', 'publicKeyPem'].filter((k) => typeof settings[k] !== 'string' || !holds(settings[k]));
-  for (const k of ['playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant']) {
-    let sealed;
-    try {
-      sealed = cipher.testRC6Encrypt(settings[k], settings.cipherSeed);
-    } catch {
-      sealed = null;
-    }
-    if (sealed === null || !holds(sealed)) missing.push(k);
+// hold as a build of `settings` leaves them: its values room must hold the
+// seed, the public key and the offsets, and the four constants sealed under
+// the seed, as the seal step writes them (the cipher has no random part, so
+// sealing them again in script, lib/builtin-settings.js, gives the very texts
+// the seal tool wrote). A file without a room that holds together holds none.
+function valuesNotHeld(image, settings) {
+  let room;
+  let expected;
+  try {
+    room = readRoom(image);
+    expected = readRoom(sealRoom(settings));
+  } catch (err) {
+    return [`no values room: ${err.message}`];
   }
+  const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+  const missing = ['cipherSeed', 'publicKeyPem'].filter((k) => room[k] !== expected[k]);
+  const sealed = { playConstant: 'play', scoreConstant: 'score', chatroomConstant: 'chatroom', xdConstant: 'xd' };
+  for (const [k, name] of Object.entries(sealed)) if (room.sealed[name] !== expected.sealed[name]) missing.push(k);
+  if (!same(room.signKeyOffsets, expected.signKeyOffsets)) missing.push('signKeyOffsets');
   return missing;
 }
 
@@ -151,11 +156,10 @@ function valuesNotHeld(image, settings, cipher) {
 // in the order of `targets`, after any folder in `dir` that is not one of
 // theirs (a file built for another target or from someone's own values has no
 // place in the tarball, whatever package.json "files" would let through);
-// empty when every file may go in. With `verify`,
-// the file for this machine, where it is one of them, goes through tessavo-addon
-// verify, and the others, which do not run here, must hold the values of
-// config/builtin.json as a build seals them (valuesNotHeld, with that file's
-// cipher); elsewhere their stamps settle them.
+// empty when every file may go in. With `verify`, the file for this machine,
+// where it is one of them, goes through tessavo-addon verify, and the others,
+// which do not run here, must hold the values of config/builtin.json in their
+// values rooms as a build seals them (valuesNotHeld).
 function checkPrebuilt({ root, dir = path.join(root, 'prebuilds'), targets = TARGETS, verify = true }) {
   const settingsFile = defaultSettings(root);
   const settingsBytes = fs.readFileSync(settingsFile);
@@ -198,20 +202,18 @@ function checkPrebuilt({ root, dir = path.join(root, 'prebuilds'), targets = TAR
       stamped.push({ target, shown, file });
     }
   }
-  const own = stamped.find((s) => s.target === here);
-  if (verify && own) {
-    const wrong = verifyProblem(own.file, settingsFile);
-    if (wrong) {
-      problems.push({ target: here, file: own.shown, problem: wrong });
-    } else {
-      const cipher = require(own.file);
-      const values = JSON.parse(settingsBytes.toString('utf8'));
-      for (const { target, shown, file } of stamped.filter((s) => s !== own)) {
-        const missing = valuesNotHeld(fs.readFileSync(file), values, cipher);
-        if (missing.length) {
-          problems.push({ target, file: shown,
-            problem: `does not hold the values of config/builtin.json as a build seals them (${missing.join(', ')})` });
-        }
+  if (verify) {
+    const { settings: values } = checkSettings(settingsFile);
+    for (const { target, shown, file } of stamped) {
+      const problem = (text) => problems.push({ target, file: shown, problem: text });
+      if (target === here) {
+        const wrong = verifyProblem(file, settingsFile);
+        if (wrong) problem(wrong);
+        continue;
+      }
+      const missing = values ? valuesNotHeld(fs.readFileSync(file), values) : ['config/builtin.json is refused'];
+      if (missing.length) {
+        problem(`does not hold the values of config/builtin.json as a build seals them (${missing.join(', ')})`);
       }
     }
   }
@@ -221,7 +223,9 @@ function checkPrebuilt({ root, dir = path.join(root, 'prebuilds'), targets = TAR
 // The digests of the prebuilt files that ship (prebuilds/digests.json), by
 // which the package entry and the install step refuse a damaged file before
 // the system loader maps it:
-//   { "files": { "<platform>-<arch>": { "sha256": "<64 hex digits>", "size": BYTES }, ... } }
+//   { "files": { "<platform>-<arch>": { "sha256": "<64 hex digits>", "crc32": N, "size": BYTES }, ... } }
+// (the loader checks the CRC-32, cheaper to reach at every start, where the
+// host has it; verify and the install step the SHA-256).
 // Written for every target of TARGETS whose file is there; returns the file.
 const DIGESTS = 'digests.json';
 
@@ -231,7 +235,7 @@ function writeDigests(dir) {
     const file = path.join(dir, target, MODULE);
     if (!fs.existsSync(file)) continue;
     const bytes = fs.readFileSync(file);
-    files[target] = { sha256: sha256(bytes), size: bytes.length };
+    files[target] = { sha256: sha256(bytes), crc32: zlib.crc32(bytes), size: bytes.length };
   }
   const out = path.join(dir, DIGESTS);
   fs.mkdirSync(dir, { recursive: true });

@@ -3,10 +3,13 @@
 // the app's declaration and on whether the prebuilt file loads here:
 //   - an app that declares its own built-in values (package.json
 //     "tessavo-addon": { "builtin": FILE }), or TESSAVO_BUILTIN=FILE: the
-//     app's module is built from source with those values into the app's
-//     own folder (`tessavo-addon build`, which keeps the module that was there
-//     when the build fails), unless the app's module there already passes
-//     its stamp's check (a shipped app, installed with its module);
+//     app's modules are made with those values into the app's own folder
+//     (`tessavo-addon build`, which keeps the module that was there when it
+//     fails), unless the app's module there already passes its stamp's check
+//     (a shipped app, installed with its module): from the prebuilt files,
+//     with no compiler, for every target that has one, and from source only
+//     for this machine when it has none; without the settings file, nothing
+//     is made and one line names the command;
 //   - a build asked for (`npm install --build-from-source`,
 //     TESSAVO_BUILD_FROM_SOURCE=1), or a prebuilt file that does not load
 //     here (or none for this platform and processor): built from source with
@@ -30,6 +33,7 @@ const target = `${process.platform}-${process.arch}`;
 const prebuilt = path.join(root, 'prebuilds', target, 'tessavo-addon.node');
 const { appFolder, findDeclaration, DeclarationError } = require('../lib/app-values');
 const { checkAppModule, appModulePath, digestFault } = require('../lib/app-modules');
+const { moduleFileFault } = require('../lib/module-file');
 
 // A yes/no setting from the environment: set and not "", "0" or "false".
 function on(value) {
@@ -48,8 +52,13 @@ function buildAsked() {
 // may even crash the loading process) and checks known answers: the digest
 // of the empty text, and the package's default public key. Returns null when
 // it works, else why not.
-function prebuiltFault() {
+// With `raw`, the file itself is loaded, not the package entry (which, in an
+// app that declares its own values, takes no prebuilt file), after the
+// entry's look at its headers.
+function prebuiltFault({ raw = false } = {}) {
   if (!fs.existsSync(prebuilt)) return `no prebuilt file for ${target} in this package`;
+  const look = raw ? moduleFileFault(prebuilt) : null;
+  if (look) return `the prebuilt file does not load here: ${look}`;
   let known = null;
   try {
     known = JSON.parse(fs.readFileSync(path.join(root, 'prebuilds', 'digests.json'), 'utf8')).files[target];
@@ -59,7 +68,7 @@ function prebuiltFault() {
   const damaged = known ? digestFault(prebuilt, known) : null;
   if (damaged) return `the prebuilt file is damaged: ${damaged}`;
   const code = `try {
-      const addon = require(${JSON.stringify(path.join(root, 'index.js'))});
+      const addon = require(${JSON.stringify(raw ? prebuilt : path.join(root, 'index.js'))});
       if (addon.md5('') !== 'd41d8cd98f00b204e9800998ecf8427e') throw new Error('md5 of the empty text is wrong');
       const defaults = JSON.parse(require('node:fs').readFileSync(${
   JSON.stringify(path.join(root, 'config', 'builtin.json'))}, 'utf8'));
@@ -92,15 +101,20 @@ function buildCheckout() {
 // Builds through `tessavo-addon build`; `own` when the values are the app's, in
 // which case missing build tools are a warning (the package entry then
 // refuses to load and names `npx tessavo-addon build`), not a failed install.
-function buildFromSource(why, own) {
-  console.log(`tessavo-addon: building the module from source (${why})`);
+function makeModules(why, own, hostFromSource = false) {
+  console.log(own && !hostFromSource ? `tessavo-addon: making the app's modules from the prebuilt files (${why})`
+    : `tessavo-addon: building the module from source (${why})`);
   const { build, BuildError } = require('../bin/build.js');
   try {
     // Without the app's values, the package's defaults: whatever
-    // TESSAVO_BUILTIN may say is not in play then.
+    // TESSAVO_BUILTIN may say is not in play then, and the build is from
+    // source (the prebuilt file does not serve here, or a build was asked
+    // for). The app's own values are sealed into the prebuilt files of the
+    // targets that have one, with no compiler.
     const env = own ? process.env : { ...process.env, TESSAVO_BUILTIN: path.join(root, 'config', 'builtin.json') };
     // Where a manager sets no INIT_CWD, a relative TESSAVO_BUILTIN counts from the app.
-    build({ env, cwd: root, startedIn: appFolder(root) || root, log: (line) => console.log(line) });
+    build({ env, cwd: root, startedIn: appFolder(root) || root, log: (line) => console.log(line),
+      fromSource: !own, skipUnmakeable: own, hostFromSource });
   } catch (err) {
     if (!(err instanceof BuildError)) throw err;
     console.error(`tessavo-addon build: ${err.message}`);
@@ -124,7 +138,12 @@ function main() {
     process.exitCode = 2;
     return undefined;
   }
-  if (process.env.TESSAVO_BUILTIN) return buildFromSource('TESSAVO_BUILTIN names the built-in values to seal', true);
+  // This machine's module is made from its prebuilt file only where that file loads here.
+  const ownModules = (why) => {
+    const fault = fs.existsSync(prebuilt) ? prebuiltFault({ raw: true }) : null;
+    return makeModules(`${why}${fault ? `; ${fault}` : ''}`, true, Boolean(fault));
+  };
+  if (process.env.TESSAVO_BUILTIN) return ownModules('TESSAVO_BUILTIN names the built-in values to seal');
   if (declaration) {
     const own = appModulePath(declaration.app, declaration);
     if (!checkAppModule({ app: declaration.app, declaration, defaultsFile: path.join(root, 'config', 'builtin.json') })) {
@@ -139,12 +158,12 @@ function main() {
         + '(`npx tessavo-addon build --builtin FILE`), loading the package fails and names that command.');
       return undefined;
     }
-        return buildFromSource(`the app declares its own built-in values in ${declaration.manifest}`, true);
+    return ownModules(`the app declares its own built-in values in ${declaration.manifest}`);
   }
   const asked = buildAsked();
-  if (asked) return buildFromSource(asked, false);
+  if (asked) return makeModules(asked, false);
   const fault = prebuiltFault();
-  if (fault) return buildFromSource(fault, false);
+  if (fault) return makeModules(fault, false);
   console.log(`tessavo-addon: using the prebuilt ${path.relative(root, prebuilt)}; nothing to compile`);
   return undefined;
 }

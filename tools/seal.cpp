@@ -6,9 +6,10 @@
 // The settings file holds the plain built-in values. This tool checks each of
 // them, seals the four constants with the module's cipher under the built-in
 // seed, proves that every sealed text unseals to its value again, and writes a
-// header with the seed, the sealed texts, the public key and the key offsets.
-// No plain constant is ever written to the header, and no value is ever
-// printed.
+// header with the values room (addon/builtin_room.h): the seed, the sealed
+// texts, the public key and the key offsets in one fixed-size record, which
+// the module reads at run time. No plain constant is ever written to the
+// header, and no value is ever printed.
 //
 // With --build the tool runs as a step of every build: the settings file is
 // the one named by TESSAVO_BUILTIN in the build's environment (a relative path
@@ -44,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "builtin_room.h"
 #include "bytes.h"
 #include "json_reader.h"
 #include "public_key.h"
@@ -259,62 +261,67 @@ std::string seal(const char* key, const std::string& value, const std::string& s
   return text;
 }
 
-// A C++ string literal for any bytes. Backslash, quote and line feed get their
-// short escapes; everything else outside printable ASCII, and '?', becomes a
-// three-digit octal escape, which can never swallow a following digit.
-std::string literal(const std::string& bytes) {
-  std::string out = "\"";
-  for (unsigned char c : bytes) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c >= 0x20 && c < 0x7F && c != '?') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[5];
-      std::snprintf(buf, sizeof buf, "\\%03o", c);
-      out += buf;
-    }
-  }
-  out += '"';
-  return out;
+// The room's magic, which a tool looks for in a module file. Only the seal
+// tool writes it; the module never compares it (see builtin_room.h).
+constexpr std::uint8_t kMagic[tessavo::room::kMagicSize] = {0x89, 'T', 'E', 'S', 'S', 'A', 'V', 'O',
+                                                             '-',  'R', 'O', 'O', 'M', 0x0D, 0x0A, 0x1A};
+
+void putU16(std::vector<std::uint8_t>& room, std::size_t at, std::size_t v) {
+  room[at] = static_cast<std::uint8_t>(v & 0xFF);
+  room[at + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
 }
 
-// A condition that holds when `length` is the length of an accepted public
-// key's PEM text, for each key size.
-std::string pemLengthCondition(const std::string& length) {
-  std::string c;
-  for (const std::size_t bits : tessavo::seal::kPublicKeyBits) {
-    if (!c.empty()) c += " || ";
-    c += length + " == " + std::to_string(tessavo::seal::publicKeyPemLength(bits));
-  }
-  return "(" + c + ")";
+void putText(std::vector<std::uint8_t>& room, std::size_t at, std::size_t size, const std::string& text) {
+  if (text.size() > size) throw std::runtime_error("a value does not fit its field of the values room");
+  std::copy(text.begin(), text.end(), room.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-std::string header(const Settings& s, const std::string& play, const std::string& score,
-                   const std::string& chatroom, const std::string& xd) {
+// The values room (builtin_room.h) of the seed, the sealed texts, the key and
+// the offsets, with its checksum; checked as the module checks it.
+std::vector<std::uint8_t> makeRoom(const Settings& s, const std::string& play, const std::string& score,
+                                   const std::string& chatroom, const std::string& xd) {
+  namespace room = tessavo::room;
+  std::vector<std::uint8_t> r(room::kSize, 0);
+  std::copy(std::begin(kMagic), std::end(kMagic), r.begin());
+  putU16(r, room::kVersionAt, room::kVersion);
+  putU16(r, room::kSizeAt, room::kSize);
+  r[room::kSeedLengthAt] = static_cast<std::uint8_t>(s.cipherSeed.size());
+  r[room::kPlayLengthAt] = static_cast<std::uint8_t>(play.size());
+  r[room::kScoreLengthAt] = static_cast<std::uint8_t>(score.size());
+  r[room::kChatroomLengthAt] = static_cast<std::uint8_t>(chatroom.size());
+  r[room::kXdLengthAt] = static_cast<std::uint8_t>(xd.size());
+  r[room::kOffsetsAt] = static_cast<std::uint8_t>(s.signKeyOffsets[0]);
+  r[room::kOffsetsAt + 1] = static_cast<std::uint8_t>(s.signKeyOffsets[1]);
+  putU16(r, room::kPemLengthAt, s.publicKeyPem.size());
+  putText(r, room::kSeedAt, room::kSeedSize, s.cipherSeed);
+  putText(r, room::kPlayAt, room::kSealedSize, play);
+  putText(r, room::kScoreAt, room::kSealedSize, score);
+  putText(r, room::kChatroomAt, room::kSealedSize, chatroom);
+  putText(r, room::kXdAt, room::kSealedXdSize, xd);
+  putText(r, room::kPemAt, room::kPemSize, s.publicKeyPem);
+  const std::uint32_t sum = room::checksum(r.data());
+  for (std::size_t i = 0; i < 4; ++i) r[room::kChecksumAt + i] = static_cast<std::uint8_t>((sum >> (8 * i)) & 0xFF);
+  if (const char* why = room::fault(r.data())) throw std::runtime_error(std::string("values room: ") + why);
+  return r;
+}
+
+// The header: the room's bytes as the initializer the module's data starts
+// with, sixteen to a line.
+std::string header(const std::vector<std::uint8_t>& room) {
   std::ostringstream h;
   h << "// Generated by tessavo_seal from the built-in settings. Do not edit.\n"
+       "// The values room (builtin_room.h): the seed, the sealed constants, the public key and the\n"
+       "// sign-key offsets, as the module file carries them.\n"
        "#pragma once\n"
-       "#include <cstddef>\n"
-       "namespace tessavo { namespace builtin {\n"
-    << "constexpr char cipherSeed[] = " << literal(s.cipherSeed) << ";\n"
-    << "constexpr char sealedPlayConstant[] = " << literal(play) << ";\n"
-    << "constexpr char sealedScoreConstant[] = " << literal(score) << ";\n"
-    << "constexpr char sealedChatroomConstant[] = " << literal(chatroom) << ";\n"
-    << "constexpr char sealedXdConstant[] = " << literal(xd) << ";\n"
-    << "constexpr char publicKeyPem[] = " << literal(s.publicKeyPem) << ";\n"
-    << "constexpr std::size_t signKeyOffsets[2] = {" << s.signKeyOffsets[0] << ", "
-    << s.signKeyOffsets[1] << "};\n"
-    << "static_assert(sizeof(cipherSeed) == 33 && sizeof(sealedXdConstant) == 65, \"seed, xd\");\n"
-    << "static_assert(sizeof(sealedPlayConstant) == 109 && sizeof(sealedScoreConstant) == 109 &&\n"
-       "              sizeof(sealedChatroomConstant) == 109, \"sealed constants\");\n"
-    << "static_assert(" << pemLengthCondition("sizeof(publicKeyPem) - 1") << ",\n"
-       "              \"public key: the PEM text of an RSA key of 1024, 2048, 3072 or 4096 bits\");\n"
-    << "}}  // namespace tessavo::builtin\n";
+    << "#define TESSAVO_BUILTIN_ROOM_SIZE " << room.size() << "\n"
+    << "#define TESSAVO_BUILTIN_ROOM \\\n  {";
+  for (std::size_t i = 0; i < room.size(); ++i) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", room[i]);
+    if (i != 0) h << (i % 16 == 0 ? ", \\\n   " : ", ");
+    h << buf;
+  }
+  h << "}\n";
   return h.str();
 }
 
@@ -322,6 +329,13 @@ std::string header(const Settings& s, const std::string& play, const std::string
 std::string errnoText() { return std::error_code(errno, std::generic_category()).message(); }
 
 bool readFile(const std::string& path, std::string& out, std::string& why) {
+  // A folder opens as a stream on some systems and fails only at the first
+  // read, with the library's own words; it is told here, in the C library's.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    why = std::error_code(EISDIR, std::generic_category()).message();
+    return false;
+  }
   std::ifstream f(path, std::ios::binary);
   if (!f) {
     why = errnoText();
@@ -396,12 +410,14 @@ int run(const std::string& in, const std::string& out, bool log) {
     std::cerr << kPrefix << in << ": " << e.what() << '\n';
     return 1;
   }
-  const std::string h = header(s, play, score, chatroom, xd);
+  const std::vector<std::uint8_t> room = makeRoom(s, play, score, chatroom, xd);
+  const std::string roomText(room.begin(), room.end());
   for (const std::string* plain : {&s.playConstant, &s.scoreConstant, &s.chatroomConstant, &s.xdConstant}) {
-    if (h.find(*plain) != std::string::npos) {
-      throw std::runtime_error("a plain constant would appear in the header");
+    if (roomText.find(*plain) != std::string::npos) {
+      throw std::runtime_error("a plain constant would appear in the values room");
     }
   }
+  const std::string h = header(room);
   const bool wrote = writeIfChanged(out, h);
   if (log) {
     std::cout << "tessavo_seal: sealed the built-in values from " << in

@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "rc6util2.h"
+#include "rc6util2_keys.h"
 #include "rc6util2_refill.h"
 #include "test_support.h"
 
@@ -247,4 +249,55 @@ TEST(WordGenerator, RefillCopyOfTheStateIsWipedWhenItGoes) {
   copy->refill(words);
   copy->~RefillState();
   for (std::size_t i = 0; i < sizeof room; ++i) EXPECT_EQ(room[i], 0) << "byte " << i;
+}
+
+namespace {
+
+// Whether the room holds one of the words, at any 4-byte place.
+bool roomHoldsAny(const unsigned char* room, std::size_t size, const std::vector<std::uint32_t>& words) {
+  for (std::size_t at = 0; at + 4 <= size; at += 4) {
+    std::uint32_t w;
+    std::memcpy(&w, room + at, 4);
+    for (std::uint32_t k : words) {
+      if (w == k && k != 0) return true;
+    }
+  }
+  return false;
+}
+
+const Seed kWipeSeed = seedFromWords({0x243f6a88u, 0x85a308d3u, 0x13198a2eu, 0x03707344u,
+                                      0xa4093822u, 0x299f31d0u, 0x082efa98u, 0xec4e6c89u});
+
+}  // namespace
+
+// The generator's own state, which the words drawn last are (a draw hands
+// out the state as it stands), is wiped when the generator goes.
+TEST(WordGenerator, StateIsWipedWhenTheGeneratorGoes) {
+  alignas(WordGenerator) unsigned char room[sizeof(WordGenerator)];
+  auto* gen = new (room) WordGenerator(kWipeSeed.data());
+  std::vector<std::uint32_t> drawn(16);
+  gen->draw(drawn.data(), drawn.size());
+  ASSERT_TRUE(roomHoldsAny(room, sizeof room, std::vector<std::uint32_t>(drawn.end() - 8, drawn.end())))
+      << "the state should be the last refill drawn";
+  gen->~WordGenerator();
+  EXPECT_FALSE(roomHoldsAny(room, sizeof room, drawn)) << "a word of the state is left in the generator's room";
+}
+
+// The key batch's words (round keys and counts made ahead from a copy of the
+// state) are wiped when the batch goes, every word it ever made.
+TEST(WordGenerator, KeyBatchIsWipedWhenItGoes) {
+  using tessavo::rc6::KeyBatch;
+  WordGenerator gen(kWipeSeed.data());
+  alignas(KeyBatch) unsigned char room[sizeof(KeyBatch)];
+  auto* batch = new (room) KeyBatch(gen);
+  std::vector<std::uint32_t> made;
+  for (int round = 0; round < 6; ++round) {
+    batch->reserve(100, 200);
+    for (std::size_t i = 0; i < 100; ++i) made.push_back(batch->peek(i));
+    batch->advance(100);
+  }
+  ASSERT_TRUE(roomHoldsAny(room, sizeof room, made));
+  batch->finish();
+  batch->~KeyBatch();
+  EXPECT_FALSE(roomHoldsAny(room, sizeof room, made)) << "a key word is left in the batch's room";
 }

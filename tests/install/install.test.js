@@ -18,7 +18,7 @@ const { spawnSync } = require('node:child_process');
 const { root } = require('../node/support/addon');
 const { settings } = require('../node/support/builtin-settings');
 const {
-  npm, run, pack, tarballFiles, freshApp, consumerCjs, consumerArgs, checkConsumerResult,
+  npm, run, pack, tarballFiles, freshApp, consumerCjs, consumerArgs, checkConsumerResult, buildToolStandIns,
 } = require('../node/support/package');
 const { windowsNode, linuxNode, runHost } = require('../../scripts/foreign-hosts');
 const { TARGETS } = require('../../scripts/prebuild-stamp');
@@ -36,16 +36,8 @@ for (const target of TARGETS) {
 let tarball;
 const packOnce = () => tarball || (tarball = pack(tmp, { scripts: true }));
 
-// Stand-ins for the build tools: each call is noted in `log` and fails.
-const noTools = path.join(tmp, 'no-build-tools');
-const toolLog = path.join(tmp, 'build-tool-calls.log');
-fs.mkdirSync(noTools);
-for (const tool of ['cmake', 'make', 'ninja', 'c++', 'g++', 'gcc', 'cc', 'clang', 'clang++']) {
-  fs.writeFileSync(path.join(noTools, tool), `#!/bin/sh\necho "${tool} $*" >> '${toolLog}'\nexit 1\n`, { mode: 0o755 });
-}
-const withoutTools = () => ({ PATH: `${noTools}${path.delimiter}${path.dirname(process.execPath)}${path.delimiter}`
-  + `${process.env.PATH}` });
-const toolCalls = () => (fs.existsSync(toolLog) ? fs.readFileSync(toolLog, 'utf8') : '');
+// Stand-ins for the build tools: each call is noted and fails.
+const { env: withoutTools, calls: toolCalls, reset: resetToolCalls } = buildToolStandIns(tmp);
 
 // A copy of the tarball in which `change(packageFolder)` has been applied.
 function repack(name, change) {
@@ -93,7 +85,7 @@ test('the packed tarball carries the prebuilt file of every target', () => {
 });
 
 test(`installed with its install step: the prebuilt file for ${here} loads, nothing is compiled or added`, (t) => {
-  fs.rmSync(toolLog, { force: true });
+  resetToolCalls();
   const { app, pkgDir, r } = install(packOnce(), ['--ignore-scripts=false'], withoutTools());
   assert.equal(r.status, 0, `npm install failed: ${r.shown}`);
   assert.match(r.stdout, new RegExp(`using the prebuilt prebuilds/${here}/tessavo-addon\\.node; nothing to compile`),
@@ -127,7 +119,7 @@ test('the install step builds from source when asked, or when no prebuilt file l
   ];
   for (const [name, tgz, flags, env, why] of cases) {
     await t.test(name, () => {
-      fs.rmSync(toolLog, { force: true });
+      resetToolCalls();
       const { r } = install(tgz, ['--ignore-scripts=false', ...flags], { ...withoutTools(), ...env });
       assert.notEqual(r.status, 0, `the install should have failed for want of the build tools: ${r.shown}`);
       assert.match(r.stdout, /building the module from source \(/, r.shown);
@@ -153,7 +145,7 @@ test('a prebuilt file that does not load, the build tools in the app: the instal
   });
 
 test('installed with scripts off, the package loads on every prebuilt target', async (t) => {
-  fs.rmSync(toolLog, { force: true });
+  resetToolCalls();
   const { app, pkgDir, r } = install(packOnce(), ['--ignore-scripts'], withoutTools());
   assert.equal(r.status, 0, `npm install --ignore-scripts failed: ${r.shown}`);
   assert.equal(toolCalls(), '', 'an install without scripts called build tools');

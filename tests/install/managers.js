@@ -15,7 +15,7 @@
 // runs to let the package's install step run at all), and installing from
 // the lockfile (`ci`); and, where needed, `env(dir)`: the environment its
 // runs need, given a folder of the test run's own; `cachesInstallSteps`, for
-// a manager that runs the install step only once per package and machine.
+// a manager that may run the install step only once per package and machine.
 const path = require('node:path');
 const { installHostBinary } = require('../../scripts/host-binaries');
 const { npm } = require('../node/support/package');
@@ -43,9 +43,9 @@ const MANAGERS = {
     // (into package.json "pnpm": { "onlyBuiltDependencies" }).
     allow: ['approve-builds', '--all'],
     // pnpm keeps a package as its install step left it (the side-effects
-    // cache) and does not run that step again for a later install of the
-    // same package: an app's module removed meanwhile is built anew only
-    // by `pnpm exec tessavo-addon build`.
+    // cache) and may not run that step again for a later install of the
+    // same package: an app's module removed meanwhile is then built anew by
+    // `pnpm exec tessavo-addon build`.
     cachesInstallSteps: true,
     rebuild: ['rebuild', 'tessavo-addon'],
     ci: (scripts) => ['install', '--frozen-lockfile', ...(scripts ? [] : ['--ignore-scripts'])],

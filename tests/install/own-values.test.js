@@ -1,15 +1,18 @@
 'use strict';
 // An app with its own built-in values, as its developer works with npm, pnpm,
 // Yarn and Bun: the packed tarball (with its prebuilt files) installed into a
-// fresh app folder that declares its settings file in package.json; the
-// build tools are added as the app's dev dependencies once `tessavo-addon build`
-// has asked for them. After every step the app either
+// fresh app folder that declares its settings file in package.json;
+// `tessavo-addon build` makes its module from the prebuilt file with no build
+// tools, and a build from source without them names the command that adds
+// them. After every step the app either
 // loads a module with its own values or fails with the error that names the
 // declared file and `npx tessavo-addon build`; never the defaults the prebuilt
 // files carry.
 //
-// Steps: install without install steps, `tessavo-addon build` without the build
-// tools and with them (the module goes into the app's own folder), the app's
+// Steps: install without install steps, `tessavo-addon build --from-source`
+// without the build tools, `tessavo-addon build` with stand-ins for CMake and
+// the compilers that must not be called (the module goes into the app's own
+// folder), the app's
 // modules moved away, a
 // module for another processor, a module cut short, a build from a malformed
 // and from a refused settings file (the module in place stays), the
@@ -24,12 +27,14 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const { root } = require('../node/support/addon');
 const { otherValues } = require('../node/support/builtin-settings');
-const { run, pack } = require('../node/support/package');
+const { run, pack, cleanEnv, buildToolStandIns } = require('../node/support/package');
 const { MANAGERS } = require('./managers');
 const { whoseValues } = require('./values-probe');
+const { damagedCopy } = require('../node/support/module-files');
+const { readStamp, sha256 } = require('../../lib/app-modules');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-own-values-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -37,6 +42,8 @@ test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
 const foreignPrebuilt = path.join(root, 'prebuilds', process.arch === 'arm64' ? 'linux-x64' : 'linux-arm64',
   'tessavo-addon.node');
 assert.ok(fs.existsSync(foreignPrebuilt), `${foreignPrebuilt} is missing: run npm run prebuilds`);
+
+const tools = buildToolStandIns(tmp);
 
 let tarball;
 const packOnce = () => tarball || (tarball = pack(tmp));
@@ -46,7 +53,7 @@ const TOOLS = ['cmake-js', 'node-addon-api'].map((n) => `${n}@${own.devDependenc
 const DECLARED = 'config/tessavo.json';
 
 // Whose values the app gets, loading the package or the entry file given.
-const probe = (app, entry) => whoseValues(app, path.join(app, DECLARED), entry);
+const probe = (app, entry, declared = path.join(app, DECLARED)) => whoseValues(app, declared, entry);
 
 // The app's own values, or the error naming the declared file and the command.
 function ownOrRefused(got) {
@@ -72,7 +79,7 @@ function expectOwn(app, step) {
 
 for (const [name, manager] of Object.entries(MANAGERS)) {
   test(`${name}: an app's own values, from install to the lockfile install, never the defaults`,
-    { timeout: 15 * 60 * 1000 }, (t) => {
+    { timeout: 15 * 60 * 1000 }, async (t) => {
       const [cmd, lead] = manager.command();
       const env = manager.env ? manager.env(tmp) : {};
       const pm = (args, cwd) => run(cmd, [...lead, ...args], cwd, { timeout: 6 * 60 * 1000, env });
@@ -100,17 +107,22 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       const moduleFile = () => path.join(ownModules, `${process.platform}-${process.arch}`, 'tessavo-addon.node');
       expectRefused(app, 'installed without install steps');
 
-      // Without the build tools, tessavo-addon build gives the command that adds them.
+      // Without the build tools, a build from source gives the command that
+      // adds them; the module made from the prebuilt file needs none.
       const tessavo = (args) => pm([...manager.exec, ...args], app);
-      const noTools = tessavo(['build']);
+      const noTools = tessavo(['build', '--from-source']);
       assert.equal(noTools.status, 1, noTools.shown);
       assert.ok(noTools.stderr.includes(`\n  ${manager.addsDev} ${TOOLS.join(' ')}\n`), noTools.shown);
-      ok(pm(manager.addDev(TOOLS), app), 'adding the build tools');
-      expectRefused(app, 'the build tools added');
+      expectRefused(app, 'a build from source without the build tools');
 
-      const built = tessavo(['build']);
+      // With stand-ins for CMake and the compilers first on PATH: none is called.
+      tools.reset();
+      const built = run(cmd, [...lead, ...manager.exec, 'build'], app, { timeout: 6 * 60 * 1000,
+        env: { ...env, ...tools.env() } });
       ok(built, 'tessavo-addon build');
-      assert.match(built.stdout, new RegExp(`sealed the built-in values from ${path.join(app, DECLARED)}\\n`), built.shown);
+      assert.equal(tools.calls(), '', `a build tool was called: ${built.shown}`);
+      assert.ok(built.stdout.includes(`sealed the built-in values from ${path.join(app, DECLARED)} into a copy of the `
+        + `package's prebuilt file for ${process.platform}-${process.arch}; nothing was compiled\n`), built.shown);
       assert.ok(built.stdout.includes(`wrote ${moduleFile()}\n`), built.shown);
       const verified = () => tessavo(['verify', '--builtin', DECLARED]);
       ok(verified(), 'tessavo-addon verify after tessavo-addon build');
@@ -132,16 +144,30 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       fs.renameSync(away, ownModules);
       expectOwn(app, 'the modules back');
 
+      // Damaged modules: refused by the package and by verify --module (status
+      // 2), never run; the two of full length only a digest tells apart.
       const good = fs.readFileSync(moduleFile());
+      const kept = path.join(tmp, `${name}-good.node`);
+      fs.writeFileSync(kept, good);
       for (const [step, damage] of [
         ['a module for another processor', () => fs.copyFileSync(foreignPrebuilt, moduleFile())],
         ['a module cut short', () => fs.writeFileSync(moduleFile(), good.subarray(0, 4096))],
+        ['a module with a zero-filled tail', () => damagedCopy(kept, moduleFile(), 'zero-tail')],
+        ['a module with a wild offset', () => damagedCopy(kept, moduleFile(), 'wild-offset')],
       ]) {
         damage();
         expectRefused(app, step);
+        const check = tessavo(['verify', '--builtin', DECLARED, '--module', moduleFile()]);
+        assert.equal(check.status, 2, `verify --module, ${step}: ${check.shown}`);
+        assert.match(check.stderr, /^tessavo-addon: verify: will not load the module /, check.shown);
         fs.writeFileSync(moduleFile(), good);
       }
       expectOwn(app, 'the module put back');
+      if (name === 'npm') {
+        // The cases of builds from source need the build tools.
+        ok(pm(manager.addDev(TOOLS), app), 'adding the build tools');
+        await npmOnly({ app, pm, tessavo, verified, moduleFile, pkg, values });
+      }
 
       // Builds from bad settings files fail as bad input and keep the module.
       const malformed = path.join(app, 'config', 'malformed.json');
@@ -174,10 +200,123 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       const ci = pm(manager.ci(true), app);
       ok(ci, 'install from the lockfile with install steps');
       if (manager.cachesInstallSteps) {
-        expectRefused(app, 'installed from the lockfile, the install step not run again');
-        ok(tessavo(['build']), 'tessavo-addon build after the install from the lockfile');
+        // Whether pnpm runs the install step again rests on its store; either
+        // way the app gets its own values or the refusal, and a build then.
+        const got = probe(app);
+        assert.equal(ownOrRefused(got), null, 'installed from the lockfile by a manager that caches install steps');
+        if (got.code) ok(tessavo(['build']), 'tessavo-addon build after the install from the lockfile');
       }
       ok(verified(), 'tessavo-addon verify after the install from the lockfile');
       expectOwn(app, 'after the install from the lockfile');
     });
+}
+
+// The cases one manager shows for all (npm's app, after its first build, with
+// the build tools added): a build from a mounted secret, a settings file that
+// no longer parses, a build from source in the package folder, two builds
+// from source at once and a failed replacement, each with what the app then
+// loads.
+function npmOnly({ app, tessavo, verified, moduleFile, pkg, values }) {
+  const ok = (r, step) => assert.equal(r.status, 0, `${step}: ${r.shown}`);
+  const declared = path.join(app, DECLARED);
+  const pairAgrees = () => readStamp(moduleFile()).sha256 === sha256(fs.readFileSync(moduleFile()));
+
+  // `npx cmake-js compile` in the package folder (a build there with the
+  // defaults) leaves the app's module alone.
+  const cmakeJs = require.resolve('cmake-js/bin/cmake-js', { paths: [app] });
+  ok(run(process.execPath, [cmakeJs, 'compile'], pkg(), { timeout: 5 * 60 * 1000 }), 'cmake-js compile in the package');
+  ok(verified(), 'tessavo-addon verify after cmake-js compile in the package folder');
+  expectOwn(app, 'after cmake-js compile in the package folder');
+  // That build copied over the app's module, its stamp kept: refused by the
+  // stamp's digest. The control: a loader without that check runs the
+  // defaults as the app's module.
+  const ownBytes = fs.readFileSync(moduleFile());
+  fs.copyFileSync(path.join(pkg(), 'build', 'Release', 'tessavo-addon.node'), moduleFile());
+  const copied = probe(app);
+  assert.equal(copied.code, 'ERR_TESSAVO_ADDON_NOT_BUILT', JSON.stringify(copied));
+  assert.match(copied.message, /not the file its digest was taken of/);
+  const source = fs.readFileSync(path.join(pkg(), 'lib', 'app-modules.js'), 'utf8');
+  const unbound = source.replace('const bytes = digestFault(file, stamp);', 'const bytes = null;');
+  assert.notEqual(unbound, source, 'the control did not find the stamp\'s digest check');
+  fs.writeFileSync(path.join(pkg(), 'lib', 'app-modules-unbound.js'), unbound);
+  const unboundEntry = path.join(pkg(), 'index-unbound-control.js');
+  fs.writeFileSync(unboundEntry, fs.readFileSync(path.join(pkg(), 'index.js'), 'utf8')
+    .replace("require('./lib/app-modules')", "require('./lib/app-modules-unbound')"));
+  assert.equal(probe(app, unboundEntry).values, 'defaults', 'the control should run the defaults');
+  fs.writeFileSync(moduleFile(), ownBytes);
+
+  // A build from a secret mounted elsewhere, the declared file absent (a
+  // container build): it says so, exits 0, and the module serves.
+  const secret = path.join(tmp, 'run', 'secrets', 'tessavo.json');
+  fs.mkdirSync(path.dirname(secret), { recursive: true });
+  fs.renameSync(declared, secret);
+  const mounted = tessavo(['build', '--builtin', secret]);
+  ok(mounted, 'tessavo-addon build --builtin a mounted secret');
+  assert.match(mounted.stdout, new RegExp(`sealing ${secret} \\(named by --builtin\\), not the declared ${DECLARED}`),
+    mounted.shown);
+  assert.equal(probe(app, undefined, secret).values, 'own', 'the module built from the secret');
+  ok(tessavo(['verify', '--builtin', secret]), 'tessavo-addon verify --builtin the secret');
+  // The declared file back with other values: refused, by values, not by path.
+  fs.writeFileSync(declared, JSON.stringify({ ...values, xdConstant: 'x'.repeat(32) }));
+  expectRefused(app, 'the declared file holds other values than the secret');
+  fs.renameSync(secret, declared);
+  expectOwn(app, 'the declared file holds the secret\'s values');
+
+  // A settings file that is there but does not parse: refused, and every
+  // command ends with status 2. The control: the same loader taking a
+  // file that does not parse for an absent one loads the module.
+  const text = fs.readFileSync(declared, 'utf8');
+  const copy = path.join(tmp, 'npm-settings-copy.json');
+  fs.writeFileSync(copy, text);
+  fs.writeFileSync(declared, `${text.slice(0, -1)}  // edited\n}`);
+  const unparsed = probe(app, undefined, copy);
+  assert.equal(unparsed.code, 'ERR_TESSAVO_ADDON_NOT_BUILT', JSON.stringify(unparsed));
+  assert.match(unparsed.message, /the declared settings file config\/tessavo\.json is there but cannot be read as JSON/);
+  const md5 = tessavo(['md5', 'x']);
+  assert.equal(md5.status, 2, md5.shown);
+  assert.match(md5.stderr, /cannot be read as JSON/, md5.shown);
+  const libControl = path.join(pkg(), 'lib', 'app-modules-control.js');
+  const lib = fs.readFileSync(path.join(pkg(), 'lib', 'app-modules.js'), 'utf8');
+  const lenient = lib.replace('const match = present === true ? valuesMatch(stamp, declaration.file) : null;',
+    'const match = present === true ? valuesMatch(stamp, declaration.file) ?? true : null;');
+  assert.notEqual(lenient, lib, 'the control did not find the values check');
+  fs.writeFileSync(libControl, lenient);
+  const control = path.join(pkg(), 'index-unparsed-control.js');
+  fs.writeFileSync(control, fs.readFileSync(path.join(pkg(), 'index.js'), 'utf8')
+    .replace("require('./lib/app-modules')", "require('./lib/app-modules-control')"));
+  assert.equal(probe(app, control, copy).values, 'own', 'the control should take the module');
+  fs.writeFileSync(declared, text);
+
+  // Two builds at once (from source, which takes its time): both end well,
+  // one after the other, and the module ends under its own stamp.
+  const both = [0, 1].map(() => new Promise((resolve) => {
+    const child = spawn(process.execPath, [path.join(pkg(), 'bin', 'tessavo.js'), 'build', '--from-source'], { cwd: app,
+      env: cleanEnv() });
+    let out = '';
+    child.stdout.on('data', (d) => { out += d; });
+    child.stderr.on('data', (d) => { out += d; });
+    child.on('close', (status) => resolve({ status, out }));
+  }));
+  return Promise.all(both).then((results) => {
+    for (const r of results) assert.equal(r.status, 0, r.out);
+    assert.ok(results.some((r) => /waiting for another build of this app/.test(r.out)), results.map((r) => r.out).join('\n'));
+    assert.ok(pairAgrees(), 'after two builds at once the module is not the one its stamp was made for');
+    ok(verified(), 'tessavo-addon verify after two builds at once');
+
+    // A replacement that fails (Windows refuses to replace a loaded module;
+    // injected here): exit 1, the module and its stamp as they were.
+    const before = [fs.readFileSync(moduleFile()), fs.readFileSync(`${moduleFile()}.stamp.json`)];
+    const inject = path.join(tmp, 'rename-fails.js');
+    fs.writeFileSync(inject, `const fs = require('node:fs'); const rename = fs.renameSync;
+      fs.renameSync = (from, to) => { if (String(to).endsWith('tessavo-addon.node')) {
+        const e = new Error('EPERM: operation not permitted, rename'); e.code = 'EPERM'; throw e; }
+        return rename(from, to); };`);
+    const refused = run(process.execPath, [path.join(pkg(), 'bin', 'tessavo.js'), 'build'], app,
+      { timeout: 5 * 60 * 1000, env: { NODE_OPTIONS: `--require ${inject}` } });
+    assert.equal(refused.status, 1, refused.shown);
+    assert.match(refused.stderr, /could not put the new module in place .*the module that was there and its stamp are kept/,
+      refused.shown);
+    assert.deepEqual([fs.readFileSync(moduleFile()), fs.readFileSync(`${moduleFile()}.stamp.json`)], before);
+    expectOwn(app, 'after a failed replacement');
+  });
 }

@@ -37,4 +37,4 @@ function whoseValues(app, declaredFile, entry, { script, cwd = app } = {}) {
   return JSON.parse(r.stdout);
 }
 
-module.exports = { whoseValues };
+module.exports = { whoseValues, PROBE };

@@ -6,7 +6,9 @@
 // its own package.json, and the root declares nothing. From the member's
 // folder, `tessavo-addon build` seals the member's file, and the member loads a
 // module with its values; with the module gone it gets the error naming its
-// declared file, never the defaults of the prebuilt file.
+// declared file, never the defaults of the prebuilt file. In the npm
+// workspace a second member that declares nothing, b, and each member's entry
+// script started from the other's folder: the entry script's member decides.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -15,7 +17,6 @@ const os = require('node:os');
 const path = require('node:path');
 const { otherValues } = require('../node/support/builtin-settings');
 const { run, pack, npm } = require('../node/support/package');
-const { root } = require('../node/support/addon');
 const { installHostBinary } = require('../../scripts/host-binaries');
 const { whoseValues } = require('./values-probe');
 
@@ -25,8 +26,6 @@ test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
 let tarball;
 const packOnce = () => tarball || (tarball = pack(tmp));
 
-const own = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
-const TOOLS = ['cmake-js', 'node-addon-api'].map((n) => `${n}@${own.devDependencies[n]}`);
 const DECLARED = 'config/tessavo.json';
 
 const pnpm = () => [process.execPath, [installHostBinary('pnpm@10', 'bin/pnpm.cjs')]];
@@ -38,16 +37,15 @@ const WORKSPACES = {
     command: () => [npm, []],
     rootManifest: { workspaces: ['apps/*'] },
     add: (tgz) => ['root', ['install', '--no-audit', '--no-fund', '--ignore-scripts', '--workspace', 'apps/x', tgz]],
-    addDev: (names) => ['root', ['install', '--no-audit', '--no-fund', '--ignore-scripts', '--workspace', 'apps/x',
-      '--save-dev', ...names]],
     exec: ['exec', '--', 'tessavo-addon'],
+    // A second member, b, that depends on the package and declares nothing.
+    addOther: (tgz) => ['root', ['install', '--no-audit', '--no-fund', '--ignore-scripts', '--workspace', 'apps/b', tgz]],
   },
   pnpm: {
     command: pnpm,
     rootManifest: {},
     rootFiles: { 'pnpm-workspace.yaml': 'packages:\n  - "apps/*"\n' },
     add: (tgz) => ['member', ['add', tgz]],
-    addDev: (names) => ['member', ['add', '--save-dev', ...names]],
     exec: ['exec', 'tessavo-addon'],
   },
 };
@@ -83,12 +81,38 @@ for (const [name, manager] of Object.entries(WORKSPACES)) {
     assert.equal(before.code, 'ERR_TESSAVO_ADDON_NOT_BUILT', JSON.stringify(before));
     assert.ok(before.message.includes(path.join(member, 'package.json')), before.message);
 
-    ok(pm(manager.addDev(TOOLS)), 'adding the build tools to the member');
+    // Made from the prebuilt file: no build tools needed.
     const built = pm(['member', [...manager.exec, 'build']]);
     ok(built, 'tessavo-addon build in the member\'s folder');
-    assert.ok(built.stdout.includes(`sealed the built-in values from ${path.join(member, DECLARED)}\n`), built.shown);
+    assert.ok(built.stdout.includes(`sealed the built-in values from ${path.join(member, DECLARED)} into a copy of `
+      + 'the package\'s prebuilt file'), built.shown);
     ok(pm(['member', [...manager.exec, 'verify', '--builtin', DECLARED]]), 'tessavo-addon verify in the member\'s folder');
     assert.deepEqual(probe(), { values: 'own' });
+
+    if (manager.addOther) {
+      // Each member's entry script started from the other's folder: the
+      // entry script's member decides. The control: a loader that asks the
+      // current folder first hands b a's module.
+      const other = path.join(ws, 'apps', 'b');
+      fs.mkdirSync(other, { recursive: true });
+      fs.writeFileSync(path.join(other, 'package.json'), JSON.stringify({ name: 'b', version: '1.0.0', private: true }));
+      ok(pm(manager.addOther(packOnce())), 'adding the package to member b');
+      const declared = path.join(member, DECLARED);
+      const runs = (which, cwd) => whoseValues(which, declared, undefined, { script: path.join(which, 'main.js'), cwd });
+      assert.deepEqual(runs(member, other), { values: 'own' }, 'a\'s entry started in b\'s folder');
+      assert.deepEqual(runs(other, member), { values: 'defaults' }, 'b\'s entry started in a\'s folder');
+      assert.deepEqual(runs(other, other), { values: 'defaults' }, 'b\'s entry in its own folder');
+      const entry = path.join(pkg(), 'index.js');
+      const text = fs.readFileSync(entry, 'utf8');
+      const cwdFirst = text.replace('findDeclaration(__dirname, entryPlaces())',
+        'findDeclaration(__dirname, [process.cwd(), ...entryPlaces()])');
+      assert.notEqual(cwdFirst, text, 'the control did not find the lookup');
+      fs.writeFileSync(`${entry}.new`, cwdFirst);
+      fs.renameSync(`${entry}.new`, entry);
+      assert.deepEqual(runs(other, member), { values: 'own' }, 'the control should hand b a\'s values');
+      fs.writeFileSync(`${entry}.new`, text);
+      fs.renameSync(`${entry}.new`, entry);
+    }
 
     assert.ok(fs.existsSync(path.join(member, 'tessavo')), 'the member\'s module should be in its own folder');
     fs.rmSync(path.join(member, 'tessavo'), { recursive: true });

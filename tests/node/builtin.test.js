@@ -3,7 +3,9 @@
 //
 // Runs the built tessavo_seal binary (set TESSAVO_SEAL to pick one; otherwise
 // the newest one under build/ is used) on settings files written to a
-// temporary folder.
+// temporary folder. Every file also goes through the sealing in script
+// (lib/builtin-settings.js), which seals without a compiler: it must print
+// the very lines the tool prints and make the very room the header holds.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -12,6 +14,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
+const { sealFile } = require('../../lib/builtin-settings');
+const { readRoom, SIZE: ROOM_SIZE } = require('../../lib/builtin-room');
 const { findSeal } = require('./support/seal-tool');
 
 const root = path.resolve(__dirname, '..', '..');
@@ -49,10 +53,28 @@ function writeSettings(text) {
   return file;
 }
 
-function runSeal(settingsText, out = path.join(tmp, `out-${fileNo + 1}.h`)) {
-  const file = writeSettings(settingsText);
+// The room's bytes in a header the tool wrote.
+function roomOf(out) {
+  const m = /#define TESSAVO_BUILTIN_ROOM \\\n([^]*?)\}\n/.exec(fs.readFileSync(out, 'latin1'));
+  assert.ok(m, `no room in ${out}`);
+  const room = Buffer.from(m[1].match(/0x[0-9A-F]{2}/g).map((b) => parseInt(b, 16)));
+  assert.equal(room.length, ROOM_SIZE);
+  return room;
+}
+
+// Runs the tool on `file`, and the sealing in script on the same file: the
+// same lines, the same outcome and, when it seals, the same room.
+function sealBoth(file, out) {
   const r = spawnSync(seal, [file, out], { encoding: 'utf8', timeout: 20000 });
+  const js = sealFile(file);
+  assert.equal(js.lines.map((l) => `${l}\n`).join(''), r.stderr, 'the script says what the tool says');
+  assert.equal(js.room !== null, r.status === 0, `the script seals where the tool does: ${r.stderr}`);
+  if (r.status === 0) assert.ok(js.room.equals(roomOf(out)), 'the script makes the room the tool makes');
   return { status: r.status, signal: r.signal, stderr: r.stderr, out, file };
+}
+
+function runSeal(settingsText, out = path.join(tmp, `out-${fileNo + 1}.h`)) {
+  return sealBoth(writeSettings(settingsText), out);
 }
 
 const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
@@ -65,24 +87,20 @@ function withValue(key, value) {
   return JSON.stringify({ ...good, [key]: value });
 }
 
-function header(out) {
-  return fs.readFileSync(out, 'latin1');
-}
-
-function literalOf(text, name) {
-  const m = new RegExp(`constexpr char ${name}\\[\\] = "([^"]*)";`).exec(text);
-  return m && m[1];
-}
+// The values of the room in a header: the seed, the sealed texts, the key, the offsets.
+const valuesOf = (out) => readRoom(roomOf(out));
+const SEALED = { playConstant: 'play', scoreConstant: 'score', chatroomConstant: 'chatroom', xdConstant: 'xd' };
 
 test('a well-formed settings file gives the header of sealed values', { skip }, () => {
   const r = runSeal(JSON.stringify(good, null, 2));
   assert.equal(r.status, 0, r.stderr);
-  const h = header(r.out);
-  assert.equal(literalOf(h, 'cipherSeed'), good.cipherSeed);
-  const lengths = { sealedPlayConstant: 108, sealedScoreConstant: 108, sealedChatroomConstant: 108, sealedXdConstant: 64 };
+  const h = valuesOf(r.out);
+  assert.equal(h.cipherSeed, good.cipherSeed);
+  assert.equal(h.publicKeyPem, good.publicKeyPem);
+  const lengths = { play: 108, score: 108, chatroom: 108, xd: 64 };
   const sealed = new Set();
   for (const [name, len] of Object.entries(lengths)) {
-    const v = literalOf(h, name);
+    const v = h.sealed[name];
     assert.ok(v, `${name} missing`);
     assert.match(v, /^[A-Za-z0-9+/]+=*$/, name);
     assert.equal(v.length, len, name);
@@ -90,32 +108,39 @@ test('a well-formed settings file gives the header of sealed values', { skip }, 
     sealed.add(v);
   }
   assert.equal(sealed.size, 4, 'the four sealed texts differ');
+  const text = fs.readFileSync(r.out, 'latin1') + roomOf(r.out).toString('latin1');
   for (const k of ['playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant']) {
-    assert.ok(!h.includes(good[k]), `plain ${k} leaked into the header`);
+    assert.ok(!text.includes(good[k]), `plain ${k} leaked into the header`);
   }
-  assert.match(h, /constexpr std::size_t signKeyOffsets\[2\] = \{1, 5\};/);
+  assert.deepEqual(h.signKeyOffsets, [1, 5]);
 });
+
+// A program that includes the header as the module does, holds the room to
+// the module's own compile-time checks, and prints the room's bytes.
+function compileRoomPrinter(out, name) {
+  const src = path.join(tmp, `${name}.cpp`);
+  const exe = path.join(tmp, name);
+  fs.writeFileSync(src, `#include <cstdint>
+#include <cstdio>
+#include "builtin_room.h"
+#include "${path.basename(out)}"
+constexpr std::uint8_t room[] = TESSAVO_BUILTIN_ROOM;
+static_assert(sizeof room == tessavo::room::kSize && tessavo::room::fault(room) == nullptr, "the room");
+int main() { std::fwrite(room, 1, sizeof room, stdout); }
+`);
+  const c = spawnSync('c++', ['-std=c++17', '-Wall', '-Werror', '-I', path.dirname(out), '-I', path.join(root, 'addon'),
+    src, '-o', exe], { encoding: 'utf8', timeout: 60000 });
+  assert.equal(c.status, 0, c.stderr);
+  return spawnSync(exe, []).stdout;
+}
 
 test('the header compiles and holds the seed, the key and the offsets byte for byte', { skip }, (t) => {
   const cxx = spawnSync('c++', ['--version'], { encoding: 'utf8' });
   if (cxx.status !== 0) return t.skip('no C++ compiler');
   const r = runSeal(JSON.stringify({ ...good, signKeyOffsets: [0, 12] }));
   assert.equal(r.status, 0, r.stderr);
-  const src = path.join(tmp, 'print.cpp');
-  const exe = path.join(tmp, 'print');
-  fs.writeFileSync(src, `#include <cstdio>
-#include "${path.basename(r.out)}"
-int main() {
-  using namespace tessavo::builtin;
-  std::fputs(cipherSeed, stdout); std::fputc(0, stdout);
-  std::fputs(publicKeyPem, stdout); std::fputc(0, stdout);
-  std::printf("%zu,%zu", signKeyOffsets[0], signKeyOffsets[1]);
-}
-`);
-  const c = spawnSync('c++', ['-std=c++17', '-Wall', '-Werror', '-I', tmp, src, '-o', exe], { encoding: 'utf8', timeout: 60000 });
-  assert.equal(c.status, 0, c.stderr);
-  const p = spawnSync(exe, [], { encoding: 'utf8' });
-  assert.deepEqual(p.stdout.split('\0'), [good.cipherSeed, goodPem, '0,12']);
+  const v = readRoom(compileRoomPrinter(r.out, 'print'));
+  assert.deepEqual([v.cipherSeed, v.publicKeyPem, v.signKeyOffsets], [good.cipherSeed, goodPem, [0, 12]]);
 });
 
 test('the sealed texts unseal to the plain values with the add-on cipher', { skip }, (t) => {
@@ -131,10 +156,9 @@ test('the sealed texts unseal to the plain values with the add-on cipher', { ski
   if (!addon || typeof addon.testRC6Decrypt !== 'function') return t.skip('the add-on is not built');
   const r = runSeal(JSON.stringify(good));
   assert.equal(r.status, 0, r.stderr);
-  const h = header(r.out);
-  for (const k of ['playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant']) {
-    const name = 'sealed' + k[0].toUpperCase() + k.slice(1);
-    assert.equal(addon.testRC6Decrypt(literalOf(h, name), good.cipherSeed), good[k], k);
+  const h = valuesOf(r.out);
+  for (const [k, name] of Object.entries(SEALED)) {
+    assert.equal(addon.testRC6Decrypt(h.sealed[name], good.cipherSeed), good[k], k);
   }
 });
 
@@ -228,20 +252,14 @@ test('RSA public keys of 1024, 2048, 3072 and 4096 bits are sealed and compiled 
     const r = runSeal(withValue('publicKeyPem', pem));
     assert.equal(r.status, 0, `${bits}: ${r.stderr}`);
     assert.equal(r.stderr, '', `${bits}`);
-    assert.equal(literalOf(header(r.out), 'publicKeyPem'), pem.replace(/\n/g, '\\n'), `${bits}`);
+    assert.equal(valuesOf(r.out).publicKeyPem, pem, `${bits}`);
     if (cxx.status !== 0) {
       t.diagnostic('no C++ compiler: the headers are not compiled');
       continue;
     }
-    // The header's own checks of the key's length hold, and the text comes
-    // out of the compiled constant byte for byte.
-    const src = path.join(tmp, `pk-${bits}.cpp`);
-    const exe = path.join(tmp, `pk-${bits}`);
-    fs.writeFileSync(src, `#include <cstdio>\n#include "${path.basename(r.out)}"\n` +
-      'int main() { std::fwrite(tessavo::builtin::publicKeyPem, 1, sizeof tessavo::builtin::publicKeyPem - 1, stdout); }\n');
-    const c = spawnSync('c++', ['-std=c++17', '-Wall', '-Werror', '-I', tmp, src, '-o', exe], { encoding: 'utf8', timeout: 60000 });
-    assert.equal(c.status, 0, `${bits}: ${c.stderr}`);
-    assert.equal(spawnSync(exe, [], { encoding: 'utf8' }).stdout, pem, `${bits}`);
+    // The module's own checks of the room hold, and the key comes out of the
+    // compiled room byte for byte.
+    assert.equal(readRoom(compileRoomPrinter(r.out, `pk-${bits}`)).publicKeyPem, pem, `${bits}`);
   }
 });
 
@@ -353,10 +371,9 @@ test('values the module carries but that look like slips are sealed with a warni
       assert.ok(!r.stderr.includes(value.slice(0, 12)), `${name}: a value was printed`);
     }
     if (!addon) continue;
-    const h = header(r.out);
+    const h = valuesOf(r.out);
     for (const k of Object.keys(change)) {
-      const sealed = literalOf(h, 'sealed' + k[0].toUpperCase() + k.slice(1));
-      assert.equal(addon.testRC6Decrypt(sealed, good.cipherSeed), values[k], `${name}: ${k}`);
+      assert.equal(addon.testRC6Decrypt(h.sealed[SEALED[k]], good.cipherSeed), values[k], `${name}: ${k}`);
     }
   }
 });
@@ -406,15 +423,17 @@ test('malformed JSON is refused with its position', { skip }, () => {
   for (const bad of [[0x80], [0xc0, 0xaf], [0xed, 0xa0, 0x80]]) {
     const [head, tail] = base.split('PlayConstantFixture');
     const file = writeSettings(Buffer.concat([Buffer.from(head), Buffer.from(bad), Buffer.from(tail)]));
-    const r = spawnSync(seal, [file, path.join(tmp, 'never.h')], { encoding: 'utf8' });
+    const r = sealBoth(file, path.join(tmp, 'never.h'));
     assert.equal(r.status, 1, `bytes ${bad}`);
     assert.match(r.stderr, new RegExp(`^${said(file)}line \\d+, column \\d+: invalid UTF-8`, 'm'));
   }
 
   const missing = path.join(tmp, 'no-such-settings.json');
-  const r = spawnSync(seal, [missing, path.join(tmp, 'never.h')], { encoding: 'utf8' });
+  const r = sealBoth(missing, path.join(tmp, 'never.h'));
   assert.equal(r.status, 1);
   assert.match(r.stderr, new RegExp(`^builtin settings: cannot read ${escapeRegExp(missing)}: \\S`, 'm'));
+  const folder = sealBoth(tmp, path.join(tmp, 'never.h'));
+  assert.equal(folder.stderr, `builtin settings: cannot read ${tmp}: Is a directory\n`);
 });
 
 test('at build time the settings file comes from TESSAVO_BUILTIN, else the fallback', { skip }, () => {
@@ -440,7 +459,7 @@ test('at build time the settings file comes from TESSAVO_BUILTIN, else the fallb
     const r = build(env);
     assert.equal(r.status, 0, r.stderr);
     assert.equal(r.stdout, `tessavo_seal: sealed the built-in values from ${file} (header ${how})\n`);
-    assert.match(header(out), new RegExp(`signKeyOffsets\\[2\\] = \\{${offsets}\\}`));
+    assert.equal(valuesOf(out).signKeyOffsets.join(', '), offsets);
   }
   const missing = build({ TESSAVO_BUILTIN: 'no/such.json' });
   assert.equal(missing.status, 1);
@@ -450,7 +469,7 @@ test('at build time the settings file comes from TESSAVO_BUILTIN, else the fallb
   const bad = build({ TESSAVO_BUILTIN: 'mine/bad.json' });
   assert.equal(bad.status, 1);
   assert.match(bad.stderr, new RegExp(`^${said(path.join(srcDir, 'mine', 'bad.json'))}cipherSeed: must be 32`, 'm'));
-  assert.match(header(out), /\{1, 5\}/, 'a failed build keeps the header');
+  assert.deepEqual(valuesOf(out).signKeyOffsets, [1, 5], 'a failed build keeps the header');
 });
 
 test('the header is replaced only when its content changes, and kept on failure', { skip }, () => {

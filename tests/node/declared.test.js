@@ -83,10 +83,13 @@ function app({ layout = LAYOUTS.npm, manifest = {}, files = {}, within = [], sta
     else fs.writeFileSync(file, what);
   }
   if (digests) {
+    // As they ship: SHA-256 and, where the host has it, CRC-32 ('sha256': the former alone).
     const sha256 = require('node:crypto').createHash('sha256').update(moduleBytes).digest('hex');
+    const { crc32 } = require('node:zlib');
+    const known = { sha256, size: moduleBytes.length };
+    if (digests !== 'sha256' && crc32) known.crc32 = crc32(moduleBytes);
     fs.mkdirSync(path.join(pkg, 'prebuilds'), { recursive: true });
-    fs.writeFileSync(path.join(pkg, 'prebuilds', 'digests.json'),
-      JSON.stringify({ files: { [target]: { sha256, size: moduleBytes.length } } }));
+    fs.writeFileSync(path.join(pkg, 'prebuilds', 'digests.json'), JSON.stringify({ files: { [target]: known } }));
   }
   return { dir, pkg };
 }
@@ -210,7 +213,10 @@ test('an app that declares nothing gets only the package\'s own files, checked b
       [`pkg/${PREBUILT}`]: 'module' } }, `pkg/${PREBUILT}`],
     ...FULL_LENGTH.map((kind) => [`a prebuilt file damaged at full length (${kind}) is refused`,
       { files: { [`pkg/${PREBUILT}`]: kind } },
-      { [`pkg/${PREBUILT}`]: /: not the file its digest was taken of: its SHA-256 differs .*the package ships its digest$/ }]),
+      { [`pkg/${PREBUILT}`]: new RegExp(': not the file its digest was taken of: its '
+        + `${require('node:zlib').crc32 ? 'CRC-32' : 'SHA-256'} differs .*the package ships its digest$`) }]),
+    ['the same, digests without a CRC-32: by the SHA-256', { digests: 'sha256', files: { [`pkg/${PREBUILT}`]: 'zero-tail' } },
+      { [`pkg/${PREBUILT}`]: /: not the file its digest was taken of: its SHA-256 differs .*the package ships its digest$/ }],
     ['the reason a build is passed over', { files: { [`pkg/${BUILT}`]: 'module', [`pkg/${BUILT}#`]: 'stamp:mine' } },
       { [`pkg/${BUILT}`]: /: it carries own values of the app app, and this app declares none$/ }],
   ];
@@ -229,7 +235,7 @@ test('an app that declares nothing gets only the package\'s own files, checked b
       const where = app({ files: { [`pkg/${PREBUILT}`]: 'zero-tail' } });
       const entry = path.join(where.pkg, 'index.js');
       const text = fs.readFileSync(entry, 'utf8');
-      const changed = text.replace('const fault = digestFault(file, known);', 'const fault = null;');
+      const changed = text.replace('const fault = shippedDigestFault(file, known);', 'const fault = null;');
       assert.notEqual(changed, text, 'the control did not find the digest check in index.js');
       fs.writeFileSync(entry, changed);
       fs.writeFileSync(path.join(where.pkg, 'lib', 'module-file.js'), 'module.exports = { moduleFileFault: () => null };\n');

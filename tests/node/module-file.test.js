@@ -9,6 +9,7 @@ const fs = require('node:fs');
 
 const { load, addonPath } = require('./support/addon');
 const { settings, plainConstants } = require('./support/builtin-settings');
+const { readRoom } = require('../../lib/builtin-room');
 
 const file = fs.readFileSync(addonPath);
 
@@ -42,24 +43,13 @@ test('no plain constant is in the module file, in any form', () => {
   }
 });
 
-test('the module file holds the four sealed texts', () => {
+test('the module file holds the four sealed texts, in its values room', () => {
   const addon = load();
-  const text = file.toString('latin1');
-  const runs = text.match(/[A-Za-z0-9+/]+=*/g) || [];
-  const unsealed = new Set();
-  let candidates = 0;
-  for (const run of runs) {
-    if (run.length !== 108 && run.length !== 64) continue;
-    candidates++;
-    try {
-      unsealed.add(addon.testRC6Decrypt(run, settings.cipherSeed));
-    } catch {
-      // Some other base64-looking text: not sealed under the seed.
-    }
-  }
-  assert.ok(candidates >= 4, `only ${candidates} base64 runs of 108 or 64 characters`);
+  const room = readRoom(file);
+  assert.equal(room.cipherSeed, settings.cipherSeed);
+  const names = { playConstant: 'play', scoreConstant: 'score', chatroomConstant: 'chatroom', xdConstant: 'xd' };
   for (const [name, constant] of Object.entries(plainConstants)) {
-    assert.ok(unsealed.has(constant), `no sealed text in the module file unseals to ${name}`);
+    assert.equal(addon.testRC6Decrypt(room.sealed[names[name]], settings.cipherSeed), constant, name);
   }
 });
 

@@ -134,9 +134,9 @@ test('installed from the packed tarball with --build-from-source (slow: a full b
     const tsc = run(process.execPath, [path.join(root, 'node_modules', 'typescript', 'bin', 'tsc'), '-p', app], app);
     assert.equal(tsc.status, 0, `the installed package's declarations do not check: ${tsc.shown}`);
 
-    // The app's own values, declared: `tessavo-addon build` builds them in, and a
-    // build that fails (here: a source that does not compile) keeps the module
-    // that worked and says so once.
+    // The app's own values, declared: `tessavo-addon build --from-source`
+    // builds them in, and a build that fails (here: a source that does not
+    // compile) keeps the module that worked and says so once.
     // Two equal constants: sealed all the same, with a warning the build
     // shows on the terminal (not only in its log file).
     fs.mkdirSync(path.join(app, 'config'));
@@ -148,7 +148,7 @@ test('installed from the packed tarball with --build-from-source (slow: a full b
       JSON.stringify({ ...manifest, 'tessavo-addon': { builtin: 'config/tessavo.json' } }, null, 2));
     const tessavo = (args) => run(path.join(app, 'node_modules', '.bin', 'tessavo-addon'), args, app, { timeout: 5 * 60 * 1000 });
     const verifyOwn = () => tessavo(['verify', '--builtin', 'config/tessavo.json']);
-    const first = tessavo(['build']);
+    const first = tessavo(['build', '--from-source']);
     assert.equal(first.status, 0, first.shown);
     const warning = /^builtin settings: .*tessavo\.json: warning: scoreConstant: is the same as playConstant$/m;
     assert.match(first.stderr, warning, first.shown);
@@ -156,7 +156,7 @@ test('installed from the packed tarball with --build-from-source (slow: a full b
     const source = path.join(pkgDir, 'addon', 'addon.cpp');
     const good = fs.readFileSync(source, 'utf8');
     fs.writeFileSync(source, `${good}\n#error this source is broken on purpose\n`);
-    const broken = tessavo(['build']);
+    const broken = tessavo(['build', '--from-source']);
     fs.writeFileSync(source, good);
     assert.equal(broken.status, 1, broken.shown);
     assert.equal(broken.stderr.split('the build failed').length, 2, `reported once: ${broken.shown}`);
@@ -183,6 +183,8 @@ test('installed from the packed tarball with --build-from-source (slow: a full b
 const { TARGETS, STAMP, sourcesDigest, writeStamp, checkPrebuilt } = require('../../scripts/prebuild-stamp');
 const { addonPath } = require('./support/addon');
 const { settingsPath } = require('./support/builtin-settings');
+const { withRoom } = require('../../lib/builtin-room');
+const { sealRoom } = require('../../lib/builtin-settings');
 
 let fixtures = 0;
 // A folder with the build's inputs, config/builtin.json holding the values
@@ -198,13 +200,10 @@ function packageCopy(extra = []) {
   return dir;
 }
 
-// A stand-in module file for `target`: the seed and the public key of
-// `values`, and its four constants sealed under the seed.
+// A stand-in module file for `target`: the module under test with `values`
+// sealed into its values room, as the seal step of a build of them leaves it.
 function standIn(target, values) {
-  const native = require(addonPath);
-  const sealed = ['playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant']
-    .map((k) => native.testRC6Encrypt(values[k], values.cipherSeed));
-  return [`a module file for ${target}`, values.cipherSeed, values.publicKeyPem, ...sealed].join('\0');
+  return Buffer.concat([withRoom(fs.readFileSync(addonPath), sealRoom(values)), Buffer.from(`a file for ${target}`)]);
 }
 
 // Writes the three files, sealed from `values` (default: the copy's
@@ -273,17 +272,26 @@ test('the prepack check names each prebuilt file that is missing, stale or seale
         const file = path.join(dir, 'config', 'builtin.json');
         fs.writeFileSync(file, JSON.stringify({ ...defaults, playConstant: other('playConstant') }, null, 2));
         stampAll(dir, file, defaults);
-      }, [['linux-x64', /does not carry the values of config\/builtin\.json \(tessavo-addon verify: playConstant does not match\)/]]],
-      ['an arm64 and a Windows file that do not hold the defaults their stamps name', (dir) => {
-        // The key's first base64 characters after the header line differ.
-        const key = defaults.publicKeyPem.replace(/\n(.)/, (m, c) => `\n${c === 'A' ? 'B' : 'A'}`);
-        const values = { ...defaults, xdConstant: other('xdConstant'), publicKeyPem: key };
-        fs.writeFileSync(prebuiltIn(dir, 'linux-arm64'), standIn('linux-arm64', values));
-        fs.writeFileSync(prebuiltIn(dir, 'win32-x64'), standIn('win32-x64', { ...defaults, cipherSeed: other('cipherSeed') }));
-        restamp(dir);
-      }, [['linux-arm64', /does not hold the values of config\/builtin\.json as a build seals them \(publicKeyPem, xdConstant\)/],
-        ['win32-x64', /\(cipherSeed, playConstant, scoreConstant, chatroomConstant, xdConstant\)/]]],
+      }, [['linux-x64', /does not carry the values of config\/builtin\.json \(tessavo-addon verify: playConstant does not match\)/],
+        // Its rooms tell the same of the other two.
+        ['linux-arm64', /as a build seals them \(playConstant\)$/], ['win32-x64', /as a build seals them \(playConstant\)$/]]],
     ] : []),
+    ['an arm64 and a Windows file that do not hold the defaults their stamps name', (dir) => {
+      // Another key of the same size, another xd constant, other offsets.
+      const key = require('node:crypto').generateKeyPairSync('rsa', { modulusLength: 1024 }).publicKey
+        .export({ type: 'spki', format: 'pem' }).trimEnd();
+      const values = { ...defaults, xdConstant: other('xdConstant'), publicKeyPem: key, signKeyOffsets: [0, 9] };
+      fs.writeFileSync(prebuiltIn(dir, 'linux-arm64'), standIn('linux-arm64', values));
+      fs.writeFileSync(prebuiltIn(dir, 'win32-x64'), standIn('win32-x64', { ...defaults, cipherSeed: 'F'.repeat(8)
+        + defaults.cipherSeed.slice(8) }));
+      restamp(dir);
+    }, [['linux-arm64',
+      /does not hold the values of config\/builtin\.json as a build seals them \(publicKeyPem, xdConstant, signKeyOffsets\)/],
+    ['win32-x64', /\(cipherSeed, playConstant, scoreConstant, chatroomConstant, xdConstant\)/]]],
+    ['a Windows file without a values room', (dir) => {
+      fs.writeFileSync(prebuiltIn(dir, 'win32-x64'), 'a module file for win32-x64');
+      restamp(dir);
+    }, [['win32-x64', /as a build seals them \(no values room: the module file holds no values room\)/]]],
   ];
   for (const [what, change, refused] of cases) {
     await t.test(what, () => {
@@ -320,7 +328,8 @@ test('npm pack runs the prepack step: it refuses to pack without a prebuilt file
   const digests = JSON.parse(fs.readFileSync(path.join(dir, 'prebuilds', 'digests.json'), 'utf8')).files;
   for (const t of TARGETS) {
     const bytes = fs.readFileSync(prebuiltIn(dir, t));
-    assert.deepEqual(digests[t], { sha256: crypto.createHash('sha256').update(bytes).digest('hex'), size: bytes.length },
+    assert.deepEqual(digests[t], { sha256: crypto.createHash('sha256').update(bytes).digest('hex'),
+      crc32: require('node:zlib').crc32(bytes), size: bytes.length },
       `the shipped digest of ${t}`);
   }
   assert.match(packed.stderr, /prepack: prebuilt files for .* checked/, packed.shown);

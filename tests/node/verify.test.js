@@ -12,6 +12,8 @@ const path = require('node:path');
 const { root, addonPath, runNode } = require('./support/addon');
 const { settings } = require('./support/builtin-settings');
 const { damagedCopy } = require('./support/module-files');
+const { findRoom, SIZE: ROOM_SIZE } = require('../../lib/builtin-room');
+const { verify: verifyFile } = require('../../bin/verify');
 
 const bin = path.join(root, 'bin', 'tessavo.js');
 const KEYS = ['cipherSeed', 'playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant', 'publicKeyPem',
@@ -49,10 +51,14 @@ function assertNoValue(output, values) {
   }
 }
 
-// The lines for a check of the module under test: the file checked, then
-// each value.
-const expectLines = (wrong) => `module file: ${fs.realpathSync(addonPath)}\n`
+// The lines for a check of the module under test (or of `file`): the file
+// checked, then each value.
+const expectLines = (wrong, file = addonPath) => `module file: ${fs.realpathSync(file)}\n`
   + KEYS.map((k) => `${k}: ${wrong.includes(k) ? 'does not match' : 'matches'}\n`).join('');
+
+// The module under test as a file for another processor, which verify cannot
+// load and reads the values room of instead.
+const foreign = damagedCopy(addonPath, path.join(tmp, 'foreign.node'), 'foreign');
 
 test('verify reports each value that differs, one line per value, and never prints one', async (t) => {
   const flip = (text) => text.slice(0, -1) + (text.endsWith('A') ? 'B' : 'A');
@@ -71,18 +77,26 @@ test('verify reports each value that differs, one line per value, and never prin
     ['the offsets swapped into order', { signKeyOffsets: [0, settings.signKeyOffsets[1]] }, ['signKeyOffsets']],
     ['two constants', { playConstant: settings.scoreConstant, scoreConstant: settings.playConstant },
       ['playConstant', 'scoreConstant']],
+    // Read from the room, the seed is seen as it is.
     ['every constant', { playConstant: flip(settings.playConstant), scoreConstant: flip(settings.scoreConstant),
       chatroomConstant: flip(settings.chatroomConstant), xdConstant: flip(settings.xdConstant) },
-    ['cipherSeed', 'playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant']],
+    ['cipherSeed', 'playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant'],
+    ['playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant']],
   ];
-  for (const [name, change, wrong] of cases) {
+  for (const [name, change, wrong, roomWrong = wrong] of cases) {
     await t.test(name, () => {
       const values = { ...settings, ...change };
-      const r = verify(['--builtin', settingsFile(values)]);
+      const file = settingsFile(values);
+      const r = verify(['--builtin', file]);
       assert.equal(r.status, wrong.length ? 1 : 0, shown(r));
       assert.equal(r.stdout, expectLines(wrong), shown(r));
       assert.equal(r.stderr, '', shown(r));
       assertNoValue(r.stdout + r.stderr, [...Object.values(settings), ...Object.values(change)]);
+      // The same module as a file for another processor, which verify reads
+      // by its values room and does not load (so here, in this process).
+      const read = verifyFile(file, foreign);
+      assert.equal(`${read.lines.join('\n')}\n`, expectLines(roomWrong, foreign), `read from its room: ${read.lines}`);
+      assert.equal(read.ok, roomWrong.length === 0);
     });
   }
 });
@@ -97,6 +111,17 @@ test('verify --module checks the named file; a relative --builtin counts from th
   assert.equal(r.status, 0, shown(r));
   assert.equal(r.stdout, expectLines([]));
 });
+
+// A copy of `source` whose values room `change` altered in place, or, with
+// no change, with a second room after the file's end.
+function changedRoom(source, name, change) {
+  const bytes = fs.readFileSync(source);
+  const at = findRoom(bytes);
+  const dest = path.join(tmp, name);
+  if (change) change(bytes.subarray(at, at + ROOM_SIZE));
+  fs.writeFileSync(dest, change ? bytes : Buffer.concat([bytes, bytes.subarray(at, at + ROOM_SIZE)]));
+  return dest;
+}
 
 test('verify ends bad input with one line and status 2, without printing a value', async (t) => {
   const { xdConstant, ...noXd } = settings;
@@ -119,8 +144,13 @@ test('verify ends bad input with one line and status 2, without printing a value
     // Refused before loading: a cut-short file could end the process with a bus error.
     [['--builtin', settingsFile(settings), '--module', damagedCopy(addonPath, path.join(tmp, 'short.node'), 'short')],
       /will not load the module .*short\.node: the file is cut short: its .* ends at byte \d+, but the file has only 4096 bytes/],
-    [['--builtin', settingsFile(settings), '--module', damagedCopy(addonPath, path.join(tmp, 'foreign.node'), 'foreign')],
-      /will not load the module .*foreign\.node: a file for another processor/],
+    // A file for another processor is read, not loaded: whole, and with a room that holds together.
+    [['--builtin', settingsFile(settings), '--module', damagedCopy(foreign, path.join(tmp, 'foreign-short.node'), 'short')],
+      /will not load the module .*foreign-short\.node: the file is cut short/],
+    [['--builtin', settingsFile(settings), '--module', changedRoom(foreign, 'foreign-damaged.node', (room) => { room[600] ^= 1; })],
+      /cannot check the module .*foreign-damaged\.node, which does not load here: the values room does not match its checksum/],
+    [['--builtin', settingsFile(settings), '--module', changedRoom(foreign, 'foreign-two.node', null)],
+      /cannot check the module .*foreign-two\.node, which does not load here: the module file holds more than one values room/],
     [['--builtin', settingsFile(settings), '--seed', 'x'], /verify does not take --seed/],
     [['--builtin', settingsFile(settings), 'extra'], /verify takes 0 arguments, got 1/],
   ];

@@ -15,6 +15,9 @@ const os = require('node:os');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..', '..');
+const { checkSettings } = require('../../lib/builtin-settings');
+const { sealedModule } = require('../../lib/sealed-module');
+const { TARGETS } = require('../../scripts/prebuild-stamp');
 const prebuild = path.join(root, 'scripts', 'prebuild.js');
 const prebuilt = (target) => path.join(root, 'prebuilds', target, 'tessavo-addon.node');
 
@@ -91,10 +94,11 @@ function otherSettings() {
   return { file, other };
 }
 
-test('a prebuild is sealed from TESSAVO_BUILTIN and its report names the file, never a value', () => {
+test('a prebuild is sealed from TESSAVO_BUILTIN and its report names the file, never a value; it is byte for byte '
+  + 'the prebuilt file with its values room sealed in script', () => {
   const { file, other } = otherSettings();
   const out = path.join(tmp, 'out');
-  const r = run(process.execPath, [prebuild, 'linux-x64', '--out', out], { env: { ...process.env, TESSAVO_BUILTIN: file } });
+  const r = run(process.execPath, [prebuild, '--out', out], { env: { ...process.env, TESSAVO_BUILTIN: file } });
   assert.equal(r.status, 0, r.stderr);
   const line = r.stdout.split('\n').find((l) => l.startsWith('linux-x64: '));
   assert.match(line, /, \d+ bytes, needs GLIBC_[\d.]+ and GLIBCXX_[\d.]+, sealed from /);
@@ -105,6 +109,15 @@ test('a prebuild is sealed from TESSAVO_BUILTIN and its report names the file, n
   const got = run(process.execPath, ['-p', 'require(process.argv[1]).getPK()', path.join(out, 'linux-x64', 'tessavo-addon.node')]);
   assert.equal(got.status, 0, got.stderr);
   assert.equal(got.stdout.trimEnd(), other.publicKeyPem);
+  // The same module either way: made from the prebuilt file (sealed from the
+  // defaults) with no compiler, or built from source with these values.
+  const { settings } = checkSettings(file);
+  for (const target of TARGETS) {
+    const built = fs.readFileSync(path.join(out, target, 'tessavo-addon.node'));
+    const made = sealedModule(root, target, settings);
+    assert.ok(!made.equals(fs.readFileSync(prebuilt(target))), `${target}: the room was not rewritten`);
+    assert.ok(made.equals(built), `${target}: the module made from the prebuilt file differs from the build from source`);
+  }
 });
 
 test('a cross build with no seal tool for this machine stops and says how to give one', () => {

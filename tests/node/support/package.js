@@ -122,6 +122,25 @@ const objectReport = ['array', 'arraybuffer', 'boolean', 'buffer', 'dataview', '
   'number', 'object', 'promise', 'string', 'symbol', 'typedarray', 'undefined']
   .map((label) => `${label}: ${label === 'object' ? 1 : 0}\n`).join('');
 
+// Stand-ins for the build tools in a folder of `dir`: each call is noted and
+// fails. `env()` puts them first on PATH (after node's own folder, so that
+// npm and npx are this node's); `calls()` is what was called since the last
+// `reset()`.
+function buildToolStandIns(dir) {
+  const bin = path.join(dir, 'no-build-tools');
+  const log = path.join(dir, 'build-tool-calls.log');
+  fs.mkdirSync(bin, { recursive: true });
+  for (const tool of ['cmake', 'make', 'ninja', 'c++', 'g++', 'gcc', 'cc', 'clang', 'clang++']) {
+    fs.writeFileSync(path.join(bin, tool), `#!/bin/sh\necho "${tool} $*" >> '${log}'\nexit 1\n`, { mode: 0o755 });
+  }
+  return {
+    env: () => ({ PATH: `${bin}${path.delimiter}${path.dirname(process.execPath)}${path.delimiter}${process.env.PATH}` }),
+    calls: () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : ''),
+    reset: () => fs.rmSync(log, { force: true }),
+  };
+}
+
 module.exports = {
   npm, cleanEnv, run, pack, tarballFiles, freshApp, consumerCjs, consumerArgs, checkConsumerResult, objectReport,
+  buildToolStandIns,
 };

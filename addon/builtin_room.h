@@ -1,0 +1,150 @@
+// The values room: the one fixed-size record in the module's data that holds
+// its built-in values as they are sealed: the seed, the four sealed
+// constants, the public key and the two sign-key offsets.
+//
+// The handlers read the room at run time through a pointer the compiler
+// cannot see through, so none of its bytes are folded into the code, and a
+// tool can put other sealed values into a copy of a built module file by
+// rewriting the room's bytes alone (lib/builtin-room.js does so, with no
+// compiler). The build's seal tool fills it from the settings file.
+//
+// Layout (every number little-endian, whatever the target):
+//
+//   offset  size  field
+//        0    16  magic: 89 "TESSAVO-ROOM" 0D 0A 1A, which a tool looks for
+//                 in the file and must find exactly once
+//       16     2  layout version (1)
+//       18     2  size of the whole room in bytes (kSize)
+//       20     4  checksum: FNV-1a (32 bits) of all kSize bytes, these four
+//                 taken as zero
+//       24     1  seed length (32)
+//       25     1  sealed play constant length (108)
+//       26     1  sealed score constant length (108)
+//       27     1  sealed chat-room constant length (108)
+//       28     1  sealed xd constant length (64)
+//       29     1  first sign-key offset
+//       30     1  second sign-key offset
+//       31     1  zero
+//       32     2  public key length (271, 450, 624 or 799)
+//       34     2  zero
+//       36    32  seed
+//       68   108  sealed play constant
+//      176   108  sealed score constant
+//      284   108  sealed chat-room constant
+//      392    64  sealed xd constant
+//      456   800  public key, PEM; zero bytes after it
+//
+// The fields are sized for the longest values the settings take: a constant
+// of 64 to 79 bytes always seals to 108 base64 characters, the xd constant of
+// 32 bytes to 64, and the PEM text of a 4096-bit key has 799 characters.
+//
+// The module itself never compares the magic (its bytes would then sit in
+// the code a second time); the checksum covers it.
+#ifndef TESSAVO_BUILTIN_ROOM_H
+#define TESSAVO_BUILTIN_ROOM_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tessavo {
+namespace room {
+
+constexpr std::size_t kSize = 1256;
+constexpr std::uint16_t kVersion = 1;
+
+constexpr std::size_t kMagicAt = 0, kMagicSize = 16;
+constexpr std::size_t kVersionAt = 16;
+constexpr std::size_t kSizeAt = 18;
+constexpr std::size_t kChecksumAt = 20;
+constexpr std::size_t kSeedLengthAt = 24;
+constexpr std::size_t kPlayLengthAt = 25;
+constexpr std::size_t kScoreLengthAt = 26;
+constexpr std::size_t kChatroomLengthAt = 27;
+constexpr std::size_t kXdLengthAt = 28;
+constexpr std::size_t kOffsetsAt = 29;
+constexpr std::size_t kPemLengthAt = 32;
+
+constexpr std::size_t kSeedAt = 36, kSeedSize = 32;
+constexpr std::size_t kPlayAt = 68, kScoreAt = 176, kChatroomAt = 284, kSealedSize = 108;
+constexpr std::size_t kXdAt = 392, kSealedXdSize = 64;
+constexpr std::size_t kPemAt = 456, kPemSize = 800;
+
+static_assert(kPlayAt == kSeedAt + kSeedSize && kScoreAt == kPlayAt + kSealedSize &&
+                  kChatroomAt == kScoreAt + kSealedSize && kXdAt == kChatroomAt + kSealedSize &&
+                  kPemAt == kXdAt + kSealedXdSize && kPemAt + kPemSize == kSize,
+              "the fields follow one another and fill the room");
+
+// The lengths a public key's PEM text may have: RSA keys of 1024, 2048, 3072
+// and 4096 bits, laid out as openssl writes them.
+constexpr std::size_t kPemLengths[] = {271, 450, 624, 799};
+constexpr std::size_t kMaxSignKeyOffset = 15;
+
+constexpr std::size_t u16At(const std::uint8_t* room, std::size_t at) {
+  return static_cast<std::size_t>(room[at]) | static_cast<std::size_t>(room[at + 1]) << 8;
+}
+
+constexpr std::uint32_t u32At(const std::uint8_t* room, std::size_t at) {
+  return static_cast<std::uint32_t>(room[at]) | static_cast<std::uint32_t>(room[at + 1]) << 8 |
+         static_cast<std::uint32_t>(room[at + 2]) << 16 | static_cast<std::uint32_t>(room[at + 3]) << 24;
+}
+
+// FNV-1a, 32 bits, of the room's bytes with the checksum field taken as zero.
+constexpr std::uint32_t checksum(const std::uint8_t* room) {
+  std::uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < kSize; ++i) {
+    const std::uint8_t b = i >= kChecksumAt && i < kChecksumAt + 4 ? 0 : room[i];
+    h = static_cast<std::uint32_t>((h ^ b) * 16777619u);
+  }
+  return h;
+}
+
+// What is wrong with the room at `room` (kSize bytes), or nullptr when its
+// layout, lengths, offsets and checksum hold. The reason names the field,
+// never a value. The same checks hold the generated room at compile time.
+constexpr const char* fault(const std::uint8_t* room) {
+  if (u16At(room, kVersionAt) != kVersion) return "the values room has another layout version";
+  if (u16At(room, kSizeAt) != kSize) return "the values room has another size";
+  if (u32At(room, kChecksumAt) != checksum(room)) return "the values room does not match its checksum";
+  if (room[kSeedLengthAt] != kSeedSize) return "the seed's length is wrong";
+  if (room[kPlayLengthAt] != kSealedSize || room[kScoreLengthAt] != kSealedSize ||
+      room[kChatroomLengthAt] != kSealedSize || room[kXdLengthAt] != kSealedXdSize) {
+    return "a sealed constant's length is wrong";
+  }
+  const std::size_t pem = u16At(room, kPemLengthAt);
+  bool pemLength = false;
+  for (const std::size_t n : kPemLengths) pemLength = pemLength || n == pem;
+  if (!pemLength) return "the public key's length is wrong";
+  if (room[kOffsetsAt] >= room[kOffsetsAt + 1] || room[kOffsetsAt + 1] > kMaxSignKeyOffset) {
+    return "the sign-key offsets are wrong";
+  }
+  return nullptr;
+}
+
+// A view of a checked room's fields.
+struct Values {
+  const std::uint8_t* seed;
+  const std::uint8_t* sealedPlay;
+  const std::uint8_t* sealedScore;
+  const std::uint8_t* sealedChatroom;
+  const std::uint8_t* sealedXd;
+  const std::uint8_t* pem;
+  std::size_t pemLength;
+  std::size_t signKeyOffsets[2];
+};
+
+// The fields of a room for which fault() gave nullptr.
+inline Values valuesOf(const std::uint8_t* room) {
+  return {room + kSeedAt,
+          room + kPlayAt,
+          room + kScoreAt,
+          room + kChatroomAt,
+          room + kXdAt,
+          room + kPemAt,
+          u16At(room, kPemLengthAt),
+          {room[kOffsetsAt], room[kOffsetsAt + 1]}};
+}
+
+}  // namespace room
+}  // namespace tessavo
+
+#endif  // TESSAVO_BUILTIN_ROOM_H

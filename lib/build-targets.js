@@ -1,0 +1,98 @@
+'use strict';
+// Which targets `tessavo-addon build` makes modules for, and how each is made.
+//
+//   --target T (repeatable, or comma-joined)  those targets ("<platform>-<arch>")
+//   --target all                              every target this package ships a
+//                                             prebuilt file for
+//   neither                                   the targets the app's declaration
+//                                             lists ("tessavo-addon": { "builtin":
+//                                             FILE, "targets": [...] }), else the
+//                                             running platform
+//
+// A target with a prebuilt file is made from it, on any machine and with no
+// compiler (lib/sealed-module.js); a target without one, or any target with
+// --from-source, is built from source, which only the running platform's own
+// machine can do.
+
+const { prebuiltTargets, prebuiltFile, sealedModule } = require('./sealed-module');
+const { checkSettings } = require('./builtin-settings');
+
+class TargetError extends Error {}
+
+const here = () => `${process.platform}-${process.arch}`;
+const TARGET_FORM = /^[a-z0-9]+-[a-z0-9]+$/;
+
+// The "targets" the app's declaration (findDeclaration()) lists, or null
+// when it lists none.
+function declaredTargets(declaration) {
+  const targets = declaration ? declaration.targets : undefined;
+  if (targets === undefined) return null;
+  if (!Array.isArray(targets) || !targets.length || !targets.every((t) => typeof t === 'string')) {
+    throw new TargetError(`the "targets" of the "tessavo-addon" entry of ${declaration.manifest} must be a list of `
+      + 'targets, e.g. ["linux-x64", "win32-x64"]');
+  }
+  return targets;
+}
+
+// [{ target, how: 'prebuilt' | 'source' }] for the build, or a TargetError
+// that says what cannot be made here and why. With `skip`, a target that
+// cannot be made here is handed to skip(message) and left out instead.
+// With `hostFromSource`, the running platform is built from source and the
+// others made as they would be (the install step, where this machine's
+// prebuilt file does not load).
+function planTargets({ root, targets = [], fromSource = false, declaration = null, skip = null,
+  hostFromSource = false }) {
+  const shipped = prebuiltTargets(root);
+  let chosen = targets.flatMap((t) => String(t).split(',')).map((t) => t.trim()).filter(Boolean);
+  if (targets.length && !chosen.length) throw new TargetError('--target needs a target, e.g. --target linux-x64');
+  let from = '--target';
+  if (!chosen.length) {
+    const listed = declaredTargets(declaration);
+    chosen = listed || [here()];
+    from = listed ? `the "targets" of ${declaration.manifest}` : 'the running platform';
+  }
+  if (chosen.includes('all')) chosen = [...chosen.filter((t) => t !== 'all'), ...shipped];
+  chosen = [...new Set(chosen)];
+  const plan = [];
+  for (const target of chosen) {
+    if (!TARGET_FORM.test(target)) {
+      throw new TargetError(`${target} (${from}) is not a target: a target is written <platform>-<arch>, `
+        + `as Node names them, e.g. ${here()}`);
+    }
+    if (!fromSource && shipped.includes(target) && !(hostFromSource && target === here())) {
+      plan.push({ target, how: 'prebuilt' });
+    } else if (target === here()) {
+      plan.push({ target, how: 'source' });
+    } else if (skip) {
+      skip(`no module for ${target} is made here: this package ships no prebuilt file for it, and a build from source `
+        + `makes only this machine's module (${here()}); run npx tessavo-addon build --target ${target} on a ${target} `
+        + 'machine');
+    } else if (shipped.includes(target)) {
+      throw new TargetError(`cannot build the module for ${target} from source here: a build from source makes only `
+        + `the module of the machine it runs on (${here()}); without --from-source it is made from the package's `
+        + 'prebuilt file');
+    } else {
+      throw new TargetError(`cannot make the module for ${target} here: this package ships no prebuilt file for it `
+        + `(it ships ${shipped.join(', ') || 'none'}), and a build from source makes only the module of the machine `
+        + `it runs on (${here()}); run npx tessavo-addon build --target ${target} on a ${target} machine`);
+    }
+  }
+  return plan;
+}
+
+// The settings of `file` checked as the build's seal step checks them:
+// { settings, warnings } where `warnings` are the lines the seal tool would
+// print, or { errors } (every line, warnings first) when it would refuse them.
+function sealingCheck(file) {
+  const { lines, settings } = checkSettings(file);
+  if (!settings) return { errors: lines };
+  return { settings, warnings: lines };
+}
+
+// The bytes of the module for `target` made from the package's prebuilt file
+// with checked `settings`.
+function fromPrebuilt(root, target, settings) {
+  return { bytes: sealedModule(root, target, settings), from: prebuiltFile(root, target) };
+}
+
+module.exports = { planTargets, declaredTargets, sealingCheck, fromPrebuilt, TargetError, here };

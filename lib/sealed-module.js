@@ -1,0 +1,56 @@
+'use strict';
+// A module with an app's own built-in values made from the package's
+// prebuilt file for a target, with no compiler: a copy of the file's bytes
+// whose values room holds the app's values, sealed in script exactly as the
+// build's seal step seals them (lib/builtin-settings.js). Any target the
+// package ships a prebuilt file for can be made on any machine.
+//
+//   prebuiltTargets(root)                 -> the targets with a prebuilt file,
+//                                            as "<platform>-<arch>", sorted
+//   prebuiltFile(root, target)            -> that file's path
+//   sealedModule(root, target, settings)  -> the new module's bytes (a Buffer)
+//                                            for checked settings
+//                                            (checkSettings().settings)
+// The copy is read back before it is handed out: its room must hold the
+// values, and its bytes none of the plain constants.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { readRoom, withRoom } = require('./builtin-room');
+const { sealRoom } = require('./builtin-settings');
+const cipher = require('./cipher');
+
+const MODULE = 'tessavo-addon.node';
+
+const prebuiltFile = (root, target) => path.join(root, 'prebuilds', target, MODULE);
+
+function prebuiltTargets(root) {
+  let entries;
+  try {
+    entries = fs.readdirSync(path.join(root, 'prebuilds'), { withFileTypes: true });
+  } catch {
+    return [];
+  }
+  return entries.filter((e) => e.isDirectory() && fs.existsSync(prebuiltFile(root, e.name))).map((e) => e.name).sort();
+}
+
+const CONSTANTS = { play: 'playConstant', score: 'scoreConstant', chatroom: 'chatroomConstant', xd: 'xdConstant' };
+
+function sealedModule(root, target, settings) {
+  const image = fs.readFileSync(prebuiltFile(root, target));
+  const bytes = withRoom(image, sealRoom(settings));
+  const back = readRoom(bytes);
+  const holds = back.cipherSeed === settings.cipherSeed && back.publicKeyPem === settings.publicKeyPem
+    && back.signKeyOffsets.join() === settings.signKeyOffsets.join()
+    && Object.entries(CONSTANTS).every(([name, key]) => cipher.decrypt(back.sealed[name], back.cipherSeed)
+      .equals(Buffer.from(settings[key], 'utf8')));
+  if (!holds) throw new Error(`the module made from ${prebuiltFile(root, target)} does not read back its values`);
+  for (const key of Object.values(CONSTANTS)) {
+    if (bytes.includes(Buffer.from(settings[key], 'utf8'))) {
+      throw new Error(`the module made from ${prebuiltFile(root, target)} would hold a plain constant`);
+    }
+  }
+  return bytes;
+}
+
+module.exports = { prebuiltTargets, prebuiltFile, sealedModule, MODULE };

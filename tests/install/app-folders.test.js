@@ -1,0 +1,138 @@
+'use strict';
+// Whose values an app gets where copies of the package are shared or sit
+// deep in node_modules, with the packed tarball in fresh folders:
+//   - three pnpm projects on one store (pnpm keeps a package as its install
+//     step left it, and hands that to every project): x declares its values
+//     and builds them through the install step, z declares nothing and
+//     allows the install step, y declares other values and leaves its
+//     settings file out (a shipped app). z gets the defaults, y is refused,
+//     x gets its own: the package folder never holds x's module.
+//     The control: x's module put into z's copy of the package (where builds
+//     went before) and z's loader without the check of a build's stamp: z
+//     gets x's values;
+//   - a command-line app that declares its values and ships its module,
+//     installed globally with npm (the app inside a node_modules folder): it
+//     compiles nothing at install and runs with its own values. The control:
+//     the app looked for outside node_modules only, as before: the defaults.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { otherValues } = require('../node/support/builtin-settings');
+const { run, pack, npm } = require('../node/support/package');
+const { root } = require('../node/support/addon');
+const { installHostBinary } = require('../../scripts/host-binaries');
+const { putAppModule } = require('../../lib/app-modules');
+const { whoseValues, PROBE } = require('./values-probe');
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-app-folders-'));
+test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
+
+const own = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+const TOOLS = ['cmake-js', 'node-addon-api'].map((n) => `${n}@${own.devDependencies[n]}`);
+const DECLARED = 'config/tessavo.json';
+const target = `${process.platform}-${process.arch}`;
+const ok = (r, step) => assert.equal(r.status, 0, `${step}: ${r.shown}`);
+
+// A project folder with its package.json and, if given, its settings file.
+function project(name, manifest, settings) {
+  const dir = path.join(tmp, name);
+  fs.mkdirSync(path.join(dir, 'config'), { recursive: true });
+  fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify({ name, version: '1.0.0', private: true,
+    ...manifest }, null, 2));
+  if (settings) fs.writeFileSync(path.join(dir, DECLARED), JSON.stringify(settings, null, 2));
+  return dir;
+}
+
+// The package folder a project's lookup finds, links followed.
+const packageOf = (dir) => fs.realpathSync(path.join(dir, 'node_modules', 'tessavo-addon'));
+
+// Writes `file` as a new file (never through a link into a store).
+function replaceFile(file, text) {
+  fs.writeFileSync(`${file}.new`, text);
+  fs.renameSync(`${file}.new`, file);
+}
+
+test('pnpm projects on one store, and a command-line app installed globally, each get their own values',
+  { timeout: 15 * 60 * 1000 }, async (t) => {
+    const tarball = pack(tmp);
+    const pnpmCmd = [process.execPath, installHostBinary('pnpm@10', 'bin/pnpm.cjs')];
+    const pnpm = (args, cwd) => run(pnpmCmd[0], [pnpmCmd[1], ...args], cwd, { timeout: 6 * 60 * 1000 });
+    const xValues = otherValues();
+    const xSettings = () => path.join(tmp, 'x', DECLARED);
+    const allowed = { pnpm: { onlyBuiltDependencies: ['tessavo-addon'] } };
+    const declares = { 'tessavo-addon': { builtin: DECLARED } };
+    const x = project('x', declares, xValues);
+
+    await t.test('pnpm: x declares and builds, z declares nothing, y leaves its settings file out', () => {
+      ok(pnpm(['add', tarball], x), 'x: pnpm add');
+      ok(pnpm(['add', '--save-dev', ...TOOLS], x), 'x: the build tools');
+      ok(pnpm(['approve-builds', '--all'], x), 'x: pnpm approve-builds');
+      ok(pnpm(['rebuild', 'tessavo-addon'], x), 'x: pnpm rebuild (the install step builds x\'s values)');
+      assert.ok(fs.existsSync(path.join(x, 'tessavo', target, 'tessavo-addon.node')), 'x\'s module is in x');
+      assert.deepEqual(whoseValues(x, xSettings()), { values: 'own' });
+      assert.ok(!fs.existsSync(path.join(packageOf(x), 'build')), 'the package folder holds a build');
+
+      const z = project('z', allowed);
+      ok(pnpm(['add', tarball], z), 'z: pnpm add, the install step allowed');
+      assert.deepEqual(whoseValues(z, xSettings()), { values: 'defaults' }, 'z');
+
+      const y = project('y', { ...declares, ...allowed });
+      ok(pnpm(['add', tarball], y), 'y: pnpm add');
+      const got = whoseValues(y, xSettings());
+      assert.equal(got.code, 'ERR_TESSAVO_ADDON_NOT_BUILT', `y: ${JSON.stringify(got)}`);
+      assert.ok(got.message.includes(`${path.join(y, 'tessavo', target, 'tessavo-addon.node')} (the app's own module): `
+        + 'no such file'), got.message);
+
+      // The control: x's module where builds went before, in z's copy, and
+      // a loader there that takes a build without looking at its stamp.
+      const zPkg = packageOf(z);
+      const release = path.join(zPkg, 'build', 'Release');
+      fs.mkdirSync(release, { recursive: true });
+      for (const f of ['tessavo-addon.node', 'tessavo-addon.node.stamp.json']) {
+        fs.copyFileSync(path.join(x, 'tessavo', target, f), path.join(release, f));
+      }
+      assert.deepEqual(whoseValues(z, xSettings()), { values: 'defaults' }, 'z, with x\'s module in its package');
+      const entry = fs.readFileSync(path.join(zPkg, 'index.js'), 'utf8');
+      const unchecked = entry.replace('if (candidate.built) return checkModule(file, { defaultsFile: DEFAULTS });',
+        'if (candidate.built) return null;');
+      assert.notEqual(unchecked, entry, 'the control did not find the check of a build');
+      replaceFile(path.join(zPkg, 'index-control.js'), unchecked);
+      assert.deepEqual(whoseValues(z, xSettings(), path.join(zPkg, 'index-control.js')), { values: 'own' },
+        'the control should hand z x\'s values');
+    });
+
+    await t.test('npm install -g of a command-line app that ships its module', () => {
+      const cli = project('cli-app', { ...declares, bin: { 'cli-app': 'cli.js' }, files: ['cli.js', 'tessavo/'],
+        dependencies: { 'tessavo-addon': `file:${tarball}` } });
+      fs.writeFileSync(path.join(cli, 'cli.js'), `#!/usr/bin/env node\n${PROBE}\n`, { mode: 0o755 });
+      // The app's developer built its module (here: x's module, sealed from
+      // the same values) and ships it, without the settings file.
+      const declaration = { app: cli, declared: DECLARED, file: path.join(cli, DECLARED) };
+      putAppModule({ app: cli, declaration, file: path.join(x, 'tessavo', target, 'tessavo-addon.node'),
+        settingsFile: xSettings(), defaultsFile: path.join(root, 'config', 'builtin.json'), named: DECLARED });
+      const packed = run(npm, ['pack', '--ignore-scripts', '--json', '--pack-destination', tmp], cli);
+      ok(packed, 'npm pack of the app');
+      const prefix = path.join(tmp, 'global');
+      const installed = run(npm, ['install', '-g', '--prefix', prefix, '--no-audit', '--no-fund', '--foreground-scripts',
+        path.join(tmp, JSON.parse(packed.stdout)[0].filename)], tmp, { timeout: 6 * 60 * 1000 });
+      ok(installed, 'npm install -g');
+      assert.match(installed.stdout, /using the app's own module .*nothing to compile/, installed.shown);
+      const bin = path.join(prefix, 'bin', 'cli-app');
+      const values = (cwd) => JSON.parse(run(bin, [xSettings()], cwd).stdout);
+      assert.deepEqual(values(tmp), { values: 'own' });
+
+      // The control: the app looked for outside node_modules only.
+      const lib = path.join(prefix, 'lib', 'node_modules', 'cli-app', 'node_modules', 'tessavo-addon', 'lib',
+        'app-values.js');
+      const text = fs.readFileSync(lib, 'utf8');
+      const outside = text.replace('if (namesPackage(dir) && usesPackage(dir, packageDir)) return dir;',
+        'if (!insideNodeModules(dir) && usesPackage(dir, packageDir)) return dir;')
+        .replace('    if (namesPackage(dir)) return dir;\n', '');
+      assert.notEqual(outside, text, 'the control did not find the lookup of the app');
+      replaceFile(lib, outside);
+      assert.deepEqual(values(tmp), { values: 'defaults' }, 'the control should get the defaults');
+    });
+  });
