@@ -273,8 +273,8 @@ test('the prepack check names each prebuilt file that is missing, stale or seale
         fs.writeFileSync(file, JSON.stringify({ ...defaults, playConstant: other('playConstant') }, null, 2));
         stampAll(dir, file, defaults);
       }, [['linux-x64', /does not carry the values of config\/builtin\.json \(tessavo-addon verify: playConstant does not match\)/],
-        // Its rooms tell the same of the other two.
-        ['linux-arm64', /as a build seals them \(playConstant\)$/], ['win32-x64', /as a build seals them \(playConstant\)$/]]],
+        // Their rooms tell the same of the others.
+        ...['linux-arm64', 'win32-x64', 'linux-arm', 'win32-ia32'].map((t) => [t, /as a build seals them \(playConstant\)$/])]],
     ] : []),
     ['an arm64 and a Windows file that do not hold the defaults their stamps name', (dir) => {
       // Another key of the same size, another xd constant, other offsets.
