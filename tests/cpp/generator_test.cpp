@@ -265,6 +265,14 @@ bool roomHoldsAny(const unsigned char* room, std::size_t size, const std::vector
   return false;
 }
 
+// Zeroes a room before an object is made in it, so that the bytes the object
+// never writes read as zero, not as whatever the stack held. The stores are
+// volatile: the compiler may drop plain stores to storage an object's
+// constructor is about to take over.
+void zeroRoom(unsigned char* room, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) static_cast<volatile unsigned char*>(room)[i] = 0;
+}
+
 const Seed kWipeSeed = seedFromWords({0x243f6a88u, 0x85a308d3u, 0x13198a2eu, 0x03707344u,
                                       0xa4093822u, 0x299f31d0u, 0x082efa98u, 0xec4e6c89u});
 
@@ -274,6 +282,7 @@ const Seed kWipeSeed = seedFromWords({0x243f6a88u, 0x85a308d3u, 0x13198a2eu, 0x0
 // out the state as it stands), is wiped when the generator goes.
 TEST(WordGenerator, StateIsWipedWhenTheGeneratorGoes) {
   alignas(WordGenerator) unsigned char room[sizeof(WordGenerator)];
+  zeroRoom(room, sizeof room);
   auto* gen = new (room) WordGenerator(kWipeSeed.data());
   std::vector<std::uint32_t> drawn(16);
   gen->draw(drawn.data(), drawn.size());
@@ -289,6 +298,7 @@ TEST(WordGenerator, KeyBatchIsWipedWhenItGoes) {
   using tessavo::rc6::KeyBatch;
   WordGenerator gen(kWipeSeed.data());
   alignas(KeyBatch) unsigned char room[sizeof(KeyBatch)];
+  zeroRoom(room, sizeof room);
   auto* batch = new (room) KeyBatch(gen);
   std::vector<std::uint32_t> made;
   for (int round = 0; round < 6; ++round) {
