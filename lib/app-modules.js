@@ -121,22 +121,34 @@ function valuesMatch(stamp, settingsFile) {
   return canonical === null ? null : keyedDigest(stamp.values.key, canonical) === stamp.values.digest;
 }
 
-// Whether the bytes of `file` are the ones `expected` ({ sha256, size })
-// names: null when they are, else why not. The size is looked at first, so
-// a file cut short costs no digest.
-function digestFault(file, expected) {
-  let bytes;
+// The bytes of `file` when it has the size `expected.size`, as { bytes },
+// else { fault } saying why not. The size is looked at first, so a file cut
+// short costs no digest.
+function readSized(file, expected) {
   try {
     const size = fs.statSync(file).size;
     if (size !== expected.size) {
-      return `not the file its digest was taken of: ${size} bytes, where ${expected.size} were written`;
+      return { fault: `not the file its digest was taken of: ${size} bytes, where ${expected.size} were written` };
     }
-    bytes = fs.readFileSync(file);
+    return { bytes: fs.readFileSync(file) };
   } catch (err) {
-    return err.code === 'ENOENT' ? 'no such file' : `cannot read it: ${err.code || err.message}`;
+    return { fault: err.code === 'ENOENT' ? 'no such file' : `cannot read it: ${err.code || err.message}` };
   }
-  return sha256(bytes) === expected.sha256 ? null
-    : 'not the file its digest was taken of: its SHA-256 differs (changed or damaged after it was written)';
+}
+
+// Whether `file`'s bytes match `digest(bytes) === wanted`: null when they
+// do, else why not; `name` names the digest in the reason.
+function bytesFault(file, expected, name, digest, wanted) {
+  const { bytes, fault } = readSized(file, expected);
+  if (fault) return fault;
+  return digest(bytes) === wanted ? null
+    : `not the file its digest was taken of: its ${name} differs (changed or damaged after it was written)`;
+}
+
+// Whether the bytes of `file` are the ones `expected` ({ sha256, size })
+// names: null when they are, else why not.
+function digestFault(file, expected) {
+  return bytesFault(file, expected, 'SHA-256', sha256, expected.sha256);
 }
 
 // The same for the shipped digests of the prebuilt files, as the loader of
@@ -152,18 +164,7 @@ function shippedDigestFault(file, expected) {
     if (typeof zlib.crc32 === 'function') crc32 = zlib.crc32;
   }
   if (!crc32) return digestFault(file, expected);
-  let bytes;
-  try {
-    const size = fs.statSync(file).size;
-    if (size !== expected.size) {
-      return `not the file its digest was taken of: ${size} bytes, where ${expected.size} were written`;
-    }
-    bytes = fs.readFileSync(file);
-  } catch (err) {
-    return err.code === 'ENOENT' ? 'no such file' : `cannot read it: ${err.code || err.message}`;
-  }
-  return crc32(bytes) === expected.crc32 ? null
-    : 'not the file its digest was taken of: its CRC-32 differs (changed or damaged after it was written)';
+  return bytesFault(file, expected, 'CRC-32', crc32, expected.crc32);
 }
 
 // Why the module `file` may not serve, or null when it may. With `app` (the
