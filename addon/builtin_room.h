@@ -2,13 +2,14 @@
 // its built-in values as they are sealed: the seed, the four sealed
 // constants, the public key and the two sign-key offsets.
 //
-// The handlers read the room at run time through a pointer the compiler
-// cannot see through, so none of its bytes are folded into the code, and a
-// tool can put other sealed values into a copy of a built module file by
-// rewriting the room's bytes alone (lib/builtin-room.js does so, with no
+// The module reads the room once, as it is loaded, through a pointer the
+// compiler cannot see through, so none of its bytes are folded into the code,
+// and a tool can put other sealed values into a copy of a built module file
+// by rewriting the room's bytes alone (lib/builtin-room.js does so, with no
 // compiler). The build's seal tool fills it from the settings file.
 //
-// Layout (every number little-endian, whatever the target):
+// Layout (every number little-endian, whatever the target; lib/builtin-room.js
+// writes it again, and tests/node/room-build.test.js holds the two equal):
 //
 //   offset  size  field
 //        0    16  magic: 89 "TESSAVO-ROOM" 0D 0A 1A, which a tool looks for
@@ -133,7 +134,7 @@ struct Values {
 };
 
 // The fields of a room for which fault() gave nullptr.
-inline Values valuesOf(const std::uint8_t* room) {
+constexpr Values valuesOf(const std::uint8_t* room) {
   return {room + kSeedAt,
           room + kPlayAt,
           room + kScoreAt,

@@ -170,7 +170,7 @@ inline napi_value convertToText(napi_env env, napi_value value) {
 }
 
 // A plain loop the compiler runs sixteen bytes at a time.
-inline bool isAscii(const std::uint8_t* p, std::size_t n) noexcept {
+constexpr bool isAscii(const std::uint8_t* p, std::size_t n) noexcept {
   std::uint8_t any = 0;
   for (std::size_t i = 0; i < n; ++i) any = static_cast<std::uint8_t>(any | p[i]);
   return (any & 0x80) == 0;
@@ -183,17 +183,23 @@ inline bool isAscii(const std::uint8_t* p, std::size_t n) noexcept {
 // host makes a string from Latin-1 without decoding it, so such text (every
 // digest, every cipher text, the public key) takes that way. Inline: it ends
 // every call, and for the shortest calls its cost is most of theirs.
-inline napi_value makeText(napi_env env, ByteSpan bytes) {
+//
+// `ascii` says whether the bytes are all ASCII, for bytes whose answer is
+// known before the call (the public key's, taken when the module loads).
+inline napi_value makeText(napi_env env, ByteSpan bytes, bool ascii) {
   napi_value result = nullptr;
   const char* data = reinterpret_cast<const char*>(bytes.data);
-  const napi_status status = isAscii(bytes.data, bytes.size)
-                                 ? napi_create_string_latin1(env, data, bytes.size, &result)
-                                 : napi_create_string_utf8(env, data, bytes.size, &result);
+  const napi_status status = ascii ? napi_create_string_latin1(env, data, bytes.size, &result)
+                                   : napi_create_string_utf8(env, data, bytes.size, &result);
   if (status != napi_ok) {
     raiseHostError(env);
     return nullptr;
   }
   return result;
+}
+
+inline napi_value makeText(napi_env env, ByteSpan bytes) {
+  return makeText(env, bytes, isAscii(bytes.data, bytes.size));
 }
 
 template <std::size_t N>

@@ -29,39 +29,56 @@ constexpr const char* kSignKeyTooShort = "Sign key is too short";
 // The module's values room (builtin_room.h), as the seal step filled it. A
 // module made from a prebuilt file carries other bytes here: the ones a tool
 // wrote into its copy of the file.
-alignas(8) const std::uint8_t kRoom[room::kSize] = TESSAVO_BUILTIN_ROOM;
+alignas(8) constexpr std::uint8_t kRoom[room::kSize] = TESSAVO_BUILTIN_ROOM;
 
 static_assert(TESSAVO_BUILTIN_ROOM_SIZE == room::kSize, "the generated room has the room's size");
 static_assert(room::kSeedSize == kSeedLength, "the room's seed is a cipher seed");
-static_assert(
-    [] {
-      constexpr std::uint8_t generated[] = TESSAVO_BUILTIN_ROOM;
-      return room::fault(generated) == nullptr;
-    }(),
-    "the generated room holds a seed of 32 bytes, sealed constants of 5 and 3 blocks, the PEM text of an RSA key "
-    "of 1024, 2048, 3072 or 4096 bits and increasing sign-key offsets, under its checksum");
+static_assert(room::fault(kRoom) == nullptr,
+              "the generated room holds a seed of 32 bytes, sealed constants of 5 and 3 blocks, the PEM text of an "
+              "RSA key of 1024, 2048, 3072 or 4096 bits and increasing sign-key offsets, under its checksum");
 
-// Every read of the room goes through this pointer, whose value the compiler
-// must load and cannot know: no byte of the room is folded into the code, so
-// the room's bytes in the file are the ones in use.
+// What the handlers need of the room, taken from its bytes once, as the
+// module is loaded (they cannot change after that): the fault its checks
+// find, the view of its fields, and whether the public key is all ASCII, so
+// that a call reads a few words and never walks the room again.
+struct LoadedRoom {
+  const char* fault;
+  room::Values values;
+  bool pemIsAscii;
+};
+
+constexpr LoadedRoom loadRoom(const std::uint8_t* bytes) {
+  const char* fault = room::fault(bytes);
+  if (fault != nullptr) return {fault, {}, false};
+  const room::Values values = room::valuesOf(bytes);
+  return {nullptr, values, isAscii(values.pem, values.pemLength)};
+}
+
+#ifndef TESSAVO_TEST_CONTROL_FOLDED_ROOM
+// The room is read through this pointer, whose value the compiler must load
+// and cannot know: nothing of the room's bytes, its checks or its lengths is
+// folded into the code, so the room's bytes in the file are the ones in use.
 const std::uint8_t* const volatile roomAddress = kRoom;
 
-// The room's checks, made once as the module is loaded: the file's bytes
-// cannot change after that.
-const char* const roomFault = room::fault(roomAddress);
+const LoadedRoom loaded = loadRoom(roomAddress);
+#else
+// Tests only: the room as the build left it, taken at compile time, which a
+// module with another room sealed into its file must be seen to miss.
+constexpr LoadedRoom loaded = loadRoom(kRoom);
+#endif
 
 // The fields of the room for one call, or a failure that becomes the call's
 // script Error: a damaged room gives no answer at all, never a wrong one.
 [[noreturn]] void throwDamagedRoom();
 
-room::Values builtinValues() {
-  if (roomFault != nullptr) throwDamagedRoom();
-  return room::valuesOf(roomAddress);
+const room::Values& builtinValues() {
+  if (loaded.fault != nullptr) throwDamagedRoom();
+  return loaded.values;
 }
 
 // Out of the handlers' way: only a damaged room comes here.
 void throwDamagedRoom() {
-  throw std::runtime_error(std::string("The module's built-in values are damaged: ") + roomFault);
+  throw std::runtime_error(std::string("The module's built-in values are damaged: ") + loaded.fault);
 }
 
 // Unseals a built-in constant for the length of one call.
@@ -192,13 +209,13 @@ napi_value md5Export(const Napi::CallbackInfo& info) {
 }
 
 napi_value getPlaySignature(const Napi::CallbackInfo& info) {
-  const room::Values values = builtinValues();
+  const room::Values& values = builtinValues();
   const ByteString constant = unseal(values, values.sealedPlay, room::kSealedSize);
   return buildSignature(info, constant);
 }
 
 napi_value getScoreSignature(const Napi::CallbackInfo& info) {
-  const room::Values values = builtinValues();
+  const room::Values& values = builtinValues();
   const ByteString constant = unseal(values, values.sealedScore, room::kSealedSize);
   return buildSignature(info, constant);
 }
@@ -210,7 +227,7 @@ napi_value getChatroomSignKey(const Napi::CallbackInfo& info) {
     parts[i] = convertToText(env, info[i]);
     if (parts[i] == nullptr) return nullValue(env);
   }
-  const room::Values values = builtinValues();
+  const room::Values& values = builtinValues();
   ByteString text = unseal(values, values.sealedChatroom, room::kSealedSize);
   for (std::size_t i = 0; i < 4; ++i) {
     if (i == 3) text.push_back('4');
@@ -228,7 +245,7 @@ napi_value getSignKey(const Napi::CallbackInfo& info) {
   const ByteSpan encoded = text.span();
   ByteString key = base64Decode(encoded.data, encoded.size);
 
-  const room::Values values = builtinValues();
+  const room::Values& values = builtinValues();
   const std::size_t first = values.signKeyOffsets[0];
   const std::size_t second = values.signKeyOffsets[1];
   const std::size_t n = key.size();
@@ -260,15 +277,15 @@ napi_value getXD(const Napi::CallbackInfo& info) {
   if (!appendText(env, info[1], text)) return nullValue(env);
   append(text, "##");
   if (!appendText(env, first, text)) return nullValue(env);
-  const room::Values values = builtinValues();
+  const room::Values& values = builtinValues();
   const ByteString seed = unseal(values, values.sealedXd, room::kSealedXdSize);
   const ByteString cipherText = rc6Encrypt(text, seed);
   return makeText(env, cipherText);
 }
 
 napi_value getPK(const Napi::CallbackInfo& info) {
-  const room::Values values = builtinValues();
-  return makeText(info.Env(), ByteSpan(values.pem, values.pemLength));
+  const room::Values& values = builtinValues();
+  return makeText(info.Env(), ByteSpan(values.pem, values.pemLength), loaded.pemIsAscii);
 }
 
 namespace {

@@ -3,6 +3,9 @@
 //
 //   empty()              a function made like the module's, returning a short
 //                        string: the price of one call.
+//   keyTextFloor()       the same, returning a 271-character Latin-1 string
+//                        (the length of a 1024-bit key's PEM text): the
+//                        price of a call that answers with the public key.
 //   signatureFloor(obj)  exactly the host calls a signature has to make and
 //                        nothing else: list the names, read each name, read,
 //                        convert and read each value, make a 32-character
@@ -44,6 +47,13 @@ napi_value text(napi_env env, const char* bytes, std::size_t length) {
 
 Napi::Value empty(const Napi::CallbackInfo& info) {
   return Napi::Value(info.Env(), text(info.Env(), "ok", 2));
+}
+
+Napi::Value keyTextFloor(const Napi::CallbackInfo& info) {
+  static const std::vector<char> key(271, 'K');
+  napi_value result = nullptr;
+  napi_create_string_latin1(info.Env(), key.data(), key.size(), &result);
+  return Napi::Value(info.Env(), result);
 }
 
 Napi::Value signatureFloor(const Napi::CallbackInfo& info) {
@@ -182,6 +192,7 @@ Napi::Value keyStreamText(const Napi::CallbackInfo& info) {
 
 Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("empty", Napi::Function::New(env, empty));
+  exports.Set("keyTextFloor", Napi::Function::New(env, keyTextFloor));
   exports.Set("signatureFloor", Napi::Function::New(env, signatureFloor));
   exports.Set("keyStream", Napi::Function::New(env, keyStream));
   exports.Set("keyStreamBatched", Napi::Function::New(env, keyStreamBatched));

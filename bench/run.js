@@ -395,8 +395,10 @@ function main() {
   }
 
   {
-    const ns = compare('getPK', loopOf(() => addon.getPK()),
-      [{ name: 'empty', loop: loopOf(() => floor.empty()), target: 0.7 }]);
+    const ns = compare('getPK', loopOf(() => addon.getPK()), [
+      { name: 'empty', loop: loopOf(() => floor.empty()), target: 0.7 },
+      { name: 'keyTextFloor', loop: loopOf(() => floor.keyTextFloor()) },
+    ]);
     absolute.push(['getPK', fmtTime(ns), fmtRate(ns)]);
   }
 
@@ -413,6 +415,7 @@ function main() {
       ['getXD', () => addon.getXD(1767225600, '100234567')],
       ['getSignKey (64-byte key)', () => addon.getSignKey(key)],
       ['floor: empty', () => floor.empty()],
+      ['floor: keyTextFloor', () => floor.keyTextFloor()],
       ['floor: signatureFloor 8 props', () => floor.signatureFloor(obj)],
       ['floor: keyStream 1 MiB', () => floor.keyStream(seed, MiB), MiB],
       ['floor: keyStream batched 1 MiB', () => floor.keyStreamBatched(seed, MiB), MiB],

@@ -18,9 +18,12 @@
 const SIZE = 1256;
 const VERSION = 1;
 const MAGIC = Buffer.from([0x89, ...Buffer.from('TESSAVO-ROOM', 'latin1'), 0x0d, 0x0a, 0x1a]);
+// The layout of addon/builtin_room.h (tests/node/room-build.test.js holds the
+// two equal field by field).
 const AT = {
-  version: 16, size: 18, checksum: 20, seedLength: 24, playLength: 25, scoreLength: 26, chatroomLength: 27,
-  xdLength: 28, offsets: 29, pemLength: 32, seed: 36, play: 68, score: 176, chatroom: 284, xd: 392, pem: 456,
+  magic: 0, version: 16, size: 18, checksum: 20, seedLength: 24, playLength: 25, scoreLength: 26,
+  chatroomLength: 27, xdLength: 28, offsets: 29, pemLength: 32, seed: 36, play: 68, score: 176, chatroom: 284,
+  xd: 392, pem: 456,
 };
 const SEED_SIZE = 32;
 const SEALED_SIZE = 108;
@@ -66,7 +69,7 @@ function put(room, at, size, text, what) {
 
 function makeRoom({ cipherSeed, sealed, publicKeyPem, signKeyOffsets }) {
   const room = Buffer.alloc(SIZE);
-  MAGIC.copy(room, 0);
+  MAGIC.copy(room, AT.magic);
   room.writeUInt16LE(VERSION, AT.version);
   room.writeUInt16LE(SIZE, AT.size);
   room[AT.seedLength] = put(room, AT.seed, SEED_SIZE, cipherSeed, 'the seed');
@@ -132,4 +135,7 @@ function withRoom(image, room) {
   return copy;
 }
 
-module.exports = { makeRoom, findRoom, readRoom, withRoom, roomFault, checksum, RoomError, SIZE, MAGIC, AT };
+module.exports = {
+  makeRoom, findRoom, readRoom, withRoom, roomFault, checksum, RoomError,
+  SIZE, VERSION, MAGIC, AT, SEED_SIZE, SEALED_SIZE, SEALED_XD_SIZE, PEM_SIZE, PEM_LENGTHS, MAX_SIGN_KEY_OFFSET,
+};

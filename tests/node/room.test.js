@@ -4,7 +4,9 @@
 // values (checked by `tessavo-addon verify` and by every function's answers),
 // and holds none of them in plain; a room that is damaged makes every
 // function that needs a built-in value fail with the reason, never answer
-// wrongly, while the others work on.
+// wrongly, while the others work on. room-build.test.js runs these tests
+// against the control module, whose room the compiler took at build time:
+// they must fail there.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
