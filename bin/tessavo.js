@@ -176,7 +176,8 @@ function messageOf(err) {
 // "cannot be loaded".
 function loadPackage() {
   try {
-    return require('../index.js');
+    const app = require('../lib/app-entry').commandLineApp(path.join(__dirname, '..'));
+    return app ? app.api : require('../index.js');
   } catch (err) {
     const message = messageOf(err);
     throw new UsageError(/could not load/.test(message) ? message : `could not load the package: ${message}`);

@@ -77,17 +77,28 @@ function appAbove(packageDir) {
 
 // The app of a place (a file or folder): the nearest folder at or above it
 // that names the package and resolves it to `packageDir`, or null.
-function appOfPlace(place, packageDir) {
+// `seen` (a Map of folder to its app, or null) may be shared between calls
+// for one package folder, so that places in one app are walked once.
+function appOfPlace(place, packageDir, seen = new Map()) {
   let dir = path.resolve(place);
-  try {
-    if (!fs.statSync(dir).isDirectory()) dir = path.dirname(dir);
-  } catch {
-    dir = path.dirname(dir);
-  }
+  const stat = fs.statSync(dir, { throwIfNoEntry: false });
+  if (!stat || !stat.isDirectory()) dir = path.dirname(dir);
+  const walked = [];
+  let app = null;
   for (; ; dir = path.dirname(dir)) {
-    if (namesPackage(dir) && usesPackage(dir, packageDir)) return dir;
-    if (path.dirname(dir) === dir) return null;
+    if (seen.has(dir)) {
+      app = seen.get(dir);
+      break;
+    }
+    walked.push(dir);
+    if (namesPackage(dir) && usesPackage(dir, packageDir)) {
+      app = dir;
+      break;
+    }
+    if (path.dirname(dir) === dir) break;
   }
+  for (const d of walked) seen.set(d, app);
+  return app;
 }
 
 class DeclarationError extends Error {}
@@ -181,6 +192,30 @@ const keyedDigest = (key, canonical) => require('node:crypto').createHmac('sha25
 // How an app names its settings file: relative to the app, forward slashes.
 const appRelative = (app, file) => path.relative(app, file).split(path.sep).join('/');
 
+// The apps that declare own values among the apps of `places` (files or
+// folders; empty ones are passed over): each place's app (appOfPlace: the
+// nearest folder at or above it that names the package and resolves it to
+// this copy, and no folder above that one) with its declaration, or with the
+// DeclarationError of a declaration it cannot use. The package entry refuses
+// to hand out the defaults where one of them is found.
+function declaringApps(packageDir, places) {
+  const found = [];
+  const seen = new Map();
+  for (const place of places) {
+    const app = place ? appOfPlace(place, packageDir, seen) : null;
+    if (!app || found.some((f) => f.app === app)) continue;
+    try {
+      const declaration = declarationOf(app);
+      if (declaration) found.push({ app, declaration });
+    } catch (err) {
+      if (!(err instanceof DeclarationError)) throw err;
+      found.push({ app, error: err });
+    }
+  }
+  return found;
+}
+
 module.exports = {
-  KEY, appFolder, appAbove, whichApp, findDeclaration, DeclarationError, canonicalSettings, keyedDigest, appRelative,
+  KEY, appFolder, appAbove, whichApp, findDeclaration, declarationOf, declaringApps, DeclarationError,
+  canonicalSettings, keyedDigest, appRelative, readManifest,
 };
