@@ -193,6 +193,7 @@ test('without TESSAVO_ADDON_PATH: build/Release/tessavo-addon.node, then the pre
         const pkg = path.join(tmp, `package-${n++}`);
         fs.mkdirSync(pkg, { recursive: true });
         fs.copyFileSync(path.join(root, 'index.js'), path.join(pkg, 'index.js'));
+        fs.copyFileSync(path.join(root, 'package.json'), path.join(pkg, 'package.json'));
         fs.cpSync(path.join(root, 'lib'), path.join(pkg, 'lib'), { recursive: true });
         fs.mkdirSync(path.join(pkg, 'config'));
         fs.copyFileSync(path.join(root, 'config', 'builtin.json'), path.join(pkg, 'config', 'builtin.json'));
@@ -206,9 +207,8 @@ test('without TESSAVO_ADDON_PATH: build/Release/tessavo-addon.node, then the pre
           // (bin/build.js), which binds its bytes; only a file that is a
           // module, or seems one to the system loader, gets one here.
           if (rel === built && (content === 'module' || content === 'abi')) {
-            const defaults = path.join(pkg, 'config', 'builtin.json');
             fs.writeFileSync(stampPath(path.join(pkg, rel)), JSON.stringify(makeStamp({
-              bytes: fs.readFileSync(path.join(pkg, rel)), settingsFile: defaults, defaultsFile: defaults })));
+              bytes: fs.readFileSync(path.join(pkg, rel)), defaults: true })));
           }
         }
         const got = runChild(`${reportLoad}
