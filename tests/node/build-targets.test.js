@@ -177,7 +177,8 @@ test('an upgrade of the package: its modules are refused with the command, and b
 // a module that the entry refuses or one with the new values, never the old
 // values passed as the new. The control: an entry that does not compare the
 // module's room with the file's hands out the old values.
-test('an edit of the settings file during the build: the module is refused or carries the new values', () => {
+test('an edit of the settings file during the build: the module is refused or carries the new values',
+  { skip: typeof Deno !== 'undefined' && 'deno takes no --require preload, which makes the edit' }, () => {
   const a = app();
   const settings = path.join(a.dir, 'config', 'tessavo.json');
   const edited = { ...values, playConstant: `${values.playConstant.slice(0, 70)}-edited` };

@@ -52,6 +52,20 @@ const roomed = Object.fromEntries(Object.entries(TEXTS).map(([name, text]) => {
 const FULL_LENGTH = moduleBytes.readUInt32BE(0) === 0x7f454c46 && moduleBytes[4] === 2 ? ['zero-tail', 'wild-offset'] : ['zero-tail'];
 const ownPackage = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
 
+// pnpm links a member's node_modules/tessavo-addon to its store: wine makes
+// no such link (a directory junction), so there the store's cases are skipped.
+const canLink = (() => {
+  const link = path.join(tmp, 'link-probe');
+  try {
+    fs.symlinkSync(tmp, link, 'junction');
+  } catch {
+    return false;
+  }
+  fs.unlinkSync(link);
+  return true;
+})();
+const noLinks = !canLink && 'this system makes no directory links (wine has no junctions)';
+
 const LAYOUTS = {
   npm: ['node_modules', 'tessavo-addon'],
   pnpm: ['node_modules', '.pnpm', 'tessavo-addon@1.0.0', 'node_modules', 'tessavo-addon'],
@@ -90,7 +104,7 @@ function app({ layout = LAYOUTS.npm, manifest = {}, files = {}, within = [], sta
   fs.writeFileSync(path.join(pkg, 'config', 'builtin.json'), defaults);
   // pnpm links the app's node_modules/tessavo-addon to its store.
   const link = path.join(dir, 'node_modules', 'tessavo-addon');
-  if (!fs.existsSync(link)) fs.symlinkSync(pkg, link, 'junction');
+  if (canLink && !fs.existsSync(link)) fs.symlinkSync(pkg, link, 'junction');
   const where = (rel) => {
     const file = rel.startsWith('pkg/') ? path.join(pkg, rel.slice(4)) : path.join(dir, rel);
     fs.mkdirSync(path.dirname(file), { recursive: true });
@@ -124,10 +138,22 @@ function app({ layout = LAYOUTS.npm, manifest = {}, files = {}, within = [], sta
 // `dir`) or through `node -e` in `cwd`: the module files loaded, or the error.
 function load({ pkg, dir }, { esm = false, env = {}, cwd = dir, entry, own } = {}) {
   const from = own ? path.join(dir, own) : pkg;
+  // The module files loaded: the process report's shared objects, where the
+  // host lists them (Node), else the files mapped into the process (Linux).
   const report = `const report = (e) => console.log(JSON.stringify({ code: e.code, message: e.message }));
-    const loaded = () => process.report.getReport().sharedObjects.filter((f) => f.endsWith('.node'));`;
+    const loaded = () => {
+      let files = [];
+      try { files = process.report.getReport().sharedObjects || []; } catch {}
+      if (!files.some((f) => f.endsWith('.node'))) {
+        try {
+          files = require('node:fs').readFileSync('/proc/self/maps', 'utf8').split('\\n')
+            .map((line) => line.split(/\\s+/).slice(5).join(' '));
+        } catch {}
+      }
+      return [...new Set(files.filter((f) => f.endsWith('.node')))];
+    };`;
   const code = esm
-    ? `${report}
+    ? `import { createRequire } from 'node:module'; const require = createRequire(import.meta.url); ${report}
        import(${JSON.stringify(pathToFileURL(path.join(from, 'index.mjs')).href)})
          .then(() => console.log(JSON.stringify({ loaded: loaded() })), report);`
     : `${report} try { require(${JSON.stringify(path.join(from, 'index.js'))});
@@ -219,7 +245,7 @@ test('the app\'s own entry gets the app\'s module from its own folder, or the er
     { [OWN]: /: not the file its digest was taken of: its CRC-32 differs/ }]),
   ];
   for (const [name, layout, expected] of cases) {
-    await t.test(name, () => {
+    await t.test(name, { skip: layout.layout === LAYOUTS.pnpm && noLinks }, () => {
       const where = app(layout);
       expectLoad(where, viaEntry(where), expected);
     });
@@ -393,20 +419,6 @@ function workspace({ pnpm = false, otherCopy = false }) {
   for (const [name, text] of Object.entries(ENTRY_FILES)) fs.writeFileSync(path.join(a, 'tessavo', name), text);
   return { root: ws.dir, pkg: ws.pkg, a: members.a, b: members.b };
 }
-
-// pnpm links a member's node_modules/tessavo-addon to its store: wine makes
-// no such link (a directory junction), so there the store's cases are skipped.
-const canLink = (() => {
-  const link = path.join(tmp, 'link-probe');
-  try {
-    fs.symlinkSync(tmp, link, 'junction');
-  } catch {
-    return false;
-  }
-  fs.unlinkSync(link);
-  return true;
-})();
-const noLinks = !canLink && 'this system makes no directory links (wine has no junctions)';
 
 test('in a workspace, a member with own values gets them through its entry wherever it is started from', async (t) => {
   for (const pnpm of [true, false]) {
