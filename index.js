@@ -33,7 +33,13 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { declaringApps, appRelative } = require('./lib/app-values');
-const { checkModule, shippedDigestFault, readStamp, hostTarget, modulesFolder } = require('./lib/app-modules');
+const { shippedDigestFault } = require('./lib/module-digest');
+
+// lib/app-modules.js, for a build of the package's own (rare: a platform
+// without a prebuilt file), a named file and the refusal; not on the way to
+// a prebuilt file.
+const appModules = () => require('./lib/app-modules');
+const hostTarget = () => `${process.platform}-${process.arch}`;
 
 const NAMES = [
   'getPK',
@@ -111,7 +117,7 @@ function headerFault(file) {
 // Why this package may not take `candidate` although it might load, or null.
 function refusal(candidate) {
   const { file } = candidate;
-  if (candidate.built) return checkModule(file, { defaultsFile: DEFAULTS });
+  if (candidate.built) return fs.existsSync(file) ? appModules().checkModule(file, { defaultsFile: DEFAULTS }) : 'no such file';
   if (candidate.prebuilt) {
     const known = shippedDigests()[candidate.target];
     if (known && typeof known.sha256 === 'string' && Number.isInteger(known.size)) {
@@ -121,8 +127,8 @@ function refusal(candidate) {
     return headerFault(file);
   }
   // A named file: bound by its stamp where it has one, else looked at.
-  const stamp = fs.existsSync(`${file}.stamp.json`) ? readStamp(file) : null;
-  if (stamp) return checkModule(file, { defaultsFile: DEFAULTS, target: stamp.target });
+  const stamp = fs.existsSync(`${file}.stamp.json`) ? appModules().readStamp(file) : null;
+  if (stamp) return appModules().checkModule(file, { defaultsFile: DEFAULTS, target: stamp.target });
   return headerFault(file);
 }
 
@@ -143,7 +149,8 @@ function places() {
 // The error for a process that an app with own values runs in.
 function ownValuesError({ app, declaration, error }) {
   const manifest = path.join(app, 'package.json');
-  const entry = declaration ? `./${appRelative(app, modulesFolder(app, declaration))}/index.js` : './tessavo/index.js';
+  const entry = declaration ? `./${appRelative(app, appModules().modulesFolder(app, declaration))}/index.js`
+    : './tessavo/index.js';
   const err = new Error(`tessavo-addon: the app ${app} declares its own built-in values (${manifest}${
     error ? `, though not in a usable form: ${error.message}` : ''}), and require('tessavo-addon') gives only the `
     + 'package\'s defaults, so it is refused here. Take the app\'s own functions from its own entry instead: '

@@ -51,6 +51,7 @@ const crypto = () => require('node:crypto');
 const os = () => require('node:os');
 const fs = require('node:fs');
 const path = require('node:path');
+const { sha256, digestFault, shippedDigestFault, quickRead } = require('./module-digest');
 
 // Where a file that is not JSON goes wrong, as " (line L, column C: what)",
 // never a piece of it; empty when it cannot be read or has no such place.
@@ -72,7 +73,6 @@ const LOCK = '.tessavo-build.lock';
 
 const hostTarget = () => `${process.platform}-${process.arch}`;
 const stampPath = (moduleFile) => `${moduleFile}.stamp.json`;
-const sha256 = (bytes) => crypto().createHash('sha256').update(bytes).digest('hex');
 
 // The folder that holds the app's module folders, one per target.
 function modulesFolder(app, declaration) {
@@ -155,62 +155,6 @@ function readSettingsFile(file) {
     if (err.code === 'ENOENT' || err.code === 'ENOTDIR') return { absent: true };
     return { fault: `it cannot be read (${err.code || err.message})` };
   }
-}
-
-// The bytes of `file` when it has the size `expected.size`, as { bytes },
-// else { fault } saying why not. The size is looked at first, so a file cut
-// short costs no digest.
-function readSized(file, expected) {
-  try {
-    const size = fs.statSync(file).size;
-    if (size !== expected.size) {
-      return { fault: `not the file its digest was taken of: ${size} bytes, where ${expected.size} were written` };
-    }
-    return { bytes: fs.readFileSync(file) };
-  } catch (err) {
-    return { fault: err.code === 'ENOENT' ? 'no such file' : `cannot read it: ${err.code || err.message}` };
-  }
-}
-
-// Whether `file`'s bytes match `digest(bytes) === wanted`: null when they
-// do, else why not; `name` names the digest in the reason.
-function bytesFault(file, expected, name, digest, wanted) {
-  return readChecked(file, expected, name, digest, wanted).fault || null;
-}
-
-// The same as { bytes } when they match, else { fault }.
-function readChecked(file, expected, name, digest, wanted) {
-  const { bytes, fault } = readSized(file, expected);
-  if (fault) return { fault };
-  return digest(bytes) === wanted ? { bytes }
-    : { fault: `not the file its digest was taken of: its ${name} differs (changed or damaged after it was written)` };
-}
-
-// Whether the bytes of `file` are the ones `expected` ({ sha256, size })
-// names: null when they are, else why not.
-function digestFault(file, expected) {
-  return bytesFault(file, expected, 'SHA-256', sha256, expected.sha256);
-}
-
-// The same for the shipped digests of the prebuilt files and for a stamp,
-// as the loaders check them on every start: by their CRC-32 (lib/crc32.js;
-// loading node:crypto would cost more than all else the loader does), else
-// by their SHA-256. Either tells a file damaged in copying (a zero-filled
-// tail, a changed offset) from the one written; `tessavo-addon verify` and
-// the install step check the SHA-256.
-function shippedDigestFault(file, expected) {
-  return quickRead(file, expected).fault || null;
-}
-
-// The file's bytes as { bytes } when they match `expected`, else { fault }.
-function quickRead(file, expected) {
-  const { crc32 } = require('./crc32');
-  const { bytes, fault } = readSized(file, expected);
-  if (fault) return { fault };
-  const crc = Number.isInteger(expected.crc32) ? crc32(bytes) : null;
-  const same = crc === null ? sha256(bytes) === expected.sha256 : crc === expected.crc32;
-  return same ? { bytes } : { fault: `not the file its digest was taken of: its ${crc === null ? 'SHA-256' : 'CRC-32'} `
-    + 'differs (changed or damaged after it was written)' };
 }
 
 // The command that makes an app's modules anew for this version of the package.
