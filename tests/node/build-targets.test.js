@@ -59,6 +59,23 @@ function assertNoValue(text) {
   }
 }
 
+// A stamp holds nothing an offline guess of the values could be confirmed
+// against: no plain digest of the settings file or of any value.
+function assertNoDigestOfValues(stamp, settingsFile) {
+  const crypto = require('node:crypto');
+  const canonical = JSON.stringify(Object.fromEntries(Object.keys(values).sort().map((k) => [k, values[k]])));
+  const texts = [fs.readFileSync(settingsFile), canonical, ...Object.values(values).map((v) => JSON.stringify(v)),
+    ...Object.values(values).filter((v) => typeof v === 'string')];
+  for (const text of texts) {
+    for (const algorithm of ['sha256', 'sha1', 'md5']) {
+      const digest = crypto.createHash(algorithm).update(text).digest();
+      for (const form of [digest.toString('hex'), digest.toString('base64')]) {
+        assert.ok(!stamp.includes(form), `the stamp holds the ${algorithm} of a value`);
+      }
+    }
+  }
+}
+
 test('each target\'s module is made from its prebuilt file, with the app\'s values and a stamp', () => {
   const cases = [
     // [arguments, declaration's extra, the targets made]
@@ -79,6 +96,7 @@ test('each target\'s module is made from its prebuilt file, with the app\'s valu
       if (!made.includes(target)) continue;
       assert.ok(r.stdout.includes(`wrote ${file}\n`), shown(r));
       assert.ok(fs.existsSync(`${file}.stamp.json`), `${args}: no stamp beside ${file}`);
+      assertNoDigestOfValues(fs.readFileSync(`${file}.stamp.json`, 'utf8'), path.join(a.dir, 'config', 'tessavo.json'));
       const room = readRoom(fs.readFileSync(file));
       assert.deepEqual([room.cipherSeed, room.publicKeyPem, room.signKeyOffsets],
         [values.cipherSeed, values.publicKeyPem, values.signKeyOffsets], `${args}: ${target}`);
