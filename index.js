@@ -117,7 +117,9 @@ function headerFault(file) {
 // Why this package may not take `candidate` although it might load, or null.
 function refusal(candidate) {
   const { file } = candidate;
-  if (candidate.built) return fs.existsSync(file) ? appModules().checkModule(file, { defaultsFile: DEFAULTS }) : 'no such file';
+  if (candidate.built) {
+    return fs.existsSync(file) ? appModules().checkModule(file, { defaultsFile: DEFAULTS }) : 'no such file';
+  }
   if (candidate.prebuilt) {
     const known = shippedDigests()[candidate.target];
     if (known && typeof known.sha256 === 'string' && Number.isInteger(known.size)) {

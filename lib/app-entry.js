@@ -160,7 +160,8 @@ function load(dir) {
     if (native !== undefined) {
       const { api, missing } = pick(native);
       if (api) return api;
-      failures.push({ file, note, reason: `not the tessavo-addon native module: it does not export ${missing.join(', ')}` });
+      const reason = `not the tessavo-addon native module: it does not export ${missing.join(', ')}`;
+      failures.push({ file, note, reason });
     }
   } else {
     failures.push({ file, note, reason: fault });

@@ -190,7 +190,10 @@ function checkModule(file, { declaration = null, defaultsFile, target = hostTarg
     return null;
   }
   const name = appName(declaration.app);
-  if (name === null) return `the app ${declaration.app} has no name in its package.json, and a module serves only the app named in its stamp`;
+  if (name === null) {
+    return `the app ${declaration.app} has no name in its package.json, and a module serves only the app named in `
+      + 'its stamp';
+  }
   if (stamp.app !== name) {
     return `built for ${stamp.app === null ? 'the package itself' : `the app ${stamp.app}`}, not for the app ${name}`;
   }

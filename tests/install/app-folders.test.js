@@ -97,8 +97,9 @@ test('pnpm projects on one store, and a command-line app installed globally, eac
       }
       assert.deepEqual(whoseValues(z, xSettings()), { values: 'defaults' }, 'z, with x\'s module in its package');
       const entry = fs.readFileSync(path.join(zPkg, 'index.js'), 'utf8');
-      const unchecked = entry.replace('if (candidate.built) return checkModule(file, { defaultsFile: DEFAULTS });',
-        'if (candidate.built) return null;');
+      const unchecked = entry.replace(
+        "return fs.existsSync(file) ? appModules().checkModule(file, { defaultsFile: DEFAULTS }) : 'no such file';",
+        'return null;');
       assert.notEqual(unchecked, entry, 'the control did not find the check of a build');
       replaceFile(path.join(zPkg, 'index-control.js'), unchecked);
       assert.deepEqual(whoseValues(z, xSettings(), path.join(zPkg, 'index-control.js')), { values: 'own' },
