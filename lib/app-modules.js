@@ -16,8 +16,8 @@
 //     "stamp": 3,                      this format
 //     "target": "linux-x64",           <platform>-<arch> the module was built for
 //     "sha256": "<64 hex digits>",     SHA-256 of the module file's bytes
-//     "crc32": 123456789,              their CRC-32, which the loader checks where
-//                                      the host has node:zlib's crc32
+//     "crc32": 123456789,              their CRC-32, which the app's entry checks on
+//                                      every start (lib/crc32.js)
 //     "size": 186464,                  the module file's length in bytes
 //     "version": "1.0.0",              the version of this package that made it
 //     "defaults": false,               whether its values are the package's defaults
@@ -52,19 +52,6 @@ const os = () => require('node:os');
 const fs = require('node:fs');
 const path = require('node:path');
 const { sha256, digestFault, shippedDigestFault, quickRead } = require('./module-digest');
-
-// Where a file that is not JSON goes wrong, as " (line L, column C: what)",
-// never a piece of it; empty when it cannot be read or has no such place.
-// (The reader is loaded only then: loading the package needs none of it.)
-function jsonPlace(file) {
-  const { parseJsonText, JsonTextError } = require('./json-text');
-  try {
-    parseJsonText(fs.readFileSync(file, 'utf8'), 'it');
-  } catch (err) {
-    if (err instanceof JsonTextError && err.line !== null) return ` (${err.message.replace(/^it is not valid JSON: /, '')})`;
-  }
-  return '';
-}
 
 const MODULE = 'tessavo-addon.node';
 const STAMP_FORMAT = 3;
