@@ -1,22 +1,22 @@
 'use strict';
-// The package entry: loads the native module and hands out its ten functions.
+// The package entry: loads the package's own native module and hands out its
+// ten functions, with the package's default built-in values.
 //
-// Which module file serves, by the app (lib/app-values.js finds it: the app
-// of the entry script, else of the package's place):
-//   - an app that declares its own built-in values (package.json
-//     "tessavo-addon": { "builtin": FILE }) gets only its own module, from its
-//     own folder: <app>/tessavo/<platform>-<arch>/tessavo-addon.node, or the
-//     folder its declaration names (lib/app-modules.js), and only when the
-//     stamp beside it binds the file's bytes and, where the settings file is
-//     there, its values, to this app; never a file of the package;
-//   - an app that declares nothing gets the package's own files:
-//     build/Release/tessavo-addon.node when its stamp shows a build from the
-//     package's defaults, else prebuilds/<platform>-<arch>/tessavo-addon.node,
-//     checked against the digest that ships with it (prebuilds/digests.json).
+// Which module file serves: build/Release/tessavo-addon.node when its stamp
+// shows a build from the package's defaults, else
+// prebuilds/<platform>-<arch>/tessavo-addon.node, checked against the digest
+// that ships with it (prebuilds/digests.json). Nothing of any app: an app
+// that declares its own built-in values (package.json "tessavo-addon": {
+// "builtin": FILE }) loads them through its own entry, which `tessavo-addon
+// build` writes beside its modules (lib/app-entry.js): require('#tessavo').
+// Where the app of the script that requires this entry, of the entry script,
+// of the current folder or of the install (INIT_CWD) declares own values,
+// this entry throws ERR_TESSAVO_ADDON_OWN_VALUES with the line to use
+// instead, and never hands out the defaults there.
+//
 // The environment variable TESSAVO_ADDON_PATH names the one file to try
 // instead (a relative path counts from the current directory), so a test or
-// an app that names a file never runs another one by accident; for an app
-// with its own values it too must carry the app's stamp.
+// an app that names a file never runs another one by accident.
 //
 // A file whose digest is known (a stamp, the shipped digests) is loaded only
 // when its bytes have that digest, so a damaged file of full length is
@@ -24,17 +24,22 @@
 // loaded (lib/module-file.js): one cut short, or one for another system or
 // processor, is refused rather than handed to the system loader. A file that
 // is refused or does not load is passed over for the next one; when none
-// loads, the error (code ERR_TESSAVO_ADDON_LOAD, ERR_TESSAVO_ADDON_NOT_BUILT
-// for an app with its own values, ERR_TESSAVO_ADDON_BUNDLED for an entry
-// copied into a bundle) lists every file tried and why, and `err.failures`
-// holds each one's { file, note, reason, error } with the loader's own error,
-// if any. The functions handed out are the native ones themselves, so a call
-// costs nothing beyond the native call.
+// loads, the error (code ERR_TESSAVO_ADDON_LOAD, ERR_TESSAVO_ADDON_BUNDLED
+// for an entry copied into a bundle) lists every file tried and why, and
+// `err.failures` holds each one's { file, note, reason, error } with the
+// loader's own error, if any. The functions handed out are the native ones
+// themselves, so a call costs nothing beyond the native call.
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { findDeclaration, DeclarationError } = require('./lib/app-values');
-const { appModulePath, checkModule, shippedDigestFault, readStamp, hostTarget } = require('./lib/app-modules');
+const { declaringApps, appRelative } = require('./lib/app-values');
+const { shippedDigestFault } = require('./lib/module-digest');
+
+// lib/app-modules.js, for a build of the package's own (rare: a platform
+// without a prebuilt file), a named file and the refusal; not on the way to
+// a prebuilt file.
+const appModules = () => require('./lib/app-modules');
+const hostTarget = () => `${process.platform}-${process.arch}`;
 
 const NAMES = [
   'getPK',
@@ -65,17 +70,12 @@ function shippedDigests() {
 
 // The files to try, in order, each with a note on where it comes from and
 // how it is checked before loading.
-function candidates(declaration) {
+function candidates() {
   const chosen = process.env.TESSAVO_ADDON_PATH;
   if (chosen) return [{ file: path.resolve(chosen), note: 'named by TESSAVO_ADDON_PATH', named: true }];
   const target = hostTarget();
-  const prebuilt = { file: path.join(__dirname, 'prebuilds', target, FILE), note: `prebuilt for ${target}`,
-    prebuilt: true, target };
-  if (declaration) {
-    return [{ file: appModulePath(declaration.app, declaration, target), note: 'the app\'s own module', own: true },
-      prebuilt];
-  }
-  return [{ file: path.join(__dirname, 'build', 'Release', FILE), note: 'built from source', built: true }, prebuilt];
+  return [{ file: path.join(__dirname, 'build', 'Release', FILE), note: 'built from source', built: true },
+    { file: path.join(__dirname, 'prebuilds', target, FILE), note: `prebuilt for ${target}`, prebuilt: true, target }];
 }
 
 // Why `file` did not load, in one line: the loader's message without the
@@ -115,13 +115,11 @@ function headerFault(file) {
 }
 
 // Why this package may not take `candidate` although it might load, or null.
-function refusal(candidate, declaration) {
+function refusal(candidate) {
   const { file } = candidate;
-  if (declaration) {
-    if (candidate.prebuilt) return 'not taken: a prebuilt file carries the default values';
-    return checkModule(file, { declaration, defaultsFile: DEFAULTS });
+  if (candidate.built) {
+    return fs.existsSync(file) ? appModules().checkModule(file, { defaultsFile: DEFAULTS }) : 'no such file';
   }
-  if (candidate.built) return checkModule(file, { defaultsFile: DEFAULTS });
   if (candidate.prebuilt) {
     const known = shippedDigests()[candidate.target];
     if (known && typeof known.sha256 === 'string' && Number.isInteger(known.size)) {
@@ -131,39 +129,46 @@ function refusal(candidate, declaration) {
     return headerFault(file);
   }
   // A named file: bound by its stamp where it has one, else looked at.
-  const stamp = fs.existsSync(`${file}.stamp.json`) ? readStamp(file) : null;
-  if (stamp) return checkModule(file, { defaultsFile: DEFAULTS, target: stamp.target });
+  const stamp = fs.existsSync(`${file}.stamp.json`) ? appModules().readStamp(file) : null;
+  if (stamp) return appModules().checkModule(file, { defaultsFile: DEFAULTS, target: stamp.target });
   return headerFault(file);
 }
 
-// Where the running app is: its entry script, or, where the entry script is
-// none of the app's own (the package's command, node -e, the REPL), the
-// current folder.
-function entryPlaces() {
-  const entry = (require.main && require.main.filename) || process.argv[1];
-  const own = entry && path.resolve(entry).startsWith(__dirname + path.sep);
-  if (entry && !own && fs.existsSync(entry)) return [entry];
+// The places whose app may declare own values: the script that requires
+// this entry, the entry script, the current folder, and the folder an
+// install was started in.
+function places() {
+  const found = [module.parent && module.parent.filename, (require.main && require.main.filename) || process.argv[1]];
   try {
-    return [process.cwd()];
+    found.push(process.cwd());
   } catch {
-    return []; // the current folder is gone
+    // the current folder is gone
   }
+  found.push(process.env.INIT_CWD);
+  return found.filter((p) => p && !path.resolve(p).startsWith(__dirname + path.sep));
+}
+
+// The error for a process that an app with own values runs in.
+function ownValuesError({ app, declaration, error }) {
+  const manifest = path.join(app, 'package.json');
+  const entry = declaration ? `./${appRelative(app, appModules().modulesFolder(app, declaration))}/index.js`
+    : './tessavo/index.js';
+  const err = new Error(`tessavo-addon: the app ${app} declares its own built-in values (${manifest}${
+    error ? `, though not in a usable form: ${error.message}` : ''}), and require('tessavo-addon') gives only the `
+    + 'package\'s defaults, so it is refused here. Take the app\'s own functions from its own entry instead: '
+    + `require('#tessavo'), with "imports": { "#tessavo": "${entry}" } in ${manifest} (\`npx tessavo-addon build\` `
+    + 'writes the entry).');
+  err.code = 'ERR_TESSAVO_ADDON_OWN_VALUES';
+  return err;
 }
 
 function load() {
-  let declaration = null;
-  let declarationFault = null;
-  try {
-    declaration = findDeclaration(__dirname, entryPlaces());
-  } catch (err) {
-    if (!(err instanceof DeclarationError)) throw err;
-    declarationFault = err.message;
-  }
-  const own = Boolean(declaration || declarationFault);
+  const [declaring] = declaringApps(__dirname, places());
+  if (declaring) throw ownValuesError(declaring);
   const failures = [];
-  for (const candidate of candidates(declaration)) {
+  for (const candidate of candidates()) {
     const { file, note } = candidate;
-    const refused = declarationFault ? 'not taken: the app\'s declaration cannot be read' : refusal(candidate, declaration);
+    const refused = refusal(candidate);
     if (refused) {
       failures.push({ file, note, reason: refused });
       continue;
@@ -187,12 +192,6 @@ function load() {
       + `holds none of the package's files), where no module file is found. Tried:\n${lines}\n`
       + 'Mark tessavo-addon external in the bundler (esbuild --external:tessavo-addon; webpack externals; Rollup '
       + 'external) and ship node_modules/tessavo-addon with the app.', failures);
-  }
-  if (own) {
-    const what = declarationFault || `the app declares its own built-in values (${declaration.declared}, in `
-      + `${declaration.manifest}), but no module built from them for this app loads`;
-    throw loadError('ERR_TESSAVO_ADDON_NOT_BUILT', `tessavo-addon: ${what}. Tried:\n${lines}\n`
-      + `Run ${BUILD} in the app's folder to build the module with them.`, failures);
   }
   const remedy = `To build it from source (CMake and a C++17 compiler), run ${BUILD} in the app`;
   throw loadError('ERR_TESSAVO_ADDON_LOAD', `tessavo-addon: could not load the native module ${FILE}. Tried:\n${lines}\n`

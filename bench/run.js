@@ -4,6 +4,7 @@
 //   npm run bench                 build, then measure and print
 //   npm run bench -- --no-build   measure what is already built
 //   npm run bench -- --quick      the comparison table, absolute figures and loading only
+//   npm run bench -- --loading    the cost of loading only
 //
 // Builds the module together with the bench-only floor add-on into
 // build/bench (cmake-js), and the core benchmark into build/bench-core (plain
@@ -13,10 +14,14 @@
 //   2. absolute figures (calls/s, MB/s);
 //   3. scaling with the number of properties and the input size;
 //   4. the output of the core benchmark (Google Benchmark);
-//   5. the cost of loading: `require('tessavo-addon')` in an app that declares
+//   5. the cost of loading, against the bare `require` of the module file
+//      that each loads: `require('tessavo-addon')` in an app that declares
 //      nothing (the package laid out as an install leaves it, the prebuilt
-//      file checked against its shipped digest) against `node -e 0`, the
-//      median of 30 whole processes each, pinned to one core with taskset.
+//      file checked against its shipped digest), and `require('#tessavo')`,
+//      the app's own entry, in an app that declares its own values (its
+//      module made by `tessavo-addon build`, the settings file gone as in a
+//      shipped app; and, as a report, with it there), the median of 30 whole
+//      processes each, pinned to one core with taskset.
 //
 // Method: every case is warmed up first; module and peer are sampled in
 // alternating rounds (the order swapped every round); each sample times a
@@ -221,27 +226,49 @@ function jsSignature(obj) {
 // Loading
 // ---------------------------------------------------------------------------
 
-// An app folder that declares nothing, with the package as an install leaves
-// it: the entry, lib/, the defaults, and the prebuilt file for this platform
-// with the digests that ship (the one of prebuilds/, else `module` stands in).
-function loadingApp(module) {
-  const app = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-bench-load-'));
-  const pkg = path.join(app, 'node_modules', 'tessavo-addon');
+// Two app folders with the package as an install leaves it (the entries,
+// lib/, bin/, the defaults, and the prebuilt file for this platform with the
+// digests that ship: the one of prebuilds/, else `module` stands in): `plain`
+// declares nothing; `own` declares its own values and has its module and
+// entry made by `tessavo-addon build`, and "#tessavo" in its imports.
+function loadingApps(module) {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-bench-load-'));
   const target = `${process.platform}-${process.arch}`;
-  fs.mkdirSync(path.join(pkg, 'prebuilds', target), { recursive: true });
-  fs.mkdirSync(path.join(pkg, 'config'));
-  fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'bench-app', private: true,
-    dependencies: { 'tessavo-addon': '^1.0.0' } }));
-  for (const f of ['index.js', 'package.json', 'config/builtin.json']) fs.copyFileSync(path.join(root, f), path.join(pkg, f));
-  fs.cpSync(path.join(root, 'lib'), path.join(pkg, 'lib'), { recursive: true });
   const shipped = path.join(root, 'prebuilds', target, 'tessavo-addon.node');
   const file = fs.existsSync(shipped) ? shipped : module;
   const bytes = fs.readFileSync(file);
-  fs.writeFileSync(path.join(pkg, 'prebuilds', target, 'tessavo-addon.node'), bytes);
-  fs.writeFileSync(path.join(pkg, 'prebuilds', 'digests.json'), JSON.stringify({ files: {
-    [target]: { sha256: crypto.createHash('sha256').update(bytes).digest('hex'), crc32: require('node:zlib').crc32(bytes),
-      size: bytes.length } } }));
-  return { app, source: path.relative(root, file) };
+  const install = (app, manifest) => {
+    const pkg = path.join(app, 'node_modules', 'tessavo-addon');
+    fs.mkdirSync(path.join(pkg, 'prebuilds', target), { recursive: true });
+    fs.mkdirSync(path.join(pkg, 'config'));
+    fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ private: true,
+      dependencies: { 'tessavo-addon': '^1.0.0' }, ...manifest }));
+    for (const f of ['index.js', 'index.mjs', 'package.json', 'config/builtin.json']) {
+      fs.copyFileSync(path.join(root, f), path.join(pkg, f));
+    }
+    for (const dir of ['lib', 'bin']) fs.cpSync(path.join(root, dir), path.join(pkg, dir), { recursive: true });
+    fs.writeFileSync(path.join(pkg, 'prebuilds', target, 'tessavo-addon.node'), bytes);
+    fs.writeFileSync(path.join(pkg, 'prebuilds', 'digests.json'), JSON.stringify({ files: {
+      [target]: { sha256: crypto.createHash('sha256').update(bytes).digest('hex'), crc32: require('node:zlib').crc32(bytes),
+        size: bytes.length } } }));
+    return pkg;
+  };
+  const plain = path.join(tmp, 'plain');
+  install(plain, { name: 'bench-plain' });
+  const own = path.join(tmp, 'own');
+  const pkg = install(own, { name: 'bench-own', imports: { '#tessavo': './tessavo/index.js' },
+    'tessavo-addon': { builtin: 'tessavo.json' } });
+  const settings = JSON.parse(fs.readFileSync(path.join(root, 'config', 'builtin.json'), 'utf8'));
+  settings.playConstant = `bench-${settings.playConstant}`.slice(0, 79);
+  fs.writeFileSync(path.join(own, 'tessavo.json'), JSON.stringify(settings));
+  const made = spawnSync(process.execPath, [path.join(pkg, 'bin', 'tessavo.js'), 'build'], { cwd: own, encoding: 'utf8' });
+  if (made.status !== 0) throw new Error(`tessavo-addon build in ${own}: ${made.stderr}`);
+  return {
+    tmp, plain, own, source: path.relative(root, file),
+    prebuilt: path.join(plain, 'node_modules', 'tessavo-addon', 'prebuilds', target, 'tessavo-addon.node'),
+    ownModule: path.join(own, 'tessavo', target, 'tessavo-addon.node'),
+    settings: path.join(own, 'tessavo.json'),
+  };
 }
 
 // Median wall time of whole processes `node ARGS` in `cwd`, pinned to one
@@ -270,19 +297,26 @@ function processTimes(commands, cwd, runs = 30) {
 }
 
 function loadingFigures(module) {
-  const { app, source } = loadingApp(module);
+  const apps = loadingApps(module);
   try {
-    const { medians: [base, loaded], pinned } = processTimes([['-e', '0'], ['-e', "require('tessavo-addon')"]], app);
+    const bare = (file) => ['-e', `require(${JSON.stringify(file)})`];
+    const plain = processTimes([['-e', '0'], bare(apps.prebuilt), ['-e', "require('tessavo-addon')"]], apps.plain);
+    const withSettings = processTimes([bare(apps.ownModule), ['-e', "require('#tessavo')"]], apps.own);
+    fs.renameSync(apps.settings, `${apps.settings}.away`);
+    const shipped = processTimes([bare(apps.ownModule), ['-e', "require('#tessavo')"]], apps.own);
     const ms = (ns) => `${(ns / 1e6).toFixed(1)} ms`;
-    const extra = loaded - base;
-    console.log(`\n== Loading (median of 30 whole processes each, ${pinned}; prebuilt file: ${source}) ==\n`);
-    console.log(table(['figure', 'time', 'beyond node -e 0', 'target', 'met?'], [
-      ['node -e 0', ms(base), '-', '-', '-'],
-      ["require('tessavo-addon'), an app that declares nothing", ms(loaded), ms(extra), '<= 5.0 ms',
-        extra <= 5e6 ? 'yes' : 'NO'],
+    const [base, prebuilt, entry] = plain.medians;
+    const row = (figure, [against, ns], target) => [figure, ms(ns), ms(against), (ns / against).toFixed(3),
+      target ? `<= ${target}` : 'report', target ? (ns / against <= target ? 'yes' : 'NO') : '-'];
+    console.log(`\n== Loading (median of 30 whole processes each, ${plain.pinned}; prebuilt file: ${apps.source}) ==\n`);
+    console.log(`node -e 0: ${ms(base)}\n`);
+    console.log(table(['figure', 'time', 'bare require of its .node file', 'ratio', 'target', 'met?'], [
+      row("require('tessavo-addon'), an app that declares nothing", [prebuilt, entry], 1.05),
+      row("require('#tessavo'), an app with own values, no settings file (as shipped)", shipped.medians, 1.05),
+      row("require('#tessavo'), an app with own values, its settings file there", withSettings.medians),
     ]));
   } finally {
-    fs.rmSync(app, { recursive: true, force: true });
+    fs.rmSync(apps.tmp, { recursive: true, force: true });
   }
 }
 
@@ -292,6 +326,10 @@ function loadingFigures(module) {
 
 function main() {
   const started = process.hrtime.bigint();
+  if (args.has('--loading')) {
+    loadingFigures(path.join(root, 'build', 'Release', 'tessavo-addon.node'));
+    return;
+  }
   if (!args.has('--no-build')) build();
 
   const addon = require(path.join(benchBuild, 'Release', 'tessavo-addon.node'));

@@ -56,9 +56,12 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { parseJsonText } = require('../lib/json-text');
-const { whichApp, findDeclaration, DeclarationError, appRelative, canonicalSettings } = require('../lib/app-values');
-const { putAppModule, putModule, makeStamp, withLock, modulesFolder, LockError, PutError } = require('../lib/app-modules');
+const { whichApp, findDeclaration, DeclarationError, appRelative, readManifest } = require('../lib/app-values');
+const { putAppModule, putModule, makeStamp, withLock, modulesFolder, appModulePath, appName, roomBytes, LockError,
+  PutError } = require('../lib/app-modules');
 const { planTargets, sealingCheck, fromPrebuilt, TargetError } = require('../lib/build-targets');
+const { sealRoom } = require('../lib/builtin-settings');
+const { ENTRY_FILES } = require('../lib/app-entry');
 
 const root = path.resolve(__dirname, '..');
 const MODULE = 'tessavo-addon.node';
@@ -153,18 +156,44 @@ function checkCmake() {
   }
 }
 
-// Reads the settings file far enough to tell bad input from a failed build.
-function checkSettings({ file, from }) {
-  let text;
+// Reads the settings file, once for the whole build: every check, the
+// sealing and the stamp go by these bytes, so an edit saved while the build
+// runs never leaves a module of one version of the file under a stamp made
+// from another. Tells bad input from a failed build.
+function readSettings({ file, from }) {
+  let bytes;
   try {
-    text = fs.readFileSync(file, 'utf8');
+    bytes = fs.readFileSync(file);
   } catch (err) {
     throw badInput(`cannot read the settings file ${file} (${from}): ${err.code || err.message}`);
   }
   try {
-    parseJsonText(text, `the settings file ${file} (${from})`);
+    parseJsonText(bytes.toString('utf8'), `the settings file ${file} (${from})`);
   } catch (err) {
     throw badInput(err.message);
+  }
+  return bytes;
+}
+
+// The settings checked and sealed as the build's seal step does it: {
+// settings, warnings, room }, or a BuildError with every line of the refusal.
+function sealed(file, bytes) {
+  const check = sealingCheck(file, bytes);
+  if (check.errors) {
+    throw badInput(`the built-in values of ${file} cannot be sealed:\n  ${check.errors.join('\n  ')}\n`
+      + 'Nothing was built. The module that was there is kept.');
+  }
+  return { ...check, room: sealRoom(check.settings) };
+}
+
+// The room of the settings file `file` as it is now, or null where it is
+// not there or does not seal.
+function roomNow(file) {
+  try {
+    const check = sealingCheck(file, fs.readFileSync(file));
+    return check.errors ? null : sealRoom(check.settings);
+  } catch {
+    return null;
   }
 }
 
@@ -172,26 +201,31 @@ const DEFAULTS = path.join(root, 'config', 'builtin.json');
 
 // Where the module goes and how it is put there, for `settings`.
 function destination(settings, log) {
-  const { declaration, file } = settings;
+  const { declaration, file, room } = settings;
+  const defaults = room.equals(roomNow(DEFAULTS) || Buffer.alloc(0));
   if (declaration) {
+    if (appName(declaration.app) === null) {
+      throw badInput(`the app ${declaration.app} has no name in its package.json: an app's modules are made for the `
+        + 'app of their name and serve no other, so give it one ("name": "my-app") and run the build again');
+    }
     if (path.resolve(file) !== path.resolve(declaration.file)) {
       log(`tessavo-addon build: sealing ${file} (${settings.from}), not the declared ${declaration.declared}: the module `
         + `serves where ${declaration.declared} is absent or holds the same values`);
-      const there = canonicalSettings(declaration.file);
-      if (fs.existsSync(declaration.file) && there !== canonicalSettings(file)) {
+      const there = roomNow(declaration.file);
+      if (fs.existsSync(declaration.file) && !(there && there.equals(room))) {
         log(`tessavo-addon build: warning: ${declaration.file} is there with other values, so the app refuses this `
           + 'module until it is gone or holds these values');
       }
     }
     const put = (target, from) => putAppModule({ app: declaration.app, declaration, target, ...from,
-      settingsFile: file, defaultsFile: DEFAULTS, named: appRelative(declaration.app, file), onWait: log });
+      defaults, named: appRelative(declaration.app, file), onWait: log });
     return {
       lockDir: modulesFolder(declaration.app, declaration),
       put: (built) => put(undefined, { file: built }),
       putBytes: (target, bytes) => put(target, { bytes }),
     };
   }
-  if (canonicalSettings(file) !== canonicalSettings(DEFAULTS)) {
+  if (!defaults) {
     throw badInput(`the app ${settings.app} declares no settings file, so no app would load a module sealed from `
       + `${file}: declare it in ${path.join(settings.app, 'package.json')} ("tessavo-addon": { "builtin": "FILE" }) `
       + 'and run `npx tessavo-addon build` there');
@@ -200,8 +234,7 @@ function destination(settings, log) {
   return {
     lockDir: path.join(root, 'build'),
     put: (built) => putModule({ file: target, from: built, lockDir: path.join(root, 'build'), onWait: log,
-      stampOf: (bytes) => makeStamp({ bytes, settingsFile: file, defaultsFile: DEFAULTS, app: null,
-        named: 'config/builtin.json' }) }),
+      stampOf: (bytes) => makeStamp({ bytes, defaults: true, app: null, named: 'config/builtin.json' }) }),
   };
 }
 
@@ -217,14 +250,8 @@ function fromPrebuiltFiles(settings, where, targets, log, warn) {
     }
     return [];
   }
-  const check = sealingCheck(settings.file);
-  if (check.errors) {
-    throw badInput(`the built-in values of ${settings.file} cannot be sealed:\n  ${check.errors.join('\n  ')}\n`
-      + 'Nothing was built. The module that was there is kept.');
-  }
-  for (const line of check.warnings) warn(line);
   return targets.map((target) => {
-    const { bytes } = fromPrebuilt(root, target, check.settings);
+    const { bytes } = fromPrebuilt(root, target, settings.settings);
     const { module } = where.putBytes(target, bytes);
     log(`tessavo-addon build: sealed the built-in values from ${settings.file} into a copy of the package's prebuilt `
       + `file for ${target}; nothing was compiled`);
@@ -245,12 +272,16 @@ function build(options = {}) {
   const log = options.log || ((line) => console.log(line));
   const warn = options.warn || ((line) => console.error(line));
   const env = options.env || process.env;
-  const settings = chooseSettings({ ...options, env });
-  checkSettings(settings);
+  const chosen = chooseSettings({ ...options, env });
+  const bytes = readSettings(chosen);
+  const settings = { ...chosen, ...sealed(chosen.file, bytes), bytes };
   let plan;
   try {
+    // Without --target, every target whose module is in the app's folder
+    // already is made anew too, so no target is left with an old module.
+    const refresh = options.targets && options.targets.length ? [] : presentTargets(settings.declaration);
     plan = planTargets({ root, targets: options.targets || [], fromSource: Boolean(options.fromSource),
-      declaration: settings.declaration,
+      declaration: settings.declaration, also: refresh, note: (line) => log(`tessavo-addon build: ${line}`),
       skip: options.skipUnmakeable ? (line) => log(`tessavo-addon build: ${line}`) : null,
       hostFromSource: Boolean(options.hostFromSource) });
   } catch (err) {
@@ -258,6 +289,7 @@ function build(options = {}) {
     throw err;
   }
   const where = destination(settings, log);
+  for (const line of settings.warnings) warn(line);
   const prebuilt = plan.filter((p) => p.how === 'prebuilt').map((p) => p.target);
   const fromSource = plan.some((p) => p.how === 'source');
   try {
@@ -271,10 +303,54 @@ function build(options = {}) {
       modules.push(withLock(where.lockDir, () => buildLocked(settings, where, tools, env, log, warn),
         { onWait: log }).module);
     }
+    if (settings.declaration) writeEntry(settings.declaration, log);
     return { settings: settings.file, module: modules[0], modules };
   } catch (err) {
     if (err instanceof LockError || err instanceof PutError) throw failed(err.message);
     throw err;
+  }
+}
+
+// The targets whose module is in the app's modules folder now.
+function presentTargets(declaration) {
+  if (!declaration) return [];
+  let names = [];
+  try {
+    names = fs.readdirSync(modulesFolder(declaration.app, declaration));
+  } catch {
+    // no folder yet
+  }
+  const { prebuiltTargets } = require('../lib/sealed-module');
+  const candidates = new Set([...prebuiltTargets(root), ...names, `${process.platform}-${process.arch}`]);
+  return [...candidates].filter((t) => /^[a-z0-9]+-[a-z0-9]+$/.test(t)
+    && fs.existsSync(appModulePath(declaration.app, declaration, t))).sort();
+}
+
+// The app's own entry (lib/app-entry.js) in its modules folder: each file
+// written where it is missing or differs, through a temporary name. Where
+// the app's package.json has no "#tessavo" import, the line to add is shown.
+function writeEntry(declaration, log) {
+  const folder = modulesFolder(declaration.app, declaration);
+  for (const [name, text] of Object.entries(ENTRY_FILES)) {
+    const file = path.join(folder, name);
+    let there = null;
+    try {
+      there = fs.readFileSync(file, 'utf8');
+    } catch {
+      // not there yet
+    }
+    if (there === text) continue;
+    const part = path.join(folder, `.${name}.${process.pid}.part`);
+    fs.writeFileSync(part, text);
+    fs.renameSync(part, file);
+  }
+  const pkg = readManifest(declaration.app);
+  const entry = `./${appRelative(declaration.app, path.join(folder, 'index.js'))}`;
+  log(`tessavo-addon build: the app's own entry is ${path.join(folder, 'index.js')}: its code takes the functions `
+    + `from there, require('${entry}'), not from require('tessavo-addon')`);
+  if (!(pkg && pkg.imports && typeof pkg.imports === 'object' && '#tessavo' in pkg.imports)) {
+    log(`tessavo-addon build: to write require('#tessavo') in any file of the app, add to ${declaration.manifest}: `
+      + `"imports": { "#tessavo": "${entry}" }`);
   }
 }
 
@@ -284,9 +360,14 @@ function buildLocked(settings, where, tools, env, log, warn) {
     log(`tessavo-addon build: building the module from source with the built-in values of ${settings.file} `
       + `(${settings.from}); this takes a minute or two`);
     const addonApi = path.dirname(path.dirname(tools['node-addon-api']));
+    // The build seals the bytes this build read, not the file as it may be
+    // by the time its seal step runs.
+    const copy = path.join(stage, 'builtin.json');
+    fs.writeFileSync(copy, settings.bytes, { mode: 0o600 });
+    const named = (line) => line.split(copy).join(settings.file);
     const buildEnv = {
       ...env,
-      TESSAVO_BUILTIN: settings.file,
+      TESSAVO_BUILTIN: copy,
       NODE_PATH: [addonApi, env.NODE_PATH].filter(Boolean).join(path.delimiter),
     };
     delete buildEnv.TESSAVO_ADDON_PATH;
@@ -294,10 +375,7 @@ function buildLocked(settings, where, tools, env, log, warn) {
     const r = spawnSync(process.execPath, [tools['cmake-js'], 'build', '--out', stage, '--parallel', jobs], {
       cwd: root, env: buildEnv, encoding: 'utf8', maxBuffer: 256 << 20,
     });
-    const output = `${r.stdout || ''}${r.stderr || ''}`;
-    for (const line of new Set(output.split(/\r?\n/).filter((l) => /^builtin settings: .*: warning: /.test(l)))) {
-      warn(line);
-    }
+    const output = named(`${r.stdout || ''}${r.stderr || ''}`);
     if (r.error) throw failed(`could not run cmake-js: ${r.error.message}`);
     if (r.status !== 0) {
       const logFile = path.join(os.tmpdir(), `tessavo-addon-build-${process.pid}-${Date.now()}.log`);
@@ -314,11 +392,19 @@ function buildLocked(settings, where, tools, env, log, warn) {
     }
 
     const built = path.join(stage, 'Release', MODULE);
-    const check = spawnSync(process.execPath, [path.join(__dirname, 'tessavo.js'), 'verify', '--builtin', settings.file,
+    const check = spawnSync(process.execPath, [path.join(__dirname, 'tessavo.js'), 'verify', '--builtin', copy,
       '--module', built], { cwd: root, env: buildEnv, encoding: 'utf8' });
-    if (check.status !== 0) {
+    let room = null;
+    try {
+      room = roomBytes(fs.readFileSync(built));
+    } catch {
+      // no module: verify has said so
+    }
+    if (check.status !== 0 || !room || !room.equals(settings.room)) {
       throw failed(`the module built does not carry the values of ${settings.file}:\n`
-        + `${check.stdout}${check.stderr}Nothing was put in place: the module that was there is kept.`);
+        + `${named(`${check.stdout}${check.stderr}`)}${room && !room.equals(settings.room)
+          ? 'its values room is not the room sealed from them\n' : ''}Nothing was put in place: the module that was `
+        + 'there is kept.');
     }
     const { module } = where.put(built);
     log(`tessavo-addon build: sealed the built-in values from ${settings.file}`);
@@ -341,4 +427,4 @@ function main(options = {}) {
   }
 }
 
-module.exports = { build, main, chooseSettings, addCommand, BuildError };
+module.exports = { build, main, chooseSettings, addCommand, presentTargets, BuildError };

@@ -127,8 +127,8 @@ const COMMANDS = {
     about: 'Checks that the module carries the built-in values of the settings FILE, through its own functions:\n'
       + 'prints the module file it checked ("module file: PATH"), then one line per value, "KEY: matches" or\n'
       + '"KEY: does not match", and never a value. Exit status 0 when every value matches, 1 when one does not,\n'
-      + '2 on bad input or a module that cannot be loaded. The module is the one the package loads, or the\n'
-      + 'module file PATH.',
+      + '2 on bad input or a module that cannot be loaded. The module is the one the app\'s own entry loads (in\n'
+      + 'an app that declares its own values), else the package\'s, or the module file PATH.',
     run: (_addon, _args, options) => {
       const { verify, BadInput } = require('./verify.js');  // it loads the module itself
       let outcome;
@@ -176,7 +176,8 @@ function messageOf(err) {
 // "cannot be loaded".
 function loadPackage() {
   try {
-    return require('../index.js');
+    const app = require('../lib/app-entry').commandLineApp(path.join(__dirname, '..'));
+    return app ? app.api : require('../index.js');
   } catch (err) {
     const message = messageOf(err);
     throw new UsageError(/could not load/.test(message) ? message : `could not load the package: ${message}`);

@@ -116,6 +116,9 @@ function loadModule(modulePath) {
   if (modulePath === undefined) {
     let api;
     try {
+      // In an app with own values, the module its own entry loads.
+      const app = require('../lib/app-entry').commandLineApp(path.join(__dirname, '..'));
+      if (app) return { addon: app.api, file: app.file };
       api = require('../index.js');
     } catch (err) {
       // The loader's own message names every file it tried.

@@ -13,22 +13,31 @@
 //
 // The stamp (FILE.stamp.json beside the module FILE), one JSON object:
 //   {
-//     "stamp": 2,                      this format
+//     "stamp": 3,                      this format
 //     "target": "linux-x64",           <platform>-<arch> the module was built for
 //     "sha256": "<64 hex digits>",     SHA-256 of the module file's bytes
+//     "crc32": 123456789,              their CRC-32, which the app's entry checks on
+//                                      every start (lib/crc32.js)
 //     "size": 186464,                  the module file's length in bytes
-//     "values": {                      the keyed digest of the values it was sealed from:
-//       "key": "<base64>",             16 random bytes, new for each module
-//       "digest": "<64 hex digits>"    HMAC-SHA256 under that key of the settings in
-//     },                               canonical form (lib/app-values.js)
-//     "defaults": false,               whether those values are the package's defaults
+//     "version": "1.0.0",              the version of this package that made it
+//     "defaults": false,               whether its values are the package's defaults
 //     "app": "my-app",                 the name in the app's package.json (null: the package's own build)
 //     "builtin": "config/tessavo.json" how the build named the settings file (shown, never compared)
 //   }
-// It never holds a value. A module is taken only when its bytes have the
-// stamp's digest, so a module rewritten after its build (another build in
-// its place, a copy cut short or zero-filled) is refused before it is loaded.
+// It holds no value and no digest of one: where the settings file is at hand,
+// the module's values room is compared with the room sealed afresh from it
+// (the sealing has no random part, so the same values give the same bytes).
+// A module is taken only when its bytes have the stamp's digest, so a module
+// rewritten after its build (another build in its place, a copy cut short or
+// zero-filled) is refused before it is loaded; and only when this very
+// version of the package made it, so an upgrade never runs a module made
+// from another version's native code.
 //
+// An app is told by its name: an app's modules are made only for an app
+// with a name, and taken only by the app of that name. Which app's folder a
+// module sits in is the other half: the app's own entry
+// (<modules folder>/index.js, lib/app-entry.js) loads the module beside it.
+
 // putModule() writes the module and its stamp under temporary names beside
 // their places, then renames both into place, under the folder's lock; on any
 // failure the module that was there and its stamp are as they were. The lock
@@ -42,29 +51,15 @@ const crypto = () => require('node:crypto');
 const os = () => require('node:os');
 const fs = require('node:fs');
 const path = require('node:path');
-const { canonicalSettings, keyedDigest } = require('./app-values');
-
-// Where a file that is not JSON goes wrong, as " (line L, column C: what)",
-// never a piece of it; empty when it cannot be read or has no such place.
-// (The reader is loaded only then: loading the package needs none of it.)
-function jsonPlace(file) {
-  const { parseJsonText, JsonTextError } = require('./json-text');
-  try {
-    parseJsonText(fs.readFileSync(file, 'utf8'), 'it');
-  } catch (err) {
-    if (err instanceof JsonTextError && err.line !== null) return ` (${err.message.replace(/^it is not valid JSON: /, '')})`;
-  }
-  return '';
-}
+const { sha256, digestFault, shippedDigestFault, quickRead } = require('./module-digest');
 
 const MODULE = 'tessavo-addon.node';
-const STAMP_FORMAT = 2;
+const STAMP_FORMAT = 3;
 const DEFAULT_MODULES = 'tessavo';
 const LOCK = '.tessavo-build.lock';
 
 const hostTarget = () => `${process.platform}-${process.arch}`;
 const stampPath = (moduleFile) => `${moduleFile}.stamp.json`;
-const sha256 = (bytes) => crypto().createHash('sha256').update(bytes).digest('hex');
 
 // The folder that holds the app's module folders, one per target.
 function modulesFolder(app, declaration) {
@@ -96,119 +91,115 @@ function readStamp(moduleFile) {
     return null;
   }
   const ok = stamp && stamp.stamp === STAMP_FORMAT && typeof stamp.sha256 === 'string'
-    && Number.isInteger(stamp.size) && stamp.values && typeof stamp.values.key === 'string'
-    && typeof stamp.values.digest === 'string' && typeof stamp.defaults === 'boolean';
+    && Number.isInteger(stamp.size) && typeof stamp.version === 'string' && typeof stamp.defaults === 'boolean';
   return ok ? stamp : null;
 }
 
-// The stamp of `bytes`, sealed from `settingsFile` (read as JSON; throws when it
-// cannot be), for the app named `app` (null for the package's own build).
-function makeStamp({ bytes, settingsFile, defaultsFile, app = null, target = hostTarget(), named = null }) {
-  const canonical = canonicalSettings(settingsFile);
-  if (canonical === null) throw new Error(`cannot read the settings file ${settingsFile} as JSON`);
-  const key = crypto().randomBytes(16).toString('base64');
-  const defaults = defaultsFile ? canonicalSettings(defaultsFile) === canonical : false;
+// This package's version, which every stamp it makes records.
+let ownVersion;
+function packageVersion() {
+  if (ownVersion === undefined) {
+    ownVersion = JSON.parse(fs.readFileSync(path.join(__dirname, '..', 'package.json'), 'utf8')).version;
+  }
+  return ownVersion;
+}
+
+// The stamp of `bytes`, for the app named `app` (null for the package's own
+// build); `defaults` says whether the values are the package's defaults.
+function makeStamp({ bytes, defaults = false, app = null, target = hostTarget(), named = null }) {
+  const crc32 = require('./crc32').crc32(bytes);
   return {
-    stamp: STAMP_FORMAT, target, sha256: sha256(bytes), size: bytes.length,
-    values: { key, digest: keyedDigest(key, canonical) }, defaults, app, builtin: named,
+    stamp: STAMP_FORMAT, target, sha256: sha256(bytes), ...(crc32 === null ? {} : { crc32 }), size: bytes.length,
+    version: packageVersion(), defaults, app, builtin: named,
   };
 }
 
-// Whether the settings file's values are those the stamp was sealed from:
-// true, false, or null when the file cannot be read as JSON.
-function valuesMatch(stamp, settingsFile) {
-  const canonical = canonicalSettings(settingsFile);
-  return canonical === null ? null : keyedDigest(stamp.values.key, canonical) === stamp.values.digest;
+// The values room of a module file's bytes, or null when it holds none.
+function roomBytes(image) {
+  const { findRoom, SIZE } = require('./builtin-room');
+  try {
+    const at = findRoom(image);
+    return image.subarray(at, at + SIZE);
+  } catch {
+    return null;
+  }
 }
 
-// The bytes of `file` when it has the size `expected.size`, as { bytes },
-// else { fault } saying why not. The size is looked at first, so a file cut
-// short costs no digest.
-function readSized(file, expected) {
+// The room sealed from a settings file's bytes, as { room } or { fault }.
+function sealedRoomOf(file, bytes) {
+  const { checkSettings, sealRoom } = require('./builtin-settings');
+  const { lines, settings } = checkSettings(file, bytes);
+  if (!settings) return { fault: lines.filter((l) => !/: warning: /.test(l))[0] || 'its values cannot be sealed' };
+  return { room: sealRoom(settings) };
+}
+
+// The settings file `file` as { bytes }, { absent: true } when it is not
+// there, or { fault } when it is there but cannot be read.
+function readSettingsFile(file) {
   try {
-    const size = fs.statSync(file).size;
-    if (size !== expected.size) {
-      return { fault: `not the file its digest was taken of: ${size} bytes, where ${expected.size} were written` };
-    }
     return { bytes: fs.readFileSync(file) };
   } catch (err) {
-    return { fault: err.code === 'ENOENT' ? 'no such file' : `cannot read it: ${err.code || err.message}` };
+    if (err.code === 'ENOENT' || err.code === 'ENOTDIR') return { absent: true };
+    return { fault: `it cannot be read (${err.code || err.message})` };
   }
 }
 
-// Whether `file`'s bytes match `digest(bytes) === wanted`: null when they
-// do, else why not; `name` names the digest in the reason.
-function bytesFault(file, expected, name, digest, wanted) {
-  const { bytes, fault } = readSized(file, expected);
-  if (fault) return fault;
-  return digest(bytes) === wanted ? null
-    : `not the file its digest was taken of: its ${name} differs (changed or damaged after it was written)`;
-}
+// The command that makes an app's modules anew for this version of the package.
+const REFRESH = 'npx tessavo-addon build --target all';
 
-// Whether the bytes of `file` are the ones `expected` ({ sha256, size })
-// names: null when they are, else why not.
-function digestFault(file, expected) {
-  return bytesFault(file, expected, 'SHA-256', sha256, expected.sha256);
-}
-
-// The same for the shipped digests of the prebuilt files, as the loader of
-// an app that declares nothing checks them on every start: by their CRC-32
-// where the host has node:zlib's crc32 (loading node:crypto would cost more
-// than all else the loader does), else by their SHA-256. Either tells a file
-// damaged in copying (a zero-filled tail, a changed offset) from the one
-// shipped; `tessavo-addon verify` and the install step check the SHA-256.
-function shippedDigestFault(file, expected) {
-  let crc32 = null;
-  if (Number.isInteger(expected.crc32)) {
-    const zlib = require('node:zlib');
-    if (typeof zlib.crc32 === 'function') crc32 = zlib.crc32;
-  }
-  if (!crc32) return digestFault(file, expected);
-  return bytesFault(file, expected, 'CRC-32', crc32, expected.crc32);
-}
-
-// Why the module `file` may not serve, or null when it may. With `app` (the
-// declaring app: { app, declared, file, ... } from findDeclaration), the
-// module must be stamped for that app and, where its settings file is there,
-// for the values it holds now (a settings file that is there but cannot be
-// read is a refusal: only a missing one means "shipped without settings").
-// Without `app`, the module must be stamped as the package's defaults, which
-// `defaultsFile` holds.
+// Why the module `file` may not serve, or null when it may. With
+// `declaration` (the declaring app: { app, declared, file, ... } from
+// lib/app-values.js), the module must be stamped for that app and, where its
+// settings file is there, its values room must be the room sealed from that
+// file now (a settings file that is there but cannot be read or sealed is a
+// refusal: only a missing one means "shipped without settings"). Without
+// `declaration`, the module must be stamped as the package's defaults and
+// hold their room (`defaultsFile`).
 function checkModule(file, { declaration = null, defaultsFile, target = hostTarget() } = {}) {
   if (!fs.existsSync(file)) return 'no such file';
   const stamp = readStamp(file);
-  if (!stamp) return `no stamp beside it (${path.basename(stampPath(file))}) that binds it to its values`;
+  if (!stamp) {
+    return `no stamp beside it (${path.basename(stampPath(file))}) that binds it to its values and to this version `
+      + 'of the package';
+  }
   if (stamp.target !== target) return `built for ${stamp.target}, not for ${target}`;
-  const bytes = digestFault(file, stamp);
-  if (bytes) return bytes;
+  if (stamp.version !== packageVersion()) {
+    return `made by tessavo-addon ${stamp.version}, and this is tessavo-addon ${packageVersion()}: run \`${REFRESH}\``;
+  }
+  const { bytes, fault } = quickRead(file, stamp);
+  if (fault) return fault;
   if (!declaration) {
-    if (!stamp.defaults || valuesMatch(stamp, defaultsFile) !== true) {
+    const sealed = stamp.defaults && defaultsFile ? sealedRoomOf(defaultsFile, fs.readFileSync(defaultsFile)) : {};
+    const room = roomBytes(bytes);
+    if (!sealed.room || !room || !room.equals(sealed.room)) {
       return `it carries own values${stamp.app ? ` of the app ${stamp.app}` : ''}, and this app declares none`;
     }
     return null;
   }
   const name = appName(declaration.app);
+  if (name === null) {
+    return `the app ${declaration.app} has no name in its package.json, and a module serves only the app named in `
+      + 'its stamp';
+  }
   if (stamp.app !== name) {
-    return `built for ${stamp.app === null ? 'the package itself' : `the app ${stamp.app}`}, not for ${
-      name === null ? 'this app' : `the app ${name}`}`;
+    return `built for ${stamp.app === null ? 'the package itself' : `the app ${stamp.app}`}, not for the app ${name}`;
   }
-  let present = true;
-  try {
-    fs.statSync(declaration.file);
-  } catch (err) {
-    if (err.code !== 'ENOENT' && err.code !== 'ENOTDIR') present = err.code;
-    else present = false;
-  }
-  if (present === false) {
+  const settings = readSettingsFile(declaration.file);
+  if (settings.absent) {
     // A shipped app, without its settings file: the stamp says whose module it is.
     return stamp.defaults ? 'built from the package\'s default values' : null;
   }
-  const match = present === true ? valuesMatch(stamp, declaration.file) : null;
-  if (match === true) return null;
-  if (match === null) {
-    return `the declared settings file ${declaration.declared} is there but cannot be read as JSON`
-      + `${jsonPlace(declaration.file)}, so the module cannot be checked against it`;
+  if (settings.fault) {
+    return `the declared settings file ${declaration.declared} is there but ${settings.fault}, so the module cannot `
+      + 'be checked against it';
   }
+  const sealed = sealedRoomOf(declaration.file, settings.bytes);
+  if (sealed.fault) {
+    return `the declared settings file ${declaration.declared} is there but its values cannot be sealed `
+      + `(${sealed.fault.replace(/^builtin settings: /, '')}), so the module cannot be checked against it`;
+  }
+  const room = roomBytes(bytes);
+  if (room && room.equals(sealed.room)) return null;
   return stamp.defaults ? 'built from the package\'s default values'
     : `built from other values than ${declaration.declared} holds now`;
 }
@@ -369,15 +360,15 @@ function putModule({ file, bytes, from, stampOf, lockDir = path.dirname(path.dir
 }
 
 // Puts an app's module for `target` in the app's folder (appModulePath),
-// stamped for `settingsFile` and the app. `bytes` or `file` (a finished
-// module in a temporary place) gives the module.
-function putAppModule({ app, declaration, target = hostTarget(), bytes, file, settingsFile, defaultsFile, named,
-  onWait }) {
+// stamped for the app; `defaults` says whether its values are the package's
+// defaults. `bytes` or `file` (a finished module in a temporary place) gives
+// the module.
+function putAppModule({ app, declaration, target = hostTarget(), bytes, file, defaults = false, named, onWait }) {
   const dest = appModulePath(app, declaration, target);
   const name = appName(app);
   return putModule({
     file: dest, bytes, from: file, lockDir: modulesFolder(app, declaration), onWait,
-    stampOf: (data) => makeStamp({ bytes: data, settingsFile, defaultsFile, app: name, target, named }),
+    stampOf: (data) => makeStamp({ bytes: data, defaults, app: name, target, named }),
   });
 }
 
@@ -388,6 +379,7 @@ function checkAppModule({ app, declaration, target = hostTarget(), defaultsFile 
 }
 
 module.exports = {
-  MODULE, LOCK, hostTarget, modulesFolder, appModulePath, appName, stampPath, readStamp, makeStamp, checkModule,
-  checkAppModule, digestFault, shippedDigestFault, putModule, putAppModule, withLock, LockError, PutError, sha256,
+  MODULE, LOCK, REFRESH, hostTarget, modulesFolder, appModulePath, appName, stampPath, readStamp, makeStamp,
+  checkModule, checkAppModule, digestFault, shippedDigestFault, putModule, putAppModule, withLock, LockError, PutError,
+  sha256, packageVersion, roomBytes,
 };

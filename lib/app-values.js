@@ -8,23 +8,20 @@
 //
 // Which app: an app is a folder whose package.json names this package (as a
 // dependency of any kind, or by a declaration) and from which Node's lookup
-// of the package ends in this very copy. For a running program the app of
-// its entry script decides: the nearest such folder above the script. The
-// folder the command was started in takes its place only where there is no
-// entry script of the app's own (the command line: `tessavo-addon`, `node -e`, the
-// REPL). Where neither gives an app, the app is found from the package's own
-// place: the nearest folder above it that names the package (also inside a
-// node_modules folder: a global install, an app that is itself a
-// dependency), else the nearest one outside every node_modules folder with a
-// package.json. That covers npm, Yarn and Bun (app/node_modules/tessavo-addon),
-// pnpm (app/node_modules/.pnpm/tessavo-addon@1.0.0/node_modules/tessavo-addon),
-// a workspace member (its entry script, while the package sits in the root's
-// node_modules or store), and an app shell's app folder.
-//
-// The keyed digest of the values: an HMAC-SHA256, under a key made afresh
-// for each module, of the settings in one canonical form (keys in order at
-// every level). It tells whether a module carries exactly a settings file's
-// values and never shows one.
+// of the package ends in this very copy; the app of a place (a file or a
+// folder) is the nearest such folder at or above it, and never one further
+// up. The commands (`tessavo-addon build`, the install step) take the app of
+// the folder they run in (or INIT_CWD's) and, where neither gives one, the
+// app found from the package's own place: the nearest folder above it that
+// names the package (also inside a node_modules folder: a global install, an
+// app that is itself a dependency), else the nearest one outside every
+// node_modules folder with a package.json. That covers npm, Yarn and Bun
+// (app/node_modules/tessavo-addon), pnpm
+// (app/node_modules/.pnpm/tessavo-addon@1.0.0/node_modules/tessavo-addon), a
+// workspace member, and an app shell's app folder. The package entry asks
+// declaringApps() whether the app of any of its places declares own values,
+// and refuses to load there (index.js); an app's own values are loaded by the
+// app's own entry (lib/app-entry.js), which its folder names.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -77,17 +74,28 @@ function appAbove(packageDir) {
 
 // The app of a place (a file or folder): the nearest folder at or above it
 // that names the package and resolves it to `packageDir`, or null.
-function appOfPlace(place, packageDir) {
+// `seen` (a Map of folder to its app, or null) may be shared between calls
+// for one package folder, so that places in one app are walked once.
+function appOfPlace(place, packageDir, seen = new Map()) {
   let dir = path.resolve(place);
-  try {
-    if (!fs.statSync(dir).isDirectory()) dir = path.dirname(dir);
-  } catch {
-    dir = path.dirname(dir);
-  }
+  const stat = fs.statSync(dir, { throwIfNoEntry: false });
+  if (!stat || !stat.isDirectory()) dir = path.dirname(dir);
+  const walked = [];
+  let app = null;
   for (; ; dir = path.dirname(dir)) {
-    if (namesPackage(dir) && usesPackage(dir, packageDir)) return dir;
-    if (path.dirname(dir) === dir) return null;
+    if (seen.has(dir)) {
+      app = seen.get(dir);
+      break;
+    }
+    walked.push(dir);
+    if (namesPackage(dir) && usesPackage(dir, packageDir)) {
+      app = dir;
+      break;
+    }
+    if (path.dirname(dir) === dir) break;
   }
+  for (const d of walked) seen.set(d, app);
+  return app;
 }
 
 class DeclarationError extends Error {}
@@ -158,29 +166,33 @@ function whichApp(packageDir, places = []) {
   return appAbove(packageDir);
 }
 
-// The settings as one canonical text (keys in order at every level), or null
-// when the file cannot be read or is not JSON.
-function canonicalSettings(file) {
-  let value;
-  try {
-    value = JSON.parse(fs.readFileSync(file, 'utf8').replace(/^\uFEFF/, ''));
-  } catch {
-    return null;
-  }
-  const sorted = (v) => {
-    if (Array.isArray(v)) return v.map(sorted);
-    if (v === null || typeof v !== 'object') return v;
-    return Object.fromEntries(Object.keys(v).sort().map((k) => [k, sorted(v[k])]));
-  };
-  return JSON.stringify(sorted(value));
-}
-
-const keyedDigest = (key, canonical) => require('node:crypto').createHmac('sha256', Buffer.from(key, 'base64'))
-  .update(canonical).digest('hex');
-
 // How an app names its settings file: relative to the app, forward slashes.
 const appRelative = (app, file) => path.relative(app, file).split(path.sep).join('/');
 
+// The apps that declare own values among the apps of `places` (files or
+// folders; empty ones are passed over): each place's app (appOfPlace: the
+// nearest folder at or above it that names the package and resolves it to
+// this copy, and no folder above that one) with its declaration, or with the
+// DeclarationError of a declaration it cannot use. The package entry refuses
+// to hand out the defaults where one of them is found.
+function declaringApps(packageDir, places) {
+  const found = [];
+  const seen = new Map();
+  for (const place of places) {
+    const app = place ? appOfPlace(place, packageDir, seen) : null;
+    if (!app || found.some((f) => f.app === app)) continue;
+    try {
+      const declaration = declarationOf(app);
+      if (declaration) found.push({ app, declaration });
+    } catch (err) {
+      if (!(err instanceof DeclarationError)) throw err;
+      found.push({ app, error: err });
+    }
+  }
+  return found;
+}
+
 module.exports = {
-  KEY, appFolder, appAbove, whichApp, findDeclaration, DeclarationError, canonicalSettings, keyedDigest, appRelative,
+  KEY, appFolder, appAbove, whichApp, findDeclaration, declarationOf, declaringApps, DeclarationError,
+  appRelative, readManifest,
 };

@@ -40,8 +40,11 @@ function declaredTargets(declaration) {
 // With `hostFromSource`, the running platform is built from source and the
 // others made as they would be (the install step, where this machine's
 // prebuilt file does not load).
+// `also`: targets to make as well where they can be made here (those whose
+// module is in the app's folder already); one that cannot is handed to
+// note(message) and left as it is.
 function planTargets({ root, targets = [], fromSource = false, declaration = null, skip = null,
-  hostFromSource = false }) {
+  hostFromSource = false, also = [], note = () => {} }) {
   const shipped = prebuiltTargets(root);
   let chosen = targets.flatMap((t) => String(t).split(',')).map((t) => t.trim()).filter(Boolean);
   if (targets.length && !chosen.length) throw new TargetError('--target needs a target, e.g. --target linux-x64');
@@ -77,14 +80,24 @@ function planTargets({ root, targets = [], fromSource = false, declaration = nul
         + `it runs on (${here()}); run npx tessavo-addon build --target ${target} on a ${target} machine`);
     }
   }
+  for (const target of also) {
+    if (chosen.includes(target)) continue;
+    if (shipped.includes(target) && !(hostFromSource && target === here())) plan.push({ target, how: 'prebuilt' });
+    else if (target === here()) plan.push({ target, how: 'source' });
+    else {
+      note(`the module for ${target} in the app's folder is not made anew here: this package ships no prebuilt file `
+        + `for it, and a build from source makes only this machine's module (${here()}); run npx tessavo-addon build `
+        + `on a ${target} machine`);
+    }
+  }
   return plan;
 }
 
 // The settings of `file` checked as the build's seal step checks them:
 // { settings, warnings } where `warnings` are the lines the seal tool would
 // print, or { errors } (every line, warnings first) when it would refuse them.
-function sealingCheck(file) {
-  const { lines, settings } = checkSettings(file);
+function sealingCheck(file, bytes = undefined) {
+  const { lines, settings } = checkSettings(file, bytes);
   if (!settings) return { errors: lines };
   return { settings, warnings: lines };
 }

@@ -495,12 +495,15 @@ function readFault(err) {
   return text.charAt(0).toUpperCase() + text.slice(1);
 }
 
-function checkSettings(file) {
-  let bytes;
-  try {
-    bytes = fs.readFileSync(file);
-  } catch (err) {
-    return { lines: [`${PREFIX}cannot read ${file}: ${readFault(err)}`], settings: null };
+// `bytes`, where given, are the file's bytes as its caller read them once
+// (the file itself is then not read again); `file` names it in the lines.
+function checkSettings(file, bytes = undefined) {
+  if (bytes === undefined) {
+    try {
+      bytes = fs.readFileSync(file);
+    } catch (err) {
+      return { lines: [`${PREFIX}cannot read ${file}: ${readFault(err)}`], settings: null };
+    }
   }
   let doc;
   try {

@@ -40,8 +40,14 @@ const EXPECTED_SKIPS = [
   {
     host: /^win32-(x64|ia32) /,
     file: 'declared.test.js',
-    test: /^pnpm, the package in the store/,
+    test: /^(pnpm, the package in the store|the same under pnpm's layout)/,
     reason: 'wine makes no directory junctions, which pnpm\'s layout links with',
+  },
+  {
+    host: /^deno$/,
+    file: 'build-targets.test.js',
+    test: /^an edit of the settings file during the build/,
+    reason: 'deno takes no --require preload, which makes the edit',
   },
   {
     host: /^win32-/,

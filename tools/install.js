@@ -32,7 +32,7 @@ const root = path.resolve(__dirname, '..');
 const target = `${process.platform}-${process.arch}`;
 const prebuilt = path.join(root, 'prebuilds', target, 'tessavo-addon.node');
 const { appFolder, findDeclaration, DeclarationError } = require('../lib/app-values');
-const { checkAppModule, appModulePath, digestFault } = require('../lib/app-modules');
+const { checkAppModule, appModulePath, modulesFolder, digestFault } = require('../lib/app-modules');
 const { moduleFileFault } = require('../lib/module-file');
 
 // A yes/no setting from the environment: set and not "", "0" or "false".
@@ -146,7 +146,18 @@ function main() {
   if (process.env.TESSAVO_BUILTIN) return ownModules('TESSAVO_BUILTIN names the built-in values to seal');
   if (declaration) {
     const own = appModulePath(declaration.app, declaration);
-    if (!checkAppModule({ app: declaration.app, declaration, defaultsFile: path.join(root, 'config', 'builtin.json') })) {
+    // Every target whose module is in the app's folder, and this machine's,
+    // must pass its check (made by this version of the package, for this
+    // app and its values), and the app's entry must be the current one;
+    // else the build makes them all anew.
+    const { presentTargets } = require('../bin/build.js');
+    const { ENTRY_FILES } = require('../lib/app-entry');
+    const defaultsFile = path.join(root, 'config', 'builtin.json');
+    const targets = [...new Set([target, ...presentTargets(declaration)])];
+    const stale = targets.filter((t) => checkAppModule({ app: declaration.app, declaration, target: t, defaultsFile }));
+    const entry = path.join(modulesFolder(declaration.app, declaration), 'index.js');
+    const entryCurrent = fs.existsSync(entry) && fs.readFileSync(entry, 'utf8') === ENTRY_FILES['index.js'];
+    if (!stale.length && entryCurrent) {
       console.log(`tessavo-addon: using the app's own module ${own}, built from its values; nothing to compile`);
       return undefined;
     }

@@ -10,10 +10,10 @@
 //     The control: x's module put into z's copy of the package (where builds
 //     went before) and z's loader without the check of a build's stamp: z
 //     gets x's values;
-//   - a command-line app that declares its values and ships its module,
-//     installed globally with npm (the app inside a node_modules folder): it
-//     compiles nothing at install and runs with its own values. The control:
-//     the app looked for outside node_modules only, as before: the defaults.
+//   - a command-line app that declares its values and ships its module and
+//     its entry, installed globally with npm (the app inside a node_modules
+//     folder): it compiles nothing at install and runs with its own values,
+//     from any folder.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -25,6 +25,7 @@ const { run, pack, npm } = require('../node/support/package');
 const { root } = require('../node/support/addon');
 const { installHostBinary } = require('../../scripts/host-binaries');
 const { putAppModule } = require('../../lib/app-modules');
+const { ENTRY_FILES } = require('../../lib/app-entry');
 const { whoseValues, PROBE } = require('./values-probe');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-app-folders-'));
@@ -81,10 +82,10 @@ test('pnpm projects on one store, and a command-line app installed globally, eac
 
       const y = project('y', { ...declares, ...allowed });
       ok(pnpm(['add', tarball], y), 'y: pnpm add');
+      // Nothing built: y's entry is not there, and the package entry refuses.
       const got = whoseValues(y, xSettings());
-      assert.equal(got.code, 'ERR_TESSAVO_ADDON_NOT_BUILT', `y: ${JSON.stringify(got)}`);
-      assert.ok(got.message.includes(`${path.join(y, 'tessavo', target, 'tessavo-addon.node')} (the app's own module): `
-        + 'no such file'), got.message);
+      assert.equal(got.code, 'MODULE_NOT_FOUND', `y: ${JSON.stringify(got)}`);
+      assert.ok(got.message.includes(path.join(y, 'tessavo', 'index.js')), got.message);
 
       // The control: x's module where builds went before, in z's copy, and
       // a loader there that takes a build without looking at its stamp.
@@ -96,8 +97,9 @@ test('pnpm projects on one store, and a command-line app installed globally, eac
       }
       assert.deepEqual(whoseValues(z, xSettings()), { values: 'defaults' }, 'z, with x\'s module in its package');
       const entry = fs.readFileSync(path.join(zPkg, 'index.js'), 'utf8');
-      const unchecked = entry.replace('if (candidate.built) return checkModule(file, { defaultsFile: DEFAULTS });',
-        'if (candidate.built) return null;');
+      const unchecked = entry.replace(
+        "return fs.existsSync(file) ? appModules().checkModule(file, { defaultsFile: DEFAULTS }) : 'no such file';",
+        'return null;');
       assert.notEqual(unchecked, entry, 'the control did not find the check of a build');
       replaceFile(path.join(zPkg, 'index-control.js'), unchecked);
       assert.deepEqual(whoseValues(z, xSettings(), path.join(zPkg, 'index-control.js')), { values: 'own' },
@@ -107,12 +109,15 @@ test('pnpm projects on one store, and a command-line app installed globally, eac
     await t.test('npm install -g of a command-line app that ships its module', () => {
       const cli = project('cli-app', { ...declares, bin: { 'cli-app': 'cli.js' }, files: ['cli.js', 'tessavo/'],
         dependencies: { 'tessavo-addon': `file:${tarball}` } });
-      fs.writeFileSync(path.join(cli, 'cli.js'), `#!/usr/bin/env node\n${PROBE}\n`, { mode: 0o755 });
+      // The probe, with the app's own entry to load.
+      fs.writeFileSync(path.join(cli, 'cli.js'), '#!/usr/bin/env node\n'
+        + "process.argv.splice(3, 0, require('node:path').join(__dirname, 'tessavo', 'index.js'), 'declares');\n"
+        + `${PROBE}\n`, { mode: 0o755 });
       // The app's developer built its module (here: x's module, sealed from
-      // the same values) and ships it, without the settings file.
+      // the same values) and ships it with its entry, without the settings file.
       const declaration = { app: cli, declared: DECLARED, file: path.join(cli, DECLARED) };
-      putAppModule({ app: cli, declaration, file: path.join(x, 'tessavo', target, 'tessavo-addon.node'),
-        settingsFile: xSettings(), defaultsFile: path.join(root, 'config', 'builtin.json'), named: DECLARED });
+      putAppModule({ app: cli, declaration, file: path.join(x, 'tessavo', target, 'tessavo-addon.node'), named: DECLARED });
+      for (const [name, text] of Object.entries(ENTRY_FILES)) fs.writeFileSync(path.join(cli, 'tessavo', name), text);
       const packed = run(npm, ['pack', '--ignore-scripts', '--json', '--pack-destination', tmp], cli);
       ok(packed, 'npm pack of the app');
       const prefix = path.join(tmp, 'global');
@@ -122,17 +127,6 @@ test('pnpm projects on one store, and a command-line app installed globally, eac
       assert.match(installed.stdout, /using the app's own module .*nothing to compile/, installed.shown);
       const bin = path.join(prefix, 'bin', 'cli-app');
       const values = (cwd) => JSON.parse(run(bin, [xSettings()], cwd).stdout);
-      assert.deepEqual(values(tmp), { values: 'own' });
-
-      // The control: the app looked for outside node_modules only.
-      const lib = path.join(prefix, 'lib', 'node_modules', 'cli-app', 'node_modules', 'tessavo-addon', 'lib',
-        'app-values.js');
-      const text = fs.readFileSync(lib, 'utf8');
-      const outside = text.replace('if (namesPackage(dir) && usesPackage(dir, packageDir)) return dir;',
-        'if (!insideNodeModules(dir) && usesPackage(dir, packageDir)) return dir;')
-        .replace('    if (namesPackage(dir)) return dir;\n', '');
-      assert.notEqual(outside, text, 'the control did not find the lookup of the app');
-      replaceFile(lib, outside);
-      assert.deepEqual(values(tmp), { values: 'defaults' }, 'the control should get the defaults');
+      for (const cwd of [tmp, path.parse(tmp).root]) assert.deepEqual(values(cwd), { values: 'own' }, cwd);
     });
   });

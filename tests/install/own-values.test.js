@@ -52,12 +52,15 @@ const own = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'))
 const TOOLS = ['cmake-js', 'node-addon-api'].map((n) => `${n}@${own.devDependencies[n]}`);
 const DECLARED = 'config/tessavo.json';
 
-// Whose values the app gets, loading the package or the entry file given.
+// Whose values the app gets, loading its own entry or the entry file given.
 const probe = (app, entry, declared = path.join(app, DECLARED)) => whoseValues(app, declared, entry);
 
-// The app's own values, or the error naming the declared file and the command.
+// The app's own values, or the error naming the declared file and the
+// command; with the app's modules folder gone, its entry with them, Node's
+// own error for the missing entry.
 function ownOrRefused(got) {
   if (got.values) return got.values === 'own' ? null : `the app got the ${got.values} values`;
+  if (got.code === 'MODULE_NOT_FOUND' && /Cannot find module '.*tessavo[\\/]index\.js'/.test(got.message)) return null;
   if (got.code !== 'ERR_TESSAVO_ADDON_NOT_BUILT') return `unexpected error ${got.code}: ${got.message}`;
   if (!got.message.includes('`npx tessavo-addon build`') || !got.message.includes(DECLARED)) {
     return `the error does not name ${DECLARED} and \`npx tessavo-addon build\`: ${got.message}`;
@@ -128,11 +131,11 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       ok(verified(), 'tessavo-addon verify after tessavo-addon build');
       expectOwn(app, 'after tessavo-addon build');
 
-      // The control: the same loader with the fallback put back (no
-      // declaration looked up) takes the prebuilt file, and the check sees it.
+      // The control: the package entry without its refusal takes the
+      // prebuilt file in the app, and the check sees it.
       const control = path.join(pkg(), 'index-control.js');
       fs.writeFileSync(control, fs.readFileSync(path.join(pkg(), 'index.js'), 'utf8')
-        .replace('declaration = findDeclaration(__dirname, entryPlaces());', 'declaration = null;'));
+        .replace('const [declaring] = declaringApps(__dirname, places());', 'const declaring = null;'));
       assert.ok(!fs.existsSync(path.join(pkg(), 'build', 'Release')), 'the package folder holds a module');
       const away = path.join(tmp, `${name}-modules-away`);
       fs.renameSync(ownModules, away);
@@ -211,6 +214,23 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
     });
 }
 
+// A control copy of the app's own entry: it loads the app's modules through
+// a copy of the package's lib/app-entry.js and lib/app-modules.js in which
+// `from` is replaced by `to`.
+function controlEntry(pkg, app, name, from, to) {
+  const lib = path.join(pkg, 'lib');
+  const text = fs.readFileSync(path.join(lib, 'app-modules.js'), 'utf8');
+  const changed = text.replace(from, to);
+  assert.notEqual(changed, text, `the control did not find ${from} in lib/app-modules.js`);
+  fs.writeFileSync(path.join(lib, `app-modules-${name}.js`), changed);
+  fs.writeFileSync(path.join(lib, `app-entry-${name}.js`), fs.readFileSync(path.join(lib, 'app-entry.js'), 'utf8')
+    .replace("require('./app-modules')", `require('./app-modules-${name}')`));
+  const entry = path.join(app, `entry-${name}-control.js`);
+  fs.writeFileSync(entry, `module.exports = require(${JSON.stringify(path.join(lib, `app-entry-${name}.js`))})`
+    + `.load(${JSON.stringify(path.join(app, 'tessavo'))});\n`);
+  return entry;
+}
+
 // The cases one manager shows for all (npm's app, after its first build, with
 // the build tools added): a build from a mounted secret, a settings file that
 // no longer parses, a build from source in the package folder, two builds
@@ -227,23 +247,22 @@ function npmOnly({ app, tessavo, verified, moduleFile, pkg, values }) {
   ok(run(process.execPath, [cmakeJs, 'compile'], pkg(), { timeout: 5 * 60 * 1000 }), 'cmake-js compile in the package');
   ok(verified(), 'tessavo-addon verify after cmake-js compile in the package folder');
   expectOwn(app, 'after cmake-js compile in the package folder');
-  // That build copied over the app's module, its stamp kept: refused by the
-  // stamp's digest. The control: a loader without that check runs the
+  // That build copied over the app's module, its stamp kept, in the app as
+  // shipped (no settings file, so no values room to compare): refused by the
+  // stamp's digest. The control: an entry without that check runs the
   // defaults as the app's module.
   const ownBytes = fs.readFileSync(moduleFile());
+  const settingsAway = path.join(tmp, 'npm-settings-away.json');
+  fs.renameSync(declared, settingsAway);
   fs.copyFileSync(path.join(pkg(), 'build', 'Release', 'tessavo-addon.node'), moduleFile());
-  const copied = probe(app);
+  const copied = probe(app, undefined, settingsAway);
   assert.equal(copied.code, 'ERR_TESSAVO_ADDON_NOT_BUILT', JSON.stringify(copied));
   assert.match(copied.message, /not the file its digest was taken of/);
-  const source = fs.readFileSync(path.join(pkg(), 'lib', 'app-modules.js'), 'utf8');
-  const unbound = source.replace('const bytes = digestFault(file, stamp);', 'const bytes = null;');
-  assert.notEqual(unbound, source, 'the control did not find the stamp\'s digest check');
-  fs.writeFileSync(path.join(pkg(), 'lib', 'app-modules-unbound.js'), unbound);
-  const unboundEntry = path.join(pkg(), 'index-unbound-control.js');
-  fs.writeFileSync(unboundEntry, fs.readFileSync(path.join(pkg(), 'index.js'), 'utf8')
-    .replace("require('./lib/app-modules')", "require('./lib/app-modules-unbound')"));
-  assert.equal(probe(app, unboundEntry).values, 'defaults', 'the control should run the defaults');
+  const unboundEntry = controlEntry(pkg(), app, 'unbound', 'const { bytes, fault } = quickRead(file, stamp);',
+    'const bytes = fs.readFileSync(file); const fault = null;');
+  assert.equal(probe(app, unboundEntry, settingsAway).values, 'defaults', 'the control should run the defaults');
   fs.writeFileSync(moduleFile(), ownBytes);
+  fs.renameSync(settingsAway, declared);
 
   // A build from a secret mounted elsewhere, the declared file absent (a
   // container build): it says so, exits 0, and the module serves.
@@ -271,19 +290,11 @@ function npmOnly({ app, tessavo, verified, moduleFile, pkg, values }) {
   fs.writeFileSync(declared, `${text.slice(0, -1)}  // edited\n}`);
   const unparsed = probe(app, undefined, copy);
   assert.equal(unparsed.code, 'ERR_TESSAVO_ADDON_NOT_BUILT', JSON.stringify(unparsed));
-  assert.match(unparsed.message, /the declared settings file config\/tessavo\.json is there but cannot be read as JSON/);
+  assert.match(unparsed.message, /the declared settings file config\/tessavo\.json is there but its values cannot be sealed/);
   const md5 = tessavo(['md5', 'x']);
   assert.equal(md5.status, 2, md5.shown);
-  assert.match(md5.stderr, /cannot be read as JSON/, md5.shown);
-  const libControl = path.join(pkg(), 'lib', 'app-modules-control.js');
-  const lib = fs.readFileSync(path.join(pkg(), 'lib', 'app-modules.js'), 'utf8');
-  const lenient = lib.replace('const match = present === true ? valuesMatch(stamp, declaration.file) : null;',
-    'const match = present === true ? valuesMatch(stamp, declaration.file) ?? true : null;');
-  assert.notEqual(lenient, lib, 'the control did not find the values check');
-  fs.writeFileSync(libControl, lenient);
-  const control = path.join(pkg(), 'index-unparsed-control.js');
-  fs.writeFileSync(control, fs.readFileSync(path.join(pkg(), 'index.js'), 'utf8')
-    .replace("require('./lib/app-modules')", "require('./lib/app-modules-control')"));
+  assert.match(md5.stderr, /its values cannot be sealed/, md5.shown);
+  const control = controlEntry(pkg(), app, 'unparsed', 'if (sealed.fault) {', 'if (sealed.fault) { return null;');
   assert.equal(probe(app, control, copy).values, 'own', 'the control should take the module');
   fs.writeFileSync(declared, text);
 

@@ -172,3 +172,68 @@ test('the install step makes the modules from the prebuilt files with no compile
     }
   }
 });
+
+// An upgrade: modules built with one packed version, then the next version
+// installed, with a change in the native code of this machine's prebuilt
+// file. Its modules are refused with the command; `tessavo-addon build`
+// without --target makes every target in the app's folder anew; the install
+// step, where it runs, does the same (here for a return to the first version).
+test('an upgrade of the package: refused with the command until build, or the install step, makes every target anew',
+  { timeout: 10 * 60 * 1000 }, () => {
+    const here = `${process.platform}-${process.arch}`;
+    const dir = app('upgrade');
+    const install = (tgz, scripts) => run(npm, ['install', '--no-audit', '--no-fund', '--foreground-scripts',
+      `--ignore-scripts=${!scripts}`, tgz], dir, { timeout: 6 * 60 * 1000, env: tools.env() });
+    const tessavo = (args) => run(process.execPath, [path.join(dir, 'node_modules', 'tessavo-addon', 'bin', 'tessavo.js'),
+      ...args], dir);
+    const versions = () => TARGETS.map((t) => JSON.parse(fs.readFileSync(`${appModule(dir, t)}.stamp.json`, 'utf8')).version);
+    const entry = () => run(process.execPath, ['-e', "try { console.log(JSON.stringify({ pk: require('./tessavo').getPK() })); }"
+      + ' catch (e) { console.log(JSON.stringify({ code: e.code, message: e.message })); }'], dir);
+    const ok = (r, step) => assert.equal(r.status, 0, `${step}: ${r.shown}`);
+    ok(install(packOnce(), false), 'installing 1.0.0');
+    ok(tessavo(['build', '--target', 'all']), 'tessavo-addon build --target all');
+    const first = JSON.parse(fs.readFileSync(path.join(dir, 'node_modules', 'tessavo-addon', 'package.json'), 'utf8')).version;
+    assert.deepEqual(versions(), TARGETS.map(() => first));
+
+    // The next version: its version and this machine's prebuilt file (with its shipped digests) changed.
+    const unpacked = path.join(tmp, 'next');
+    fs.mkdirSync(unpacked);
+    assert.equal(require('node:child_process').spawnSync('tar', ['-xzf', packOnce(), '-C', unpacked]).status, 0);
+    const pkg = path.join(unpacked, 'package');
+    const manifest = JSON.parse(fs.readFileSync(path.join(pkg, 'package.json'), 'utf8'));
+    const next = `${first}-next.1`;
+    fs.writeFileSync(path.join(pkg, 'package.json'), JSON.stringify({ ...manifest, version: next }, null, 2));
+    const file = path.join(pkg, 'prebuilds', here, MODULE);
+    const bytes = Buffer.concat([fs.readFileSync(file), Buffer.from('the next version\n')]);
+    fs.writeFileSync(file, bytes);
+    const digestsFile = path.join(pkg, 'prebuilds', 'digests.json');
+    const digests = JSON.parse(fs.readFileSync(digestsFile, 'utf8'));
+    digests.files[here] = { ...digests.files[here], size: bytes.length,
+      sha256: require('node:crypto').createHash('sha256').update(bytes).digest('hex'),
+      crc32: require('../../lib/crc32').crc32(bytes) };
+    fs.writeFileSync(digestsFile, JSON.stringify(digests, null, 2));
+    const nextTarball = path.join(tmp, 'next.tgz');
+    assert.equal(require('node:child_process').spawnSync('tar', ['-czf', nextTarball, '-C', unpacked, 'package']).status, 0);
+
+    ok(install(nextTarball, false), `installing ${next} without install steps`);
+    const refused = JSON.parse(entry().stdout);
+    assert.equal(refused.code, 'ERR_TESSAVO_ADDON_NOT_BUILT', JSON.stringify(refused));
+    assert.ok(refused.message.includes(`made by tessavo-addon ${first}, and this is tessavo-addon ${next}: run `
+      + '`npx tessavo-addon build --target all`'), refused.message);
+    const rebuilt = tessavo(['build']);
+    ok(rebuilt, 'tessavo-addon build, no --target');
+    for (const t of TARGETS) assert.ok(rebuilt.stdout.includes(`wrote ${appModule(dir, t)}\n`), `${t}: ${rebuilt.shown}`);
+    assert.deepEqual(versions(), TARGETS.map(() => next));
+    assert.ok(fs.readFileSync(appModule(dir, here)).subarray(-17).equals(Buffer.from('the next version\n')),
+      'this machine\'s module does not hold the next version\'s code');
+    assert.deepEqual(JSON.parse(entry().stdout), { pk: values.publicKeyPem });
+
+    // Back to the first version, with its install step: it makes them all anew.
+    tools.reset();
+    const back = install(packOnce(), true);
+    ok(back, `installing ${first} with its install step`);
+    assert.equal(tools.calls(), '', `a build tool was called: ${back.shown}`);
+    assert.match(back.stdout, /making the app's modules from the prebuilt files/, back.shown);
+    assert.deepEqual(versions(), TARGETS.map(() => first));
+    assert.deepEqual(JSON.parse(entry().stdout), { pk: values.publicKeyPem });
+  });

@@ -111,10 +111,10 @@ function pair(where) {
   return { sha: sha256(bytes), stampText, agree: JSON.parse(stampText).sha256 === sha256(bytes) };
 }
 
-// Whether the package copy in the app loads the app's module.
+// Whether the app's own entry loads the app's module.
 function loads(where) {
-  const r = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(path.join(where.pkg, 'index.js'))}); `
-    + `console.log(Object.keys(require.cache).filter((f) => f.endsWith('.node')).join())`],
+  const r = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(path.join(where.dir, 'tessavo', 'index.js'))}); `
+    + "console.log(process.report.getReport().sharedObjects.filter((f) => f.endsWith('.node')).join())"],
   { cwd: where.dir, env: childEnv({}), encoding: 'utf8' });
   return r.status === 0 && r.stdout.trim() === where.own;
 }

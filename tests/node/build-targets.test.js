@@ -19,6 +19,7 @@ const { otherValues } = require('./support/builtin-settings');
 const { damagedCopy } = require('./support/module-files');
 const { readRoom } = require('../../lib/builtin-room');
 const { verify } = require('../../bin/verify');
+const { signatureOf } = require('./support/signing-reference');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-build-targets-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -58,6 +59,23 @@ function assertNoValue(text) {
   }
 }
 
+// A stamp holds nothing an offline guess of the values could be confirmed
+// against: no plain digest of the settings file or of any value.
+function assertNoDigestOfValues(stamp, settingsFile) {
+  const crypto = require('node:crypto');
+  const canonical = JSON.stringify(Object.fromEntries(Object.keys(values).sort().map((k) => [k, values[k]])));
+  const texts = [fs.readFileSync(settingsFile), canonical, ...Object.values(values).map((v) => JSON.stringify(v)),
+    ...Object.values(values).filter((v) => typeof v === 'string')];
+  for (const text of texts) {
+    for (const algorithm of ['sha256', 'sha1', 'md5']) {
+      const digest = crypto.createHash(algorithm).update(text).digest();
+      for (const form of [digest.toString('hex'), digest.toString('base64')]) {
+        assert.ok(!stamp.includes(form), `the stamp holds the ${algorithm} of a value`);
+      }
+    }
+  }
+}
+
 test('each target\'s module is made from its prebuilt file, with the app\'s values and a stamp', () => {
   const cases = [
     // [arguments, declaration's extra, the targets made]
@@ -78,6 +96,7 @@ test('each target\'s module is made from its prebuilt file, with the app\'s valu
       if (!made.includes(target)) continue;
       assert.ok(r.stdout.includes(`wrote ${file}\n`), shown(r));
       assert.ok(fs.existsSync(`${file}.stamp.json`), `${args}: no stamp beside ${file}`);
+      assertNoDigestOfValues(fs.readFileSync(`${file}.stamp.json`, 'utf8'), path.join(a.dir, 'config', 'tessavo.json'));
       const room = readRoom(fs.readFileSync(file));
       assert.deepEqual([room.cipherSeed, room.publicKeyPem, room.signKeyOffsets],
         [values.cipherSeed, values.publicKeyPem, values.signKeyOffsets], `${args}: ${target}`);
@@ -116,8 +135,96 @@ test('what cannot be made here, or from these settings, is bad input, and the mo
     assertNoValue(r.stdout + r.stderr);
     assert.ok(fs.readFileSync(a.module(here)).equals(before), `${args}: the module there changed`);
   }
+  // An app without a name: its modules would be told from no other nameless app's.
+  const nameless = app();
+  const manifest = path.join(nameless.dir, 'package.json');
+  fs.writeFileSync(manifest, JSON.stringify({ ...JSON.parse(fs.readFileSync(manifest, 'utf8')), name: undefined }));
+  const unnamed = tessavo(nameless, ['build']);
+  assert.equal(unnamed.status, 2, shown(unnamed));
+  assert.match(unnamed.stderr, /has no name in its package\.json: an app's modules are made for the app of their name/);
+  assert.ok(!fs.existsSync(path.join(nameless.dir, 'tessavo')), 'a nameless app got modules');
   const listed = app({ targets: 'linux-x64' });
   const r = tessavo(listed, ['build']);
   assert.equal(r.status, 2, shown(r));
   assert.match(r.stderr, /the "targets" of the "tessavo-addon" entry of .* must be a list of targets/);
+});
+
+// What the app's own entry gives: the play signature of { a: 1 }, or the error.
+function viaEntry(a) {
+  const r = runNode(['-e', `try { console.log(JSON.stringify({ sig: require('./tessavo').getPlaySignature({ a: 1 }) })); }
+    catch (e) { console.log(JSON.stringify({ code: e.code, message: e.message })); }`],
+  { cwd: a.dir, encoding: 'utf8', env: { ...process.env, TESSAVO_ADDON_PATH: '' } });
+  assert.equal(r.status, 0, shown(r));
+  return JSON.parse(r.stdout);
+}
+const ownSignature = signatureOf('a=1&', values.playConstant);
+
+test('an upgrade of the package: its modules are refused with the command, and build makes every one anew', () => {
+  const a = app();
+  const stampOf = (target) => JSON.parse(fs.readFileSync(`${a.module(target)}.stamp.json`, 'utf8'));
+  assert.equal(tessavo(a, ['build', '--target', foreign]).status, 0);
+  // A module for a target this package cannot make (built on its own machine).
+  const elsewhere = path.join(a.dir, 'tessavo', 'darwin-arm64', MODULE);
+  fs.mkdirSync(path.dirname(elsewhere), { recursive: true });
+  fs.copyFileSync(a.module(foreign), elsewhere);
+  // Without --target: this machine's and every target already there.
+  let r = tessavo(a, ['build']);
+  assert.equal(r.status, 0, shown(r));
+  for (const target of [here, foreign]) assert.ok(r.stdout.includes(`wrote ${a.module(target)}\n`), shown(r));
+  assert.match(r.stdout, /the module for darwin-arm64 in the app's folder is not made anew here/);
+  assert.deepEqual(viaEntry(a), { sig: ownSignature });
+
+  // The next version, with a change in its native code.
+  const manifest = path.join(a.pkg, 'package.json');
+  fs.writeFileSync(manifest, JSON.stringify({ ...JSON.parse(fs.readFileSync(manifest, 'utf8')), version: '1.0.1' }));
+  for (const target of [here, foreign]) fs.appendFileSync(path.join(a.pkg, 'prebuilds', target, MODULE), 'changed');
+  const refused = viaEntry(a);
+  assert.equal(refused.code, 'ERR_TESSAVO_ADDON_NOT_BUILT', JSON.stringify(refused));
+  assert.match(refused.message, /made by tessavo-addon 1\.0\.0, and this is tessavo-addon 1\.0\.1: run `npx tessavo-addon build --target all`/);
+  r = tessavo(a, ['build']);
+  assert.equal(r.status, 0, shown(r));
+  for (const target of [here, foreign]) {
+    assert.equal(stampOf(target).version, '1.0.1', target);
+    assert.ok(fs.readFileSync(a.module(target)).subarray(-7).equals(Buffer.from('changed')), `${target}: the old code`);
+  }
+  assert.deepEqual(viaEntry(a), { sig: ownSignature });
+});
+
+// The build reads the settings file once: an edit saved while it runs (a
+// preload that rewrites the file after the build's first read of it) leaves
+// a module that the entry refuses or one with the new values, never the old
+// values passed as the new. The control: an entry that does not compare the
+// module's room with the file's hands out the old values.
+test('an edit of the settings file during the build: the module is refused or carries the new values',
+  { skip: typeof Deno !== 'undefined' && 'deno takes no --require preload, which makes the edit' }, () => {
+  const a = app();
+  const settings = path.join(a.dir, 'config', 'tessavo.json');
+  const edited = { ...values, playConstant: `${values.playConstant.slice(0, 70)}-edited` };
+  const preload = path.join(tmp, 'swap.js');
+  fs.writeFileSync(preload, `'use strict';
+const fs = require('node:fs');
+const read = fs.readFileSync;
+let swapped = false;
+fs.readFileSync = function (file, ...rest) {
+  const out = read.call(this, file, ...rest);
+  if (!swapped && String(file) === ${JSON.stringify(settings)}) {
+    swapped = true;
+    fs.writeFileSync(file, ${JSON.stringify(JSON.stringify(edited))});
+  }
+  return out;
+};
+`);
+  const r = runNode(['--require', preload, path.join(a.pkg, 'bin', 'tessavo.js'), 'build'], { cwd: a.dir,
+    encoding: 'utf8', env: { ...process.env, TESSAVO_BUILTIN: '', TESSAVO_ADDON_PATH: '' } });
+  assert.equal(r.status, 0, shown(r));
+  assert.equal(JSON.parse(fs.readFileSync(settings, 'utf8')).playConstant, edited.playConstant, 'the preload did not edit');
+  const got = viaEntry(a);
+  if (got.sig) assert.equal(got.sig, signatureOf('a=1&', edited.playConstant), 'the old values under the new file');
+  else assert.match(got.message, /built from other values than config\/tessavo\.json holds now/);
+  const lib = path.join(a.pkg, 'lib', 'app-modules.js');
+  const text = fs.readFileSync(lib, 'utf8');
+  const changed = text.replace('if (room && room.equals(sealed.room)) return null;', 'return null;');
+  assert.notEqual(changed, text, 'the control did not find the comparison of the rooms');
+  fs.writeFileSync(lib, changed);
+  assert.deepEqual(viaEntry(a), { sig: ownSignature }, 'the control should hand out the old values');
 });

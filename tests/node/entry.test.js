@@ -193,6 +193,7 @@ test('without TESSAVO_ADDON_PATH: build/Release/tessavo-addon.node, then the pre
         const pkg = path.join(tmp, `package-${n++}`);
         fs.mkdirSync(pkg, { recursive: true });
         fs.copyFileSync(path.join(root, 'index.js'), path.join(pkg, 'index.js'));
+        fs.copyFileSync(path.join(root, 'package.json'), path.join(pkg, 'package.json'));
         fs.cpSync(path.join(root, 'lib'), path.join(pkg, 'lib'), { recursive: true });
         fs.mkdirSync(path.join(pkg, 'config'));
         fs.copyFileSync(path.join(root, 'config', 'builtin.json'), path.join(pkg, 'config', 'builtin.json'));
@@ -206,9 +207,8 @@ test('without TESSAVO_ADDON_PATH: build/Release/tessavo-addon.node, then the pre
           // (bin/build.js), which binds its bytes; only a file that is a
           // module, or seems one to the system loader, gets one here.
           if (rel === built && (content === 'module' || content === 'abi')) {
-            const defaults = path.join(pkg, 'config', 'builtin.json');
             fs.writeFileSync(stampPath(path.join(pkg, rel)), JSON.stringify(makeStamp({
-              bytes: fs.readFileSync(path.join(pkg, rel)), settingsFile: defaults, defaultsFile: defaults })));
+              bytes: fs.readFileSync(path.join(pkg, rel)), defaults: true })));
           }
         }
         const got = runChild(`${reportLoad}
@@ -272,5 +272,31 @@ test('the type declarations check (tsc -p tests/types, wrong calls marked @ts-ex
   assert.ok(fs.existsSync(tsc), `TypeScript is not installed (${tsc}); run npm install`);
   const r = runNode([tsc, '--noEmit', '-p', path.join('tests', 'types')],
     { cwd: root, encoding: 'utf8' });
+  assert.equal(r.status, 0, `tsc failed (status ${r.status}):\n${r.stdout}${r.stderr}`);
+});
+
+// The app's own entry, as `tessavo-addon build` writes it, typed: an app that
+// imports it as #tessavo from a CommonJS and an ES module file, with the
+// package at node_modules/tessavo-addon (its types).
+test('the app\'s own entry is typed: #tessavo from CommonJS and ES module files (tsc)', () => {
+  const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
+  const { ENTRY_FILES } = require('../../lib/app-entry');
+  const app = path.join(tmp, 'typed-app');
+  const pkg = path.join(app, 'node_modules', 'tessavo-addon');
+  fs.mkdirSync(path.join(app, 'tessavo'), { recursive: true });
+  fs.mkdirSync(pkg, { recursive: true });
+  for (const f of ['package.json', 'index.d.ts']) fs.copyFileSync(path.join(root, f), path.join(pkg, f));
+  for (const [name, text] of Object.entries(ENTRY_FILES)) fs.writeFileSync(path.join(app, 'tessavo', name), text);
+  fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'typed-app', private: true,
+    imports: { '#tessavo': './tessavo/index.js' }, 'tessavo-addon': { builtin: 'config/tessavo.json' } }));
+  fs.writeFileSync(path.join(app, 'tsconfig.json'), JSON.stringify({ compilerOptions: { module: 'node16',
+    moduleResolution: 'node16', strict: true, noEmit: true, types: [] }, files: ['a.cts', 'b.mts'] }));
+  fs.writeFileSync(path.join(app, 'a.cts'), "import addon = require('#tessavo');\n"
+    + "const digest: string = addon.md5('x');\nconst key: number[] = addon.getSignKey('AAECAwQFBgcICQ==');\n"
+    + "// @ts-expect-error md5 takes a string\naddon.md5(1);\nexport { digest, key };\n");
+  fs.writeFileSync(path.join(app, 'b.mts'), "import addon, { getPlaySignature } from '#tessavo';\n"
+    + "const sig: string = getPlaySignature({ a: 1 });\nconst pk: string = addon.getPK();\n"
+    + "// @ts-expect-error no such function\naddon.md4('x');\nexport { sig, pk };\n");
+  const r = runNode([tsc, '-p', app], { cwd: app, encoding: 'utf8' });
   assert.equal(r.status, 0, `tsc failed (status ${r.status}):\n${r.stdout}${r.stderr}`);
 });

@@ -108,8 +108,9 @@ test('each change of the settings file reseals and rebuilds the module in the sa
 
 // The install step's choice, in an installed copy of the package with a
 // prebuilt file that loads: which settings file it builds with, if any. The
-// stand-in for cmake-js records the TESSAVO_BUILTIN its build was given and
-// fails, so the module in place is never touched.
+// stand-in for cmake-js records the content of the TESSAVO_BUILTIN its build
+// was given (the build hands it a copy of the bytes it read) and fails, so
+// the module in place is never touched.
 test('the install step builds from the app\'s declaration or TESSAVO_BUILTIN, and not for leftovers', async (t) => {
   const target = `${process.platform}-${process.arch}`;
   let n = 0;
@@ -119,7 +120,7 @@ test('the install step builds from the app\'s declaration or TESSAVO_BUILTIN, an
     const pkg = path.join(app, ...layout, 'tessavo-addon');
     fs.mkdirSync(path.join(app, 'config'), { recursive: true });
     fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'app', ...declaration }));
-    fs.writeFileSync(path.join(app, 'config', 'mine.json'), '{}');
+    fs.writeFileSync(path.join(app, 'config', 'mine.json'), JSON.stringify(otherValues()));
     for (const dir of ['tools', 'lib', 'bin']) fs.cpSync(path.join(root, dir), path.join(pkg, dir), { recursive: true });
     fs.copyFileSync(path.join(root, 'package.json'), path.join(pkg, 'package.json'));
     fs.mkdirSync(path.join(pkg, 'config'));
@@ -131,8 +132,8 @@ test('the install step builds from the app\'s declaration or TESSAVO_BUILTIN, an
       + `getPK: () => ${JSON.stringify(pk)} };\n`);
     const tool = path.join(pkg, 'node_modules', 'cmake-js', 'bin');
     fs.mkdirSync(tool, { recursive: true });
-    fs.writeFileSync(path.join(tool, 'cmake-js'), "require('fs').writeFileSync(require('path').join(__dirname, 'ran'), "
-      + "process.env.TESSAVO_BUILTIN || ''); process.exit(1);\n");
+    fs.writeFileSync(path.join(tool, 'cmake-js'), "const fs = require('fs'); fs.writeFileSync(require('path').join(__dirname, "
+      + "'ran'), process.env.TESSAVO_BUILTIN ? fs.readFileSync(process.env.TESSAVO_BUILTIN) : ''); process.exit(1);\n");
     fs.mkdirSync(path.join(pkg, 'node_modules', 'node-addon-api'));
     fs.writeFileSync(path.join(pkg, 'node_modules', 'node-addon-api', 'package.json'), '{"name":"node-addon-api"}');
     return { app, pkg, ran: path.join(tool, 'ran') };
@@ -182,7 +183,7 @@ test('the install step builds from the app\'s declaration or TESSAVO_BUILTIN, an
       assert.equal(r.status, 1, `the stand-in build fails: ${out}`);
       assert.match(r.stdout, /building the module from source \(/, out);
       const want = expected === 'DEFAULTS' ? path.join(pkg, 'config', 'builtin.json') : path.join(app, expected);
-      assert.equal(fs.realpathSync(built), fs.realpathSync(want), out);
+      assert.equal(built, fs.readFileSync(want, 'utf8'), out);
       // Reported once, and the module that was there is not touched.
       assert.equal(out.split('the build failed').length, 2, out);
     });

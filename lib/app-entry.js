@@ -1,0 +1,189 @@
+'use strict';
+// An app's own entry: the small files `tessavo-addon build` writes into the
+// app's modules folder (<app>/tessavo/index.js, index.mjs, index.d.ts), and
+// the loader they call, `require('tessavo-addon/app').load(__dirname)`.
+//
+// The app imports its own values from its own tree, by a path that names the
+// folder: require('./tessavo') or, with
+//   "imports": { "#tessavo": "./tessavo/index.js" }
+// in its package.json, require('#tessavo') from any of its files (Node
+// resolves a # name by the importing file's own package, which is the app).
+// So no hoisting, store, test runner, process manager or worker changes which
+// app's module is loaded: the entry's own folder says it.
+//
+// load(dir): the app is the nearest folder above `dir` with a package.json
+// (never one further up: an app is not another app's); it must declare its
+// values and name `dir` as its modules folder. The module for the running
+// target (lib/app-modules.js appModulePath) is taken only when checkModule
+// passes it: its bytes have its stamp's digest, the stamp was made for this
+// app, this target and this version of the package, and, where the settings
+// file is there, the module's values room is the room sealed from it now.
+// TESSAVO_ADDON_PATH names another module file, which must pass the same
+// checks. Anything else throws ERR_TESSAVO_ADDON_NOT_BUILT with the reason
+// and the command that makes the module. The functions handed out are the
+// native ones themselves.
+//
+// The entry texts are the same for every app and every build: no value, no
+// digest and no path in them, so they can be committed and reviewed.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { declarationOf, declaringApps, DeclarationError } = require('./app-values');
+const { appModulePath, checkModule, modulesFolder, REFRESH } = require('./app-modules');
+
+const NAMES = ['getPK', 'md5', 'getPlaySignature', 'getScoreSignature', 'getXD', 'testRC6Decrypt', 'testRC6Encrypt',
+  'getSignKey', 'getChatroomSignKey', 'test'];
+const BUILD = 'npx tessavo-addon build';
+
+const ENTRY_JS = `'use strict';
+// This app's own tessavo-addon functions, with the app's own built-in values:
+// the module in this folder for the running platform, checked before it is
+// loaded. Written by \`npx tessavo-addon build\`, the same for every app and
+// every build. Import it as require('#tessavo'), with
+//   "imports": { "#tessavo": "./tessavo/index.js" }
+// in the app's package.json, or by its relative path.
+const {
+  getPK, md5, getPlaySignature, getScoreSignature, getXD, testRC6Decrypt, testRC6Encrypt, getSignKey,
+  getChatroomSignKey, test,
+} = require('tessavo-addon/app').load(__dirname);
+
+module.exports = {
+  getPK, md5, getPlaySignature, getScoreSignature, getXD, testRC6Decrypt, testRC6Encrypt, getSignKey,
+  getChatroomSignKey, test,
+};
+`;
+
+const ENTRY_MJS = `// This app's own tessavo-addon functions for ES modules: the same as
+// index.js beside this file, as named exports and as the default export.
+// Written by \`npx tessavo-addon build\`.
+import { createRequire } from 'node:module';
+
+const addon = createRequire(import.meta.url)('./index.js');
+
+export const {
+  getPK,
+  md5,
+  getPlaySignature,
+  getScoreSignature,
+  getXD,
+  testRC6Decrypt,
+  testRC6Encrypt,
+  getSignKey,
+  getChatroomSignKey,
+  test,
+} = addon;
+
+export default addon;
+`;
+
+const ENTRY_DTS = `// Types of this app's own tessavo-addon functions: those of the package.
+// Written by \`npx tessavo-addon build\`.
+import tessavo = require('tessavo-addon');
+
+export = tessavo;
+`;
+
+// The entry files, by name, with their texts.
+const ENTRY_FILES = { 'index.js': ENTRY_JS, 'index.mjs': ENTRY_MJS, 'index.d.ts': ENTRY_DTS };
+
+class AppEntryError extends Error {}
+
+function entryError(message, failures = []) {
+  const err = new AppEntryError(`tessavo-addon: ${message}`);
+  err.code = 'ERR_TESSAVO_ADDON_NOT_BUILT';
+  Object.defineProperty(err, 'failures', { value: failures, enumerable: false });
+  return err;
+}
+
+// The app whose modules folder `dir` is: the nearest folder above it with a
+// package.json, or null.
+function appOf(dir) {
+  for (let d = path.dirname(dir); ; d = path.dirname(d)) {
+    if (fs.existsSync(path.join(d, 'package.json'))) return d;
+    if (path.dirname(d) === d) return null;
+  }
+}
+
+// Hands a module file to the system loader and returns its exports. The file
+// has passed checkModule (its bytes are the ones its stamp records) before
+// it gets here; process.dlopen never runs a script, whatever the file holds.
+function openModule(file) {
+  const mod = { exports: {} };
+  process.dlopen(mod, path.toNamespacedPath(file));
+  return mod.exports;
+}
+
+// The ten functions of `native`, or the names it lacks.
+function pick(native) {
+  const usable = native !== null && (typeof native === 'object' || typeof native === 'function');
+  const missing = NAMES.filter((name) => !usable || typeof native[name] !== 'function');
+  if (missing.length) return { missing };
+  const api = {};
+  for (const name of NAMES) api[name] = native[name];
+  return { api: Object.freeze(api) };
+}
+
+function load(dir) {
+  const folder = path.resolve(dir);
+  const app = appOf(folder);
+  if (!app) throw entryError(`no app's package.json above ${folder}, whose modules this entry loads`);
+  let declaration;
+  try {
+    declaration = declarationOf(app);
+  } catch (err) {
+    if (err instanceof DeclarationError) throw entryError(`${err.message}. Then run \`${BUILD}\` in ${app}.`);
+    throw err;
+  }
+  if (!declaration) {
+    throw entryError(`the app ${app} declares no own built-in values in its package.json ("tessavo-addon": { `
+      + '"builtin": FILE }), so this entry has no module to load; an app that declares none uses '
+      + 'require(\'tessavo-addon\')');
+  }
+  const own = modulesFolder(app, declaration);
+  if (own !== folder) {
+    throw entryError(`this entry lies in ${folder}, but the app ${app} keeps its modules in ${own}: run \`${BUILD}\` `
+      + 'there and import the entry it writes');
+  }
+  const chosen = process.env.TESSAVO_ADDON_PATH;
+  const file = chosen ? path.resolve(chosen) : appModulePath(app, declaration);
+  const note = chosen ? 'named by TESSAVO_ADDON_PATH' : 'the app\'s own module';
+  const defaultsFile = path.join(__dirname, '..', 'config', 'builtin.json');
+  const fault = checkModule(file, { declaration, defaultsFile });
+  const failures = [];
+  if (!fault) {
+    let native;
+    try {
+      native = openModule(file);
+    } catch (err) {
+      failures.push({ file, note, reason: String(err && err.message).split(/\r?\n/)[0], error: err });
+    }
+    if (native !== undefined) {
+      const { api, missing } = pick(native);
+      if (api) return api;
+      const reason = `not the tessavo-addon native module: it does not export ${missing.join(', ')}`;
+      failures.push({ file, note, reason });
+    }
+  } else {
+    failures.push({ file, note, reason: fault });
+  }
+  const [failure] = failures;
+  const remedy = failure.reason.includes(REFRESH) ? `\`${REFRESH}\`` : `\`${BUILD}\``;
+  throw entryError(`the app declares its own built-in values (${declaration.declared}, in ${declaration.manifest}), `
+    + `but no module built from them for this app loads.\n  ${failure.file} (${failure.note}): ${failure.reason}\n`
+    + `Run ${remedy} in the app's folder to make its modules.`, failures);
+}
+
+// For the package's own commands (`tessavo-addon md5`, `verify`): where the
+// app of the current folder (or of the install) declares own values, its
+// functions as its entry loads them and the module file, else null.
+function commandLineApp(packageDir) {
+  const [declaring] = declaringApps(packageDir, [process.cwd(), process.env.INIT_CWD]);
+  if (!declaring) return null;
+  if (declaring.error) throw entryError(declaring.error.message);
+  const { app, declaration } = declaring;
+  const chosen = process.env.TESSAVO_ADDON_PATH;
+  return { api: load(modulesFolder(app, declaration)),
+    file: chosen ? path.resolve(chosen) : appModulePath(app, declaration) };
+}
+
+module.exports = { load, openModule, commandLineApp, ENTRY_FILES, NAMES };
