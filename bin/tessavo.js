@@ -313,7 +313,9 @@ try {
   if (err instanceof NoCommand) process.stderr.write(err.message);
   else {
     const detail = err instanceof Error && typeof err.detail === 'string' ? `  ${err.detail}\n` : '';
-    process.stderr.write(`tessavo-addon: ${messageOf(err).replace(/\s*\n\s*/g, ' ')}\n${detail}`);
+    // The package entry's own messages start with the prefix already.
+    const message = messageOf(err).replace(/^tessavo-addon: /, '').replace(/\s*\n\s*/g, ' ');
+    process.stderr.write(`tessavo-addon: ${message}\n${detail}`);
   }
   // A command may end its own failure with another status (err.exitCode).
   process.exitCode = err instanceof Error && Number.isInteger(err.exitCode) ? err.exitCode : BAD_INPUT;

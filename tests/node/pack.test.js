@@ -31,7 +31,7 @@ test('the packed tarball holds the build sources, the entry files and nothing el
   const allowed = [
     /^addon\/[^/]+\.(cpp|h)$/,
     /^tools\/[^/]+\.(cpp|h)$/,
-    /^tools\/install\.js$/,
+    /^tools\/(install|checkout-build)\.js$/,
     /^prebuilds\/[a-z0-9]+-[a-z0-9]+\/tessavo-addon\.node$/,
     /^prebuilds\/digests\.json$/,
     /^(tools\/|cmake\/)?[^/]*CMakeLists\.txt$/,
