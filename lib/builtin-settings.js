@@ -118,12 +118,13 @@ function readObjectDocument(bytes, what) {
     const out = [];
     const push = (text) => out.push(Buffer.from(text, 'utf8'));
     for (;;) {
-      if (atEnd()) fail('unexpected end of file inside a string');
+      if (atEnd()) fail('unexpected end of file inside a string: its closing double quote is missing');
       const c = peek();
       if (c === 0x22) {
         pos++;
         return Buffer.concat(out).toString('utf8');
       }
+      if (c === 0x0a || c === 0x0d) fail('a line break inside a string: its closing double quote is missing');
       if (c < 0x20) fail('a control character inside a string; use an escape');
       if (c >= 0x80) {
         rawUtf8(out);
@@ -200,7 +201,11 @@ function readObjectDocument(bytes, what) {
     for (;;) {
       skipSpace();
       if (atEnd()) fail('unexpected end of file, expected a member name');
-      if (peek() !== 0x22) fail(`expected a member name in double quotes, found ${describe(peek())}`);
+      if (peek() !== 0x22) {
+        const found = describe(peek());
+        fail(`expected a member name in double quotes, found ${found}${
+          found === 'a letter or digit' ? ': its opening double quote is missing' : ''}`);
+      }
       const nameAt = pos;
       const name = string();
       if (v.names.includes(name)) failAt(nameAt, `duplicate key "${name}"`);
