@@ -164,6 +164,20 @@ function bundler() {
   return null;
 }
 
+// What to run for an app whose own module does not load: the command for
+// this machine's target, in the app's folder where the settings file is
+// there, else on a machine that has it (a shipped app has no settings file).
+function ownRemedy(declaration) {
+  const target = hostTarget();
+  const command = `\`npx tessavo-addon build --target ${target}\``;
+  if (!declaration || fs.existsSync(declaration.file)) {
+    return `Run ${command} in the app's folder to build the module with them.`;
+  }
+  const folder = path.dirname(path.relative(declaration.app, appModulePath(declaration.app, declaration, target)));
+  return `The settings file ${declaration.declared} is not here: run ${command} in the app's folder where it is, `
+    + `and ship ${folder.split(path.sep).join('/')}/ with the app.`;
+}
+
 function load() {
   const bundledBy = bundler();
   if (bundledBy) {
@@ -209,8 +223,8 @@ function load() {
   if (own) {
     const what = declarationFault || `the app declares its own built-in values (${declaration.declared}, in `
       + `${declaration.manifest}), but no module built from them for this app loads`;
-    throw loadError('ERR_TESSAVO_ADDON_NOT_BUILT', `tessavo-addon: ${what}. Tried:\n${lines}\n`
-      + `Run ${BUILD} in the app's folder to build the module with them.`, failures);
+    throw loadError('ERR_TESSAVO_ADDON_NOT_BUILT', `tessavo-addon: ${what}. Tried:\n${lines}\n${ownRemedy(declaration)}`,
+      failures);
   }
   const remedy = `To build it from source (CMake and a C++17 compiler), run ${BUILD} in the app`;
   throw loadError('ERR_TESSAVO_ADDON_LOAD', `tessavo-addon: could not load the native module ${FILE}. Tried:\n${lines}\n`

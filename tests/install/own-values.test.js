@@ -51,6 +51,7 @@ const packOnce = () => tarball || (tarball = pack(tmp));
 const own = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
 const TOOLS = ['cmake-js', 'node-addon-api'].map((n) => `${n}@${own.devDependencies[n]}`);
 const DECLARED = 'config/tessavo.json';
+const here = `${process.platform}-${process.arch}`;
 
 // Whose values the app gets, loading the package or the entry file given.
 const probe = (app, entry, declared = path.join(app, DECLARED)) => whoseValues(app, declared, entry);
@@ -59,8 +60,8 @@ const probe = (app, entry, declared = path.join(app, DECLARED)) => whoseValues(a
 function ownOrRefused(got) {
   if (got.values) return got.values === 'own' ? null : `the app got the ${got.values} values`;
   if (got.code !== 'ERR_TESSAVO_ADDON_NOT_BUILT') return `unexpected error ${got.code}: ${got.message}`;
-  if (!got.message.includes('`npx tessavo-addon build`') || !got.message.includes(DECLARED)) {
-    return `the error does not name ${DECLARED} and \`npx tessavo-addon build\`: ${got.message}`;
+  if (!got.message.includes(`\`npx tessavo-addon build --target ${here}\``) || !got.message.includes(DECLARED)) {
+    return `the error does not name ${DECLARED} and \`npx tessavo-addon build --target ${here}\`: ${got.message}`;
   }
   return null;
 }
@@ -140,7 +141,7 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       assert.notEqual(ownOrRefused(probe(app, control)), null, 'the control should have got the defaults');
       const r = verified();
       assert.equal(r.status, 2, `verify with the modules moved away: ${r.shown}`);
-      assert.match(r.stderr, /`npx tessavo-addon build`/, r.shown);
+      assert.match(r.stderr, /`npx tessavo-addon build --target [\w-]+`/, r.shown);
       fs.renameSync(away, ownModules);
       expectOwn(app, 'the modules back');
 

@@ -132,7 +132,12 @@ function expectLoad(where, got, expected, code = 'ERR_TESSAVO_ADDON_NOT_BUILT') 
   assert.equal(got.code, code, JSON.stringify(got));
   const lines = got.message.split('\n');
   if (code === 'ERR_TESSAVO_ADDON_NOT_BUILT') {
-    assert.equal(lines.at(-1), 'Run `npx tessavo-addon build` in the app\'s folder to build the module with them.');
+    // The command for this machine's target; on a shipped app's machine, where to run it and what to ship.
+    const command = `\`npx tessavo-addon build --target ${target}\``;
+    assert.equal(lines.at(-1), fs.existsSync(path.join(where.dir, 'config', 'tessavo.json'))
+      ? `Run ${command} in the app's folder to build the module with them.`
+      : `The settings file config/tessavo.json is not here: run ${command} in the app's folder where it is, and ship `
+        + `tessavo/${target}/ with the app.`);
   }
   for (const [rel, reason] of Object.entries(expected)) {
     const line = lines.find((l) => l.startsWith(`  ${abs(rel)} (`));
@@ -263,7 +268,7 @@ test('TESSAVO_ADDON_PATH, import, a declaration that cannot be used', async (t) 
     const where = app({ manifest: declared, files: { ...mineThere, [`pkg/${PREBUILT}`]: 'module' } });
     const got = load(where, { esm: true });
     assert.equal(got.code, 'ERR_TESSAVO_ADDON_NOT_BUILT', JSON.stringify(got));
-    assert.match(got.message, /`npx tessavo-addon build`/);
+    assert.match(got.message, /`npx tessavo-addon build --target [\w-]+`/);
   });
   for (const [name, entry] of [['not an object', 'config/tessavo.json'], ['no "builtin"', { file: 'x.json' }],
     ['an empty path', { builtin: '' }], ['a "modules" that is not a folder name', { builtin: 'a.json', modules: 3 }]]) {
