@@ -122,7 +122,7 @@ function addCommand(app, names, env = process.env) {
 }
 
 // The build tools' files, from the app's dependencies or the package's own.
-function findTools(app, env) {
+function findTools(app, env, flags = '') {
   const found = {};
   const missing = [];
   for (const [name, file] of TOOLS) {
@@ -138,7 +138,7 @@ function findTools(app, env) {
   }
   if (missing.length) {
     const err = failed(`the build tools ${missing.join(' and ')} are not installed; add them to the app (as dev `
-      + `dependencies, which an app does not ship) with:\n  ${addCommand(app, missing, env)}\nthen run \`npx tessavo-addon build\`.`);
+      + `dependencies, which an app does not ship) with:\n  ${addCommand(app, missing, env)}\nthen run \`npx tessavo-addon build${flags}\`.`);
     err.missingTools = missing;
     throw err;
   }
@@ -171,22 +171,28 @@ function checkSettings({ file, from }) {
 const DEFAULTS = path.join(root, 'config', 'builtin.json');
 
 // Where the module goes and how it is put there, for `settings`.
-function destination(settings, log) {
+function destination(settings, log, warn) {
   const { declaration, file } = settings;
+  // The lock's waiting line, with the command's prefix like every other line.
+  const onWait = (line) => log(`tessavo-addon build: ${line}`);
   if (declaration) {
     if (path.resolve(file) !== path.resolve(declaration.file)) {
       log(`tessavo-addon build: sealing ${file} (${settings.from}), not the declared ${declaration.declared}: the module `
         + `serves where ${declaration.declared} is absent or holds the same values`);
-      const there = canonicalSettings(declaration.file);
-      if (fs.existsSync(declaration.file) && there !== canonicalSettings(file)) {
-        log(`tessavo-addon build: warning: ${declaration.file} is there with other values, so the app refuses this `
-          + 'module until it is gone or holds these values');
-      }
     }
+    // Told once a module was written: before, there is none to refuse.
+    const refusedLater = () => {
+      if (path.resolve(file) === path.resolve(declaration.file) || !fs.existsSync(declaration.file)
+        || canonicalSettings(declaration.file) === canonicalSettings(file)) return;
+      warn(`tessavo-addon build: warning: ${declaration.file} is there with other values, so the app refuses this `
+        + 'module until it is gone or holds these values');
+    };
     const put = (target, from) => putAppModule({ app: declaration.app, declaration, target, ...from,
-      settingsFile: file, defaultsFile: DEFAULTS, named: appRelative(declaration.app, file), onWait: log });
+      settingsFile: file, defaultsFile: DEFAULTS, named: appRelative(declaration.app, file), onWait });
     return {
       lockDir: modulesFolder(declaration.app, declaration),
+      onWait,
+      refusedLater,
       put: (built) => put(undefined, { file: built }),
       putBytes: (target, bytes) => put(target, { bytes }),
     };
@@ -199,7 +205,8 @@ function destination(settings, log) {
   const target = path.join(root, 'build', 'Release', MODULE);
   return {
     lockDir: path.join(root, 'build'),
-    put: (built) => putModule({ file: target, from: built, lockDir: path.join(root, 'build'), onWait: log,
+    onWait,
+    put: (built) => putModule({ file: target, from: built, lockDir: path.join(root, 'build'), onWait,
       stampOf: (bytes) => makeStamp({ bytes, settingsFile: file, defaultsFile: DEFAULTS, app: null,
         named: 'config/builtin.json' }) }),
   };
@@ -257,20 +264,21 @@ function build(options = {}) {
     if (err instanceof TargetError) throw badInput(err.message);
     throw err;
   }
-  const where = destination(settings, log);
+  const where = destination(settings, log, warn);
   const prebuilt = plan.filter((p) => p.how === 'prebuilt').map((p) => p.target);
   const fromSource = plan.some((p) => p.how === 'source');
   try {
     // Under the app's lock, so that two builds put their modules one after the other.
     const modules = prebuilt.length && where.putBytes
-      ? withLock(where.lockDir, () => fromPrebuiltFiles(settings, where, prebuilt, log, warn), { onWait: log })
+      ? withLock(where.lockDir, () => fromPrebuiltFiles(settings, where, prebuilt, log, warn), { onWait: where.onWait })
       : fromPrebuiltFiles(settings, where, prebuilt, log, warn);
     if (fromSource) {
-      const tools = findTools(settings.app, env);
+      const tools = findTools(settings.app, env, options.fromSource ? ' --from-source' : '');
       checkCmake();
       modules.push(withLock(where.lockDir, () => buildLocked(settings, where, tools, env, log, warn),
-        { onWait: log }).module);
+        { onWait: where.onWait }).module);
     }
+    if (modules.length && where.refusedLater) where.refusedLater();
     return { settings: settings.file, module: modules[0], modules };
   } catch (err) {
     if (err instanceof LockError || err instanceof PutError) throw failed(err.message);
@@ -333,7 +341,13 @@ function buildLocked(settings, where, tools, env, log, warn) {
 // stand (the command to run stays on its own line); sets the exit status.
 function main(options = {}) {
   try {
-    build({ builtin: options.builtin, targets: options.target, fromSource: options['from-source'] });
+    const made = build({ builtin: options.builtin, targets: options.target, fromSource: options['from-source'] });
+    if (canonicalSettings(made.settings) === canonicalSettings(DEFAULTS)) {
+      const { PUBLIC } = require('./verify.js');
+      const what = path.resolve(made.settings) === DEFAULTS
+        ? 'the app declares no built-in values of its own, so what it ships carries' : `${made.settings} holds`;
+      process.stderr.write(`tessavo-addon build: warning: ${what} ${PUBLIC}\n`);
+    }
   } catch (err) {
     if (!(err instanceof BuildError)) throw err;
     process.stderr.write(`tessavo-addon build: ${err.message}\n`);

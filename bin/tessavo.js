@@ -139,6 +139,8 @@ const COMMANDS = {
         throw err;
       }
       if (!outcome.ok) process.exitCode = 1;
+      // On the terminal whatever a package manager does with standard output.
+      for (const line of outcome.warnings) process.stderr.write(`tessavo-addon verify: warning: ${line}\n`);
       return outcome.lines.join('\n');
     },
   },
@@ -248,7 +250,12 @@ function parse(argv) {
       strict: true,
     });
   } catch (err) {
-    throw usage(err.message);
+    // Node's own text of an unknown option leaves a quote open: told here instead.
+    const unknown = err.code === 'ERR_PARSE_ARGS_UNKNOWN_OPTION' && /^Unknown option '([^']*)'/.exec(err.message);
+    if (!unknown) throw usage(err.message);
+    const hint = { '-v': '; the version is --version', '-V': '; the version is --version' }[unknown[1]]
+      || '; put "--" before an argument that begins with "-"';
+    throw usage(`unknown option ${quote(unknown[1])}${hint}`);
   }
   const [name, ...args] = parsed.positionals;
   const { help, version: wantsVersion, ...options } = parsed.values;

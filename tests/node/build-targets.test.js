@@ -113,6 +113,8 @@ test('what cannot be made here, or from these settings, is bad input, and the mo
     const r = tessavo(a, ['build', ...args]);
     assert.equal(r.status, 2, `${args}: ${shown(r)}`);
     assert.match(r.stderr, message, `${args}: ${shown(r)}`);
+    // No warning of a module that was not made.
+    assert.doesNotMatch(r.stdout + r.stderr, /refuses this module/, `${args}: ${shown(r)}`);
     assertNoValue(r.stdout + r.stderr);
     assert.ok(fs.readFileSync(a.module(here)).equals(before), `${args}: the module there changed`);
   }
@@ -120,4 +122,32 @@ test('what cannot be made here, or from these settings, is bad input, and the mo
   const r = tessavo(listed, ['build']);
   assert.equal(r.status, 2, shown(r));
   assert.match(r.stderr, /the "targets" of the "tessavo-addon" entry of .* must be a list of targets/);
+});
+
+test('the terminal is told what the app would ship and the command to run, on standard error', () => {
+  const defaults = fs.readFileSync(path.join(root, 'config', 'builtin.json'), 'utf8');
+  const publicValues = 'the package\'s public default values (config/builtin.json), which anyone with the package can '
+    + 'read: they are for trying it, not for shipping';
+  const cases = [
+    // [name, settings to write (file under config/: text), arguments, status, what standard error says]
+    ['another file than the declared one, which holds other values', { 'other.json': JSON.stringify(otherValues()) },
+      ['--builtin', path.join('config', 'other.json')], 0,
+      /^tessavo-addon build: warning: .*tessavo\.json is there with other values, so the app refuses this module/m],
+    ['a build from source without the build tools', {}, ['--from-source'], 1,
+      /\nthen run `npx tessavo-addon build --from-source`\.\n$/],
+    ['a declared file that holds the package\'s defaults', { 'tessavo.json': defaults }, [], 0,
+      new RegExp(`^tessavo-addon build: warning: .*tessavo\\.json holds ${publicValues.replace(/[().]/g, '\\$&')}`, 'm')],
+    ['an app that declares nothing', { 'package.json': '{ "name": "app" }' }, [], 0,
+      new RegExp(`^tessavo-addon build: warning: the app declares no built-in values of its own, so what it ships carries ${
+        publicValues.replace(/[().]/g, '\\$&')}`, 'm')],
+  ];
+  for (const [name, files, args, status, said] of cases) {
+    const a = app();
+    for (const [file, text] of Object.entries(files)) {
+      fs.writeFileSync(file === 'package.json' ? path.join(a.dir, file) : path.join(a.dir, 'config', file), text);
+    }
+    const r = tessavo(a, ['build', ...args]);
+    assert.equal(r.status, status, `${name}: ${shown(r)}`);
+    assert.match(r.stderr, said, `${name}: ${shown(r)}`);
+  }
 });
