@@ -76,21 +76,39 @@ const failed = (message) => new BuildError(message, 1);
 // The settings file to seal and where that choice came from. A relative
 // --builtin counts from `cwd`, a relative TESSAVO_BUILTIN from INIT_CWD (set
 // by the package managers for their scripts), else from `startedIn`, else
-// from `cwd`.
-function chooseSettings({ builtin, env = process.env, cwd = process.cwd(), startedIn } = {}) {
+// from `cwd`. Settings that are in no file (`--builtin -`: standard input;
+// TESSAVO_BUILTIN_JSON: the variable holds the JSON itself, as a CI secret
+// does) are held in memory: `source` is { text } and `file` names where they
+// came from; they are never written anywhere, and no message shows them.
+function chooseSettings({ builtin, env = process.env, cwd = process.cwd(), startedIn, stdin = 0 } = {}) {
   let declaration = null;
+  const json = env.TESSAVO_BUILTIN_JSON;
   try {
     declaration = findDeclaration(root, [cwd, env.INIT_CWD]);
   } catch (err) {
     if (!(err instanceof DeclarationError)) throw err;
-    if (builtin === undefined && !env.TESSAVO_BUILTIN) throw badInput(err.message);
+    if (builtin === undefined && !env.TESSAVO_BUILTIN && !json) throw badInput(err.message);
   }
   const app = declaration ? declaration.app : whichApp(root, [cwd, env.INIT_CWD]) || cwd;
-  const pick = (file, from) => ({ file, from, app, declaration });
+  const pick = (file, from, source = file) => ({ file, from, source, app, declaration });
+  const held = (name, from, text) => pick(name, from, { text });
+  if (builtin === '-') {
+    let text;
+    try {
+      text = fs.readFileSync(stdin, 'utf8');
+    } catch (err) {
+      throw badInput(`cannot read the settings from standard input (--builtin -): ${err.code || err.message}`);
+    }
+    return held('standard input', '--builtin -', text);
+  }
   if (builtin !== undefined) {
     if (builtin === '') throw badInput('--builtin needs a settings file');
     return pick(path.resolve(cwd, builtin), 'named by --builtin');
   }
+  if (json && env.TESSAVO_BUILTIN) {
+    throw badInput('both TESSAVO_BUILTIN_JSON and TESSAVO_BUILTIN are set: set the one that holds the settings');
+  }
+  if (json) return held('TESSAVO_BUILTIN_JSON', 'the variable\'s JSON', json);
   if (env.TESSAVO_BUILTIN) {
     return pick(path.resolve(env.INIT_CWD || startedIn || cwd, env.TESSAVO_BUILTIN), 'named by TESSAVO_BUILTIN');
   }
@@ -154,15 +172,15 @@ function checkCmake() {
 }
 
 // Reads the settings file far enough to tell bad input from a failed build.
-function checkSettings({ file, from }) {
-  let text;
+function checkSettings({ file, from, source }) {
+  let text = typeof source === 'object' ? source.text : undefined;
   try {
-    text = fs.readFileSync(file, 'utf8');
+    if (text === undefined) text = fs.readFileSync(file, 'utf8');
   } catch (err) {
     throw badInput(`cannot read the settings file ${file} (${from}): ${err.code || err.message}`);
   }
   try {
-    parseJsonText(text, `the settings file ${file} (${from})`);
+    parseJsonText(text, `the settings ${typeof source === 'object' ? '' : 'file '}${file} (${from})`);
   } catch (err) {
     throw badInput(err.message);
   }
@@ -172,23 +190,24 @@ const DEFAULTS = path.join(root, 'config', 'builtin.json');
 
 // Where the module goes and how it is put there, for `settings`.
 function destination(settings, log, warn) {
-  const { declaration, file } = settings;
+  const { declaration, file, source } = settings;
+  const held = typeof source === 'object';
   // The lock's waiting line, with the command's prefix like every other line.
   const onWait = (line) => log(`tessavo-addon build: ${line}`);
   if (declaration) {
-    if (path.resolve(file) !== path.resolve(declaration.file)) {
+    if (held || path.resolve(file) !== path.resolve(declaration.file)) {
       log(`tessavo-addon build: sealing ${file} (${settings.from}), not the declared ${declaration.declared}: the module `
         + `serves where ${declaration.declared} is absent or holds the same values`);
     }
     // Told once a module was written: before, there is none to refuse.
     const refusedLater = () => {
-      if (path.resolve(file) === path.resolve(declaration.file) || !fs.existsSync(declaration.file)
-        || canonicalSettings(declaration.file) === canonicalSettings(file)) return;
+      if ((!held && path.resolve(file) === path.resolve(declaration.file)) || !fs.existsSync(declaration.file)
+        || canonicalSettings(declaration.file) === canonicalSettings(source)) return;
       warn(`tessavo-addon build: warning: ${declaration.file} is there with other values, so the app refuses this `
         + 'module until it is gone or holds these values');
     };
     const put = (target, from) => putAppModule({ app: declaration.app, declaration, target, ...from,
-      settingsFile: file, defaultsFile: DEFAULTS, named: appRelative(declaration.app, file), onWait });
+      settingsFile: source, defaultsFile: DEFAULTS, named: held ? file : appRelative(declaration.app, file), onWait });
     return {
       lockDir: modulesFolder(declaration.app, declaration),
       onWait,
@@ -197,7 +216,7 @@ function destination(settings, log, warn) {
       putBytes: (target, bytes) => put(target, { bytes }),
     };
   }
-  if (canonicalSettings(file) !== canonicalSettings(DEFAULTS)) {
+  if (canonicalSettings(source) !== canonicalSettings(DEFAULTS)) {
     throw badInput(`the app ${settings.app} declares no settings file, so no app would load a module sealed from `
       + `${file}: declare it in ${path.join(settings.app, 'package.json')} ("tessavo-addon": { "builtin": "FILE" }) `
       + 'and run `npx tessavo-addon build` there');
@@ -207,9 +226,21 @@ function destination(settings, log, warn) {
     lockDir: path.join(root, 'build'),
     onWait,
     put: (built) => putModule({ file: target, from: built, lockDir: path.join(root, 'build'), onWait,
-      stampOf: (bytes) => makeStamp({ bytes, settingsFile: file, defaultsFile: DEFAULTS, app: null,
+      stampOf: (bytes) => makeStamp({ bytes, settingsFile: source, defaultsFile: DEFAULTS, app: null,
         named: 'config/builtin.json' }) }),
   };
+}
+
+// The settings' values as the seal step checks them ({ settings, warnings }),
+// or the BadInput that names every fault.
+function checkedValues(settings) {
+  const check = typeof settings.source === 'object'
+    ? sealingCheck(settings.file, Buffer.from(settings.source.text, 'utf8')) : sealingCheck(settings.file);
+  if (check.errors) {
+    throw badInput(`the built-in values of ${settings.file} cannot be sealed:\n  ${check.errors.join('\n  ')}\n`
+      + 'Nothing was built. The module that was there is kept.');
+  }
+  return check;
 }
 
 // The modules of the targets with a prebuilt file, made from those files.
@@ -224,11 +255,7 @@ function fromPrebuiltFiles(settings, where, targets, log, warn) {
     }
     return [];
   }
-  const check = sealingCheck(settings.file);
-  if (check.errors) {
-    throw badInput(`the built-in values of ${settings.file} cannot be sealed:\n  ${check.errors.join('\n  ')}\n`
-      + 'Nothing was built. The module that was there is kept.');
-  }
+  const check = checkedValues(settings);
   for (const line of check.warnings) warn(line);
   return targets.map((target) => {
     const { bytes } = fromPrebuilt(root, target, check.settings);
@@ -267,6 +294,13 @@ function build(options = {}) {
   const where = destination(settings, log, warn);
   const prebuilt = plan.filter((p) => p.how === 'prebuilt').map((p) => p.target);
   const fromSource = plan.some((p) => p.how === 'source');
+  // The build's seal step reads a file, and these settings are in none
+  // (their faults are told first, as for any other build).
+  if (fromSource && typeof settings.source === 'object') {
+    checkedValues(settings);
+    throw badInput(`a build from source seals a settings file, and the settings ${settings.file} are in none: `
+      + 'name a file with --builtin FILE (a mounted secret, say) for this build. Nothing was built.');
+  }
   try {
     // Under the app's lock, so that two builds put their modules one after the other.
     const modules = prebuilt.length && where.putBytes
@@ -279,7 +313,7 @@ function build(options = {}) {
         { onWait: where.onWait }).module);
     }
     if (modules.length && where.refusedLater) where.refusedLater();
-    return { settings: settings.file, module: modules[0], modules };
+    return { settings: settings.file, source: settings.source, module: modules[0], modules };
   } catch (err) {
     if (err instanceof LockError || err instanceof PutError) throw failed(err.message);
     throw err;
@@ -342,7 +376,7 @@ function buildLocked(settings, where, tools, env, log, warn) {
 function main(options = {}) {
   try {
     const made = build({ builtin: options.builtin, targets: options.target, fromSource: options['from-source'] });
-    if (canonicalSettings(made.settings) === canonicalSettings(DEFAULTS)) {
+    if (canonicalSettings(made.source) === canonicalSettings(DEFAULTS)) {
       const { PUBLIC } = require('./verify.js');
       const what = path.resolve(made.settings) === DEFAULTS
         ? 'the app declares no built-in values of its own, so what it ships carries' : `${made.settings} holds`;

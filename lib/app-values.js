@@ -159,11 +159,14 @@ function whichApp(packageDir, places = []) {
 }
 
 // The settings as one canonical text (keys in order at every level), or null
-// when the file cannot be read or is not JSON.
+// when the file cannot be read or is not JSON. `file` is a path, or
+// { text } for settings that were never in a file.
 function canonicalSettings(file) {
   let value;
   try {
-    value = JSON.parse(fs.readFileSync(file, 'utf8').replace(/^\uFEFF/, ''));
+    // Settings held in memory (standard input, a variable) come as { text }.
+    const text = typeof file === 'object' && file !== null ? file.text : fs.readFileSync(file, 'utf8');
+    value = JSON.parse(text.replace(/^\uFEFF/, ''));
   } catch {
     return null;
   }

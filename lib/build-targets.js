@@ -83,8 +83,9 @@ function planTargets({ root, targets = [], fromSource = false, declaration = nul
 // The settings of `file` checked as the build's seal step checks them:
 // { settings, warnings } where `warnings` are the lines the seal tool would
 // print, or { errors } (every line, warnings first) when it would refuse them.
-function sealingCheck(file) {
-  const { lines, settings } = checkSettings(file);
+// `held`: their bytes where they were never in a file (`file` names them).
+function sealingCheck(file, held = null) {
+  const { lines, settings } = checkSettings(file, held);
   if (!settings) return { errors: lines };
   return { settings, warnings: lines };
 }

@@ -500,10 +500,12 @@ function readFault(err) {
   return text.charAt(0).toUpperCase() + text.slice(1);
 }
 
-function checkSettings(file) {
-  let bytes;
+// The settings of `file` checked; `held`, where given, is their bytes,
+// read from elsewhere (standard input, a variable), and `file` only names them.
+function checkSettings(file, held = null) {
+  let bytes = held;
   try {
-    bytes = fs.readFileSync(file);
+    if (!bytes) bytes = fs.readFileSync(file);
   } catch (err) {
     return { lines: [`${PREFIX}cannot read ${file}: ${readFault(err)}`], settings: null };
   }

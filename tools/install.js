@@ -143,6 +143,7 @@ function main() {
     return makeModules(`${why}${fault ? `; ${fault}` : ''}`, true, Boolean(fault));
   };
   if (process.env.TESSAVO_BUILTIN) return ownModules('TESSAVO_BUILTIN names the built-in values to seal');
+  if (process.env.TESSAVO_BUILTIN_JSON) return ownModules('TESSAVO_BUILTIN_JSON holds the built-in values to seal');
   if (declaration) {
     const own = appModulePath(declaration.app, declaration);
     if (!checkAppModule({ app: declaration.app, declaration, defaultsFile: path.join(root, 'config', 'builtin.json') })) {

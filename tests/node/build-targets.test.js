@@ -151,3 +151,53 @@ test('the terminal is told what the app would ship and the command to run, on st
     assert.match(r.stderr, said, `${name}: ${shown(r)}`);
   }
 });
+
+// Settings that are in no file: standard input (--builtin -) and
+// TESSAVO_BUILTIN_JSON, the usual form of a CI secret. The module carries
+// them as from a file, and no file in the app holds a piece of them.
+test('build takes the settings from standard input or from TESSAVO_BUILTIN_JSON, and writes them nowhere', () => {
+  const json = JSON.stringify(values);
+  const cases = [
+    // [name, arguments, standard input, environment]
+    ['--builtin -', ['--builtin', '-'], json, {}],
+    ['TESSAVO_BUILTIN_JSON', [], undefined, { TESSAVO_BUILTIN_JSON: json }],
+  ];
+  const filesOf = (dir) => fs.readdirSync(dir, { recursive: true }).map((f) => path.join(dir, f))
+    .filter((f) => fs.statSync(f).isFile());
+  for (const [name, args, input, env] of cases) {
+    const a = app();
+    fs.rmSync(path.join(a.dir, 'config', 'tessavo.json')); // a CI job has no settings file
+    const r = runNode([path.join(a.pkg, 'bin', 'tessavo.js'), 'build', ...args], { cwd: a.dir, encoding: 'utf8', input,
+      env: { ...process.env, TESSAVO_BUILTIN: '', TESSAVO_ADDON_PATH: '', ...env } });
+    assert.equal(r.status, 0, `${name}: ${shown(r)}`);
+    assertNoValue(r.stdout + r.stderr);
+    const file = a.module(here);
+    assert.ok(r.stdout.includes(`wrote ${file}\n`), `${name}: ${shown(r)}`);
+    const settingsFile = path.join(tmp, `settings-${n++}.json`);
+    fs.writeFileSync(settingsFile, json);
+    assert.equal(verify(settingsFile, file).ok, true, `${name}: the module does not carry the values`);
+    // The module holds its seed and public key as they are, and only the constants sealed.
+    for (const f of filesOf(a.dir).filter((f) => !f.includes(`${path.sep}node_modules${path.sep}`) && f !== file)) {
+      assertNoValue(fs.readFileSync(f, 'latin1'));
+    }
+    const image = fs.readFileSync(file, 'latin1');
+    for (const key of ['playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant']) {
+      assert.ok(!image.includes(values[key]), `${name}: ${key} in plain in the module`);
+    }
+    assert.deepEqual(filesOf(path.join(a.dir, 'tessavo')).map((f) => path.basename(f)).sort(),
+      [MODULE, `${MODULE}.stamp.json`], `${name}: files beside the module`);
+  }
+  const a = app();
+  const refused = [
+    [['--from-source'], { TESSAVO_BUILTIN_JSON: json }, /the settings TESSAVO_BUILTIN_JSON are in none: name a file with --builtin FILE/],
+    [[], { TESSAVO_BUILTIN_JSON: json, TESSAVO_BUILTIN: 'config/tessavo.json' }, /both TESSAVO_BUILTIN_JSON and TESSAVO_BUILTIN are set/],
+    [['--builtin', '-'], {}, /the settings standard input \(--builtin -\) is not valid JSON: line 1, column 1: the text is empty/],
+  ];
+  for (const [args, env, message] of refused) {
+    const r = runNode([path.join(a.pkg, 'bin', 'tessavo.js'), 'build', ...args], { cwd: a.dir, encoding: 'utf8', input: '',
+      env: { ...process.env, TESSAVO_BUILTIN: '', TESSAVO_ADDON_PATH: '', ...env } });
+    assert.equal(r.status, 2, `${args}: ${shown(r)}`);
+    assert.match(r.stderr, message, shown(r));
+    assert.ok(!fs.existsSync(a.module(here)), `${args}: a module was written`);
+  }
+});
