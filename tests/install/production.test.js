@@ -5,7 +5,8 @@
 //
 // - Each package manager's production install or prune leaves no package
 //   beside this one (npm prune --omit=dev, npm ci --omit=dev, pnpm install
-//   --prod, yarn install --production, bun install --production), and the app
+//   --prod, yarn install --production (Yarn 1), yarn workspaces focus
+//   --production (Yarn 4), bun install --production), and the app
 //   still loads the module. The control: the package with the build tools
 //   put back as optional peers, where npm keeps every one of their copies.
 // - The README's container recipe with npm, pnpm, Yarn and Bun: install with
@@ -26,7 +27,9 @@ const { spawnSync } = require('node:child_process');
 const { root } = require('../node/support/addon');
 const { settings, otherValues } = require('../node/support/builtin-settings');
 const { run, pack, consumerCjs, consumerArgs, checkConsumerResult } = require('../node/support/package');
-const { MANAGERS } = require('./managers');
+const { MANAGERS, YARN4 } = require('./managers');
+
+const managerOf = (name) => (name === 'yarn4' ? YARN4 : MANAGERS[name]);
 const { whoseValues } = require('./values-probe');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-production-'));
@@ -52,7 +55,7 @@ function packagesBeside(app) {
 }
 
 function pmIn(name, app) {
-  const manager = MANAGERS[name];
+  const manager = managerOf(name);
   const [cmd, lead] = manager.command();
   const env = manager.env ? manager.env(tmp) : {};
   return (args, step) => {
@@ -72,8 +75,8 @@ function appWithTools(name, tgz, manifest = {}) {
     JSON.stringify({ name: 'tessavo-app', version: '1.0.0', private: true, ...manifest }, null, 2));
   fs.writeFileSync(path.join(app, 'consumer.js'), consumerCjs);
   const pm = pmIn(name, app);
-  pm(MANAGERS[name].add(tgz, false), 'adding the package');
-  pm(MANAGERS[name].addDev(TOOLS), 'adding the build tools');
+  pm(managerOf(name).add(tgz, false), 'adding the package');
+  pm(managerOf(name).addDev(TOOLS), 'adding the build tools');
   assert.ok(packagesBeside(app).some((f) => f.startsWith('cmake-js')), 'the build tools should be installed');
   return { app, pm };
 }
@@ -99,6 +102,9 @@ const PRODUCTION = [
   }],
   ['yarn', 'yarn install --production', (pm) => pm(['install', '--production', '--frozen-lockfile'],
     'yarn install --production')],
+  // Yarn 4 refuses Yarn 1's form (YN0050): its own is `workspaces focus`.
+  ['yarn4', 'yarn workspaces focus --production', (pm) => pm(['workspaces', 'focus', '--production'],
+    'yarn workspaces focus --production')],
   ['bun', 'bun install --production', (pm, app) => {
     dropModules(app);
     pm(['install', '--production', '--frozen-lockfile'], 'bun install --production');
