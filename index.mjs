@@ -17,6 +17,8 @@ function bundled(where) {
     + 'found.\nMark tessavo-addon external in the bundler (esbuild --external:tessavo-addon; webpack externals; '
     + 'Rollup external) and ship node_modules/tessavo-addon with the app.');
   err.code = 'ERR_TESSAVO_ADDON_BUNDLED';
+  // No file was tried, as the CommonJS entry's err.failures would list.
+  Object.defineProperty(err, 'failures', { value: [], enumerable: false });
   return err;
 }
 
