@@ -44,7 +44,13 @@ function stampDefaults(file = MODULE) {
 }
 
 function main(args) {
-  const cmakeJs = require.resolve('cmake-js/bin/cmake-js', { paths: [root] });
+  let cmakeJs;
+  try {
+    cmakeJs = require.resolve('cmake-js/bin/cmake-js', { paths: [root] });
+  } catch {
+    console.error('tessavo-addon: cmake-js is not installed here: run `npm install` in this folder first');
+    return 1;
+  }
   // A failed build must not leave the stamp of the module it was to replace.
   fs.rmSync(stampPath(MODULE), { force: true });
   // TESSAVO_JOBS, where set, is the number of compiles at once, as in the test run.
