@@ -175,7 +175,9 @@ test('build takes the settings from standard input or from TESSAVO_BUILTIN_JSON,
     assert.ok(r.stdout.includes(`wrote ${file}\n`), `${name}: ${shown(r)}`);
     const settingsFile = path.join(tmp, `settings-${n++}.json`);
     fs.writeFileSync(settingsFile, json);
-    assert.equal(verify(settingsFile, file).ok, true, `${name}: the module does not carry the values`);
+    // In a child: a loaded file cannot be removed under Windows.
+    const v = tessavo(a, ['verify', '--builtin', settingsFile, '--module', file]);
+    assert.equal(v.status, 0, `${name}: the module does not carry the values: ${shown(v)}`);
     // The module holds its seed and public key as they are, and only the constants sealed.
     for (const f of filesOf(a.dir).filter((f) => !f.includes(`${path.sep}node_modules${path.sep}`) && f !== file)) {
       assertNoValue(fs.readFileSync(f, 'latin1'));
