@@ -180,8 +180,10 @@ function loadPackage() {
   try {
     return require('../index.js');
   } catch (err) {
+    // The entry's own errors (ERR_TESSAVO_ADDON_*) name every file tried and what to run.
     const message = messageOf(err);
-    throw new UsageError(/could not load/.test(message) ? message : `could not load the package: ${message}`);
+    const own = /^ERR_TESSAVO_ADDON_/.test(String(err && err.code)) || /could not load/.test(message);
+    throw new UsageError(own ? message : `could not load the package: ${message}`);
   }
 }
 

@@ -120,7 +120,8 @@ function loadModule(modulePath) {
     } catch (err) {
       // The loader's own message names every file it tried.
       const message = messageOf(err);
-      throw new BadInput(/could not load/.test(message) ? message : `verify: could not load the package: ${message}`);
+      const own = /^ERR_TESSAVO_ADDON_/.test(String(err && err.code)) || /could not load/.test(message);
+      throw new BadInput(own ? message : `verify: could not load the package: ${message}`);
     }
     const loaded = Object.values(require.cache).find((m) => m.filename.endsWith('.node') && m.exports
       && m.exports.getPK === api.getPK);
