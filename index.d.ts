@@ -12,7 +12,8 @@
 // - "string only": a script string and nothing else; any other value throws
 //   a `TypeError` "A string was expected".
 // Texts cross into the module as their UTF-8 bytes and may hold "\0".
-// The module's own errors are plain `Error`s with the messages given below.
+// The module's own errors are plain `Error`s with the messages given below; only
+// "Seed is illegal" carries a `code` (ERR_TESSAVO_ADDON_SEED_LENGTH).
 
 declare namespace tessavo {
   /**
@@ -93,7 +94,8 @@ declare namespace tessavo {
    * @returns the plain text, its bytes read as UTF-8.
    * @throws {Error} "Input or Seed can't be null" when `cipherText` or
    *   `seed` is empty (the text is checked first).
-   * @throws {Error} "Seed is illegal" when `seed` is not 32 bytes long.
+   * @throws {Error} "Seed is illegal", with the code `ERR_TESSAVO_ADDON_SEED_LENGTH`, when `seed` is not 32
+   *   bytes long.
    * @throws {Error} "RC6: decrypt str is illegal" when the decoded bytes are
    *   not whole blocks or their padding is wrong (a different seed, a
    *   damaged text).
@@ -113,7 +115,8 @@ declare namespace tessavo {
    *   inputs give the same text.
    * @throws {Error} "Input or Seed can't be null" when `text` or `seed` is
    *   empty (the text is checked first).
-   * @throws {Error} "Seed is illegal" when `seed` is not 32 bytes long.
+   * @throws {Error} "Seed is illegal", with the code `ERR_TESSAVO_ADDON_SEED_LENGTH`, when `seed` is not 32
+   *   bytes long.
    * @throws {TypeError} "A string was expected" when an argument is not a
    *   string.
    */

@@ -56,7 +56,8 @@ const NAMES = [
 
 const FILE = 'tessavo-addon.node';
 const BUILD = '`npx tessavo-addon build`';
-const DEFAULTS = path.join(__dirname, 'config', 'builtin.json');
+// (An ES module bundle made from this entry has no __dirname: see load().)
+const DEFAULTS = typeof __dirname === 'string' ? path.join(__dirname, 'config', 'builtin.json') : null;
 
 // The digests of the prebuilt files, by target, as they ship.
 function shippedDigests() {
@@ -162,7 +163,25 @@ function ownValuesError({ app, declaration, error }) {
   return err;
 }
 
+const BUNDLER_ADVICE = 'Mark tessavo-addon external in the bundler (esbuild --external:tessavo-addon; webpack '
+  + 'externals; Rollup external) and ship node_modules/tessavo-addon with the app.';
+
+// A bundle that can load no module file whatever lies beside it: under
+// webpack the entry's require is webpack's (__webpack_require__ is
+// webpack's own name, which no host defines), and an ES module bundle gives
+// the entry no folder of its own.
+function bundler() {
+  if (typeof __webpack_require__ === 'function') return 'webpack bundled it';
+  if (typeof __dirname !== 'string') return 'an ES module bundle, which gives the entry no folder of its own';
+  return null;
+}
+
 function load() {
+  const bundledBy = bundler();
+  if (bundledBy) {
+    throw loadError('ERR_TESSAVO_ADDON_BUNDLED', `tessavo-addon: the package entry runs from a bundle (${bundledBy}), `
+      + `where no module file can be loaded.\n${BUNDLER_ADVICE}`, []);
+  }
   const [declaring] = declaringApps(__dirname, places());
   if (declaring) throw ownValuesError(declaring);
   const failures = [];
@@ -189,9 +208,8 @@ function load() {
   // files behind (lib/ here, the module files): no build helps there.
   if (!process.env.TESSAVO_ADDON_PATH && !fs.existsSync(path.join(__dirname, 'lib', 'module-file.js'))) {
     throw loadError('ERR_TESSAVO_ADDON_BUNDLED', `tessavo-addon: the package entry runs from a bundle (${__dirname} `
-      + `holds none of the package's files), where no module file is found. Tried:\n${lines}\n`
-      + 'Mark tessavo-addon external in the bundler (esbuild --external:tessavo-addon; webpack externals; Rollup '
-      + 'external) and ship node_modules/tessavo-addon with the app.', failures);
+      + `holds none of the package's files), where no module file is found. Tried:\n${lines}\n${BUNDLER_ADVICE}`,
+    failures);
   }
   const remedy = `To build it from source (CMake and a C++17 compiler), run ${BUILD} in the app`;
   throw loadError('ERR_TESSAVO_ADDON_LOAD', `tessavo-addon: could not load the native module ${FILE}. Tried:\n${lines}\n`

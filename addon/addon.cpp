@@ -6,17 +6,28 @@
 // the cipher, base64 and MD5 are the core library, which knows nothing of the
 // host. No C++ exception leaves a handler: each one runs inside `guarded`,
 // which turns a cipher failure (or an allocation failure) into a plain script
-// Error carrying its message.
+// Error carrying its message; a seed of the wrong length ("Seed is illegal")
+// also carries the code ERR_TESSAVO_ADDON_SEED_LENGTH.
+#include <cstring>
 #include <exception>
 #include <new>
 
 #include "frame.h"
 #include "handlers.h"
+#include "rc6util2.h"
 
 namespace tessavo {
 namespace {
 
 constexpr const char* kOutOfMemory = "Out of memory";
+
+// A cipher failure that a script tells apart by its code, the message
+// staying as it is: a seed of the wrong length.
+constexpr const char* kCodeSeedIllegal = "ERR_TESSAVO_ADDON_SEED_LENGTH";
+
+const char* codeOf(const char* message) {
+  return std::strcmp(message, kErrSeedIllegal) == 0 ? kCodeSeedIllegal : nullptr;
+}
 
 using Handler = napi_value (*)(const Napi::CallbackInfo&);
 
@@ -40,7 +51,7 @@ Napi::Value guarded(const Napi::CallbackInfo& info) {
   } catch (const std::bad_alloc&) {
     return Napi::Value(env, raise(env, kOutOfMemory));
   } catch (const std::exception& e) {
-    return Napi::Value(env, raise(env, e.what()));
+    return Napi::Value(env, raise(env, e.what(), codeOf(e.what())));
   } catch (...) {
     return Napi::Value(env, raise(env, "Unknown failure"));
   }

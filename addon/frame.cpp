@@ -7,15 +7,17 @@ void raiseHostError(napi_env env) {
   Napi::Error::New(env).ThrowAsJavaScriptException();
 }
 
-napi_value raise(napi_env env, const char* message) {
+napi_value raise(napi_env env, const char* message, const char* code) {
   bool pending = false;
   if (napi_is_exception_pending(env, &pending) != napi_ok || !pending) {
     napi_value text = nullptr;
+    napi_value codeText = nullptr;
     napi_value error = nullptr;
-    if (napi_create_string_utf8(env, message, NAPI_AUTO_LENGTH, &text) != napi_ok) {
+    if (napi_create_string_utf8(env, message, NAPI_AUTO_LENGTH, &text) != napi_ok ||
+        (code != nullptr && napi_create_string_utf8(env, code, NAPI_AUTO_LENGTH, &codeText) != napi_ok)) {
       napi_fatal_error("Error::New", NAPI_AUTO_LENGTH, "napi_create_string_utf8", NAPI_AUTO_LENGTH);
     }
-    if (napi_create_error(env, nullptr, text, &error) != napi_ok) {
+    if (napi_create_error(env, codeText, text, &error) != napi_ok) {
       napi_fatal_error("Error::New", NAPI_AUTO_LENGTH, "napi_create_error", NAPI_AUTO_LENGTH);
     }
     // With no exception pending, napi_pending_exception means the environment

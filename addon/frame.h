@@ -30,11 +30,11 @@ inline napi_value nullValue(napi_env env) {
 // any other host call, which would replace the host's last-error record.
 void raiseHostError(napi_env env);
 
-// Raises a plain Error (no code) with `message` and yields null. When an
-// exception is already pending from an earlier failure in the same call, that
-// one stands: the host cannot hold two, and asking it to throw a second ends
-// the process.
-napi_value raise(napi_env env, const char* message);
+// Raises a plain Error with `message` (and `code` as its code, where given)
+// and yields null. When an exception is already pending from an earlier
+// failure in the same call, that one stands: the host cannot hold two, and
+// asking it to throw a second ends the process.
+napi_value raise(napi_env env, const char* message, const char* code = nullptr);
 
 // The host's type of a value; an empty value, or a failed query, counts as
 // undefined.

@@ -79,21 +79,39 @@ const failed = (message) => new BuildError(message, 1);
 // The settings file to seal and where that choice came from. A relative
 // --builtin counts from `cwd`, a relative TESSAVO_BUILTIN from INIT_CWD (set
 // by the package managers for their scripts), else from `startedIn`, else
-// from `cwd`.
-function chooseSettings({ builtin, env = process.env, cwd = process.cwd(), startedIn } = {}) {
+// from `cwd`. Settings that are in no file (`--builtin -`: standard input;
+// TESSAVO_BUILTIN_JSON: the variable holds the JSON itself, as a CI secret
+// does) are held in memory: `source` is { text } and `file` names where they
+// came from; they are never written anywhere, and no message shows them.
+function chooseSettings({ builtin, env = process.env, cwd = process.cwd(), startedIn, stdin = 0 } = {}) {
   let declaration = null;
+  const json = env.TESSAVO_BUILTIN_JSON;
   try {
     declaration = findDeclaration(root, [cwd, env.INIT_CWD]);
   } catch (err) {
     if (!(err instanceof DeclarationError)) throw err;
-    if (builtin === undefined && !env.TESSAVO_BUILTIN) throw badInput(err.message);
+    if (builtin === undefined && !env.TESSAVO_BUILTIN && !json) throw badInput(err.message);
   }
   const app = declaration ? declaration.app : whichApp(root, [cwd, env.INIT_CWD]) || cwd;
-  const pick = (file, from) => ({ file, from, app, declaration });
+  const pick = (file, from, source = file) => ({ file, from, source, app, declaration });
+  const held = (name, from, text) => pick(name, from, { text });
+  if (builtin === '-') {
+    let text;
+    try {
+      text = fs.readFileSync(stdin, 'utf8');
+    } catch (err) {
+      throw badInput(`cannot read the settings from standard input (--builtin -): ${err.code || err.message}`);
+    }
+    return held('standard input', '--builtin -', text);
+  }
   if (builtin !== undefined) {
     if (builtin === '') throw badInput('--builtin needs a settings file');
     return pick(path.resolve(cwd, builtin), 'named by --builtin');
   }
+  if (json && env.TESSAVO_BUILTIN) {
+    throw badInput('both TESSAVO_BUILTIN_JSON and TESSAVO_BUILTIN are set: set the one that holds the settings');
+  }
+  if (json) return held('TESSAVO_BUILTIN_JSON', 'the variable\'s JSON', json);
   if (env.TESSAVO_BUILTIN) {
     return pick(path.resolve(env.INIT_CWD || startedIn || cwd, env.TESSAVO_BUILTIN), 'named by TESSAVO_BUILTIN');
   }
@@ -125,7 +143,7 @@ function addCommand(app, names, env = process.env) {
 }
 
 // The build tools' files, from the app's dependencies or the package's own.
-function findTools(app, env) {
+function findTools(app, env, flags = '') {
   const found = {};
   const missing = [];
   for (const [name, file] of TOOLS) {
@@ -141,7 +159,7 @@ function findTools(app, env) {
   }
   if (missing.length) {
     const err = failed(`the build tools ${missing.join(' and ')} are not installed; add them to the app (as dev `
-      + `dependencies, which an app does not ship) with:\n  ${addCommand(app, missing, env)}\nthen run \`npx tessavo-addon build\`.`);
+      + `dependencies, which an app does not ship) with:\n  ${addCommand(app, missing, env)}\nthen run \`npx tessavo-addon build${flags}\`.`);
     err.missingTools = missing;
     throw err;
   }
@@ -156,19 +174,21 @@ function checkCmake() {
   }
 }
 
-// Reads the settings file, once for the whole build: every check, the
-// sealing and the stamp go by these bytes, so an edit saved while the build
-// runs never leaves a module of one version of the file under a stamp made
-// from another. Tells bad input from a failed build.
-function readSettings({ file, from }) {
-  let bytes;
+// Reads the settings, once for the whole build: every check, the sealing
+// and the stamp go by these bytes, so an edit saved while the build runs
+// never leaves a module of one version of the file under a stamp made from
+// another. Settings held in memory (`source` is { text }) are never read from
+// a file. Tells bad input from a failed build.
+function readSettings({ file, from, source }) {
+  const held = typeof source === 'object';
+  let bytes = held ? Buffer.from(source.text, 'utf8') : undefined;
   try {
-    bytes = fs.readFileSync(file);
+    if (!held) bytes = fs.readFileSync(file);
   } catch (err) {
     throw badInput(`cannot read the settings file ${file} (${from}): ${err.code || err.message}`);
   }
   try {
-    parseJsonText(bytes.toString('utf8'), `the settings file ${file} (${from})`);
+    parseJsonText(bytes.toString('utf8'), `the settings ${held ? '' : 'file '}${file} (${from})`);
   } catch (err) {
     throw badInput(err.message);
   }
@@ -200,27 +220,34 @@ function roomNow(file) {
 const DEFAULTS = path.join(root, 'config', 'builtin.json');
 
 // Where the module goes and how it is put there, for `settings`.
-function destination(settings, log) {
-  const { declaration, file, room } = settings;
-  const defaults = room.equals(roomNow(DEFAULTS) || Buffer.alloc(0));
+function destination(settings, log, warn) {
+  const { declaration, file, room, defaults } = settings;
+  const held = typeof settings.source === 'object';
+  // The lock's waiting line, with the command's prefix like every other line.
+  const onWait = (line) => log(`tessavo-addon build: ${line}`);
   if (declaration) {
     if (appName(declaration.app) === null) {
       throw badInput(`the app ${declaration.app} has no name in its package.json: an app's modules are made for the `
         + 'app of their name and serve no other, so give it one ("name": "my-app") and run the build again');
     }
-    if (path.resolve(file) !== path.resolve(declaration.file)) {
+    if (held || path.resolve(file) !== path.resolve(declaration.file)) {
       log(`tessavo-addon build: sealing ${file} (${settings.from}), not the declared ${declaration.declared}: the module `
         + `serves where ${declaration.declared} is absent or holds the same values`);
-      const there = roomNow(declaration.file);
-      if (fs.existsSync(declaration.file) && !(there && there.equals(room))) {
-        log(`tessavo-addon build: warning: ${declaration.file} is there with other values, so the app refuses this `
-          + 'module until it is gone or holds these values');
-      }
     }
+    // Told once a module was written: before, there is none to refuse.
+    const refusedLater = () => {
+      if ((!held && path.resolve(file) === path.resolve(declaration.file)) || !fs.existsSync(declaration.file)) return;
+      const there = roomNow(declaration.file);
+      if (there && there.equals(room)) return;
+      warn(`tessavo-addon build: warning: ${declaration.file} is there with other values, so the app refuses this `
+        + 'module until it is gone or holds these values');
+    };
     const put = (target, from) => putAppModule({ app: declaration.app, declaration, target, ...from,
-      defaults, named: appRelative(declaration.app, file), onWait: log });
+      defaults, named: held ? file : appRelative(declaration.app, file), onWait });
     return {
       lockDir: modulesFolder(declaration.app, declaration),
+      onWait,
+      refusedLater,
       put: (built) => put(undefined, { file: built }),
       putBytes: (target, bytes) => put(target, { bytes }),
     };
@@ -233,7 +260,8 @@ function destination(settings, log) {
   const target = path.join(root, 'build', 'Release', MODULE);
   return {
     lockDir: path.join(root, 'build'),
-    put: (built) => putModule({ file: target, from: built, lockDir: path.join(root, 'build'), onWait: log,
+    onWait,
+    put: (built) => putModule({ file: target, from: built, lockDir: path.join(root, 'build'), onWait,
       stampOf: (bytes) => makeStamp({ bytes, defaults: true, app: null, named: 'config/builtin.json' }) }),
   };
 }
@@ -275,6 +303,7 @@ function build(options = {}) {
   const chosen = chooseSettings({ ...options, env });
   const bytes = readSettings(chosen);
   const settings = { ...chosen, ...sealed(chosen.file, bytes), bytes };
+  settings.defaults = settings.room.equals(roomNow(DEFAULTS) || Buffer.alloc(0));
   let plan;
   try {
     // Without --target, every target whose module is in the app's folder
@@ -288,23 +317,30 @@ function build(options = {}) {
     if (err instanceof TargetError) throw badInput(err.message);
     throw err;
   }
-  const where = destination(settings, log);
+  const where = destination(settings, log, warn);
   for (const line of settings.warnings) warn(line);
   const prebuilt = plan.filter((p) => p.how === 'prebuilt').map((p) => p.target);
   const fromSource = plan.some((p) => p.how === 'source');
+  // The build's seal step reads a file, and these settings are in none
+  // (their faults are told first, as for any other build).
+  if (fromSource && typeof settings.source === 'object') {
+    throw badInput(`a build from source seals a settings file, and the settings ${settings.file} are in none: `
+      + 'name a file with --builtin FILE (a mounted secret, say) for this build. Nothing was built.');
+  }
   try {
     // Under the app's lock, so that two builds put their modules one after the other.
     const modules = prebuilt.length && where.putBytes
-      ? withLock(where.lockDir, () => fromPrebuiltFiles(settings, where, prebuilt, log, warn), { onWait: log })
+      ? withLock(where.lockDir, () => fromPrebuiltFiles(settings, where, prebuilt, log, warn), { onWait: where.onWait })
       : fromPrebuiltFiles(settings, where, prebuilt, log, warn);
     if (fromSource) {
-      const tools = findTools(settings.app, env);
+      const tools = findTools(settings.app, env, options.fromSource ? ' --from-source' : '');
       checkCmake();
       modules.push(withLock(where.lockDir, () => buildLocked(settings, where, tools, env, log, warn),
-        { onWait: log }).module);
+        { onWait: where.onWait }).module);
     }
     if (settings.declaration) writeEntry(settings.declaration, log);
-    return { settings: settings.file, module: modules[0], modules };
+    if (modules.length && where.refusedLater) where.refusedLater();
+    return { settings: settings.file, defaults: settings.defaults, module: modules[0], modules };
   } catch (err) {
     if (err instanceof LockError || err instanceof PutError) throw failed(err.message);
     throw err;
@@ -419,7 +455,13 @@ function buildLocked(settings, where, tools, env, log, warn) {
 // stand (the command to run stays on its own line); sets the exit status.
 function main(options = {}) {
   try {
-    build({ builtin: options.builtin, targets: options.target, fromSource: options['from-source'] });
+    const made = build({ builtin: options.builtin, targets: options.target, fromSource: options['from-source'] });
+    if (made.defaults) {
+      const { PUBLIC } = require('./verify.js');
+      const what = path.resolve(made.settings) === DEFAULTS
+        ? 'the app declares no built-in values of its own, so what it ships carries' : `${made.settings} holds`;
+      process.stderr.write(`tessavo-addon build: warning: ${what} ${PUBLIC}\n`);
+    }
   } catch (err) {
     if (!(err instanceof BuildError)) throw err;
     process.stderr.write(`tessavo-addon build: ${err.message}\n`);

@@ -139,6 +139,8 @@ const COMMANDS = {
         throw err;
       }
       if (!outcome.ok) process.exitCode = 1;
+      // On the terminal whatever a package manager does with standard output.
+      for (const line of outcome.warnings) process.stderr.write(`tessavo-addon verify: warning: ${line}\n`);
       return outcome.lines.join('\n');
     },
   },
@@ -179,8 +181,10 @@ function loadPackage() {
     const app = require('../lib/app-entry').commandLineApp(path.join(__dirname, '..'));
     return app ? app.api : require('../index.js');
   } catch (err) {
+    // The entry's own errors (ERR_TESSAVO_ADDON_*) name every file tried and what to run.
     const message = messageOf(err);
-    throw new UsageError(/could not load/.test(message) ? message : `could not load the package: ${message}`);
+    const own = /^ERR_TESSAVO_ADDON_/.test(String(err && err.code)) || /could not load/.test(message);
+    throw new UsageError(own ? message : `could not load the package: ${message}`);
   }
 }
 
@@ -249,7 +253,12 @@ function parse(argv) {
       strict: true,
     });
   } catch (err) {
-    throw usage(err.message);
+    // Node's own text of an unknown option leaves a quote open: told here instead.
+    const unknown = err.code === 'ERR_PARSE_ARGS_UNKNOWN_OPTION' && /^Unknown option '([^']*)'/.exec(err.message);
+    if (!unknown) throw usage(err.message);
+    const hint = { '-v': '; the version is --version', '-V': '; the version is --version' }[unknown[1]]
+      || '; put "--" before an argument that begins with "-"';
+    throw usage(`unknown option ${quote(unknown[1])}${hint}`);
   }
   const [name, ...args] = parsed.positionals;
   const { help, version: wantsVersion, ...options } = parsed.values;
@@ -314,7 +323,9 @@ try {
   if (err instanceof NoCommand) process.stderr.write(err.message);
   else {
     const detail = err instanceof Error && typeof err.detail === 'string' ? `  ${err.detail}\n` : '';
-    process.stderr.write(`tessavo-addon: ${messageOf(err).replace(/\s*\n\s*/g, ' ')}\n${detail}`);
+    // The package entry's own messages start with the prefix already.
+    const message = messageOf(err).replace(/^tessavo-addon: /, '').replace(/\s*\n\s*/g, ' ');
+    process.stderr.write(`tessavo-addon: ${message}\n${detail}`);
   }
   // A command may end its own failure with another status (err.exitCode).
   process.exitCode = err instanceof Error && Number.isInteger(err.exitCode) ? err.exitCode : BAD_INPUT;

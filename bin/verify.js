@@ -123,7 +123,8 @@ function loadModule(modulePath) {
     } catch (err) {
       // The loader's own message names every file it tried.
       const message = messageOf(err);
-      throw new BadInput(/could not load/.test(message) ? message : `verify: could not load the package: ${message}`);
+      const own = /^ERR_TESSAVO_ADDON_/.test(String(err && err.code)) || /could not load/.test(message);
+      throw new BadInput(own ? message : `verify: could not load the package: ${message}`);
     }
     const loaded = Object.values(require.cache).find((m) => m.filename.endsWith('.node') && m.exports
       && m.exports.getPK === api.getPK);
@@ -209,11 +210,30 @@ function holds(check) {
   }
 }
 
-// Returns the lines to print and whether every value matched.
+const DEFAULTS = path.join(__dirname, '..', 'config', 'builtin.json');
+const PUBLIC = 'the package\'s public default values (config/builtin.json), which anyone with the package can read: '
+  + 'they are for trying it, not for shipping; an app ships its own (see "Own built-in values" in the README)';
+
+// Returns the lines to print, whether every value matched, and the warnings
+// for the terminal: a module that carries the package's public default
+// values, whether checked against them or against other values.
 function verify(settingsFile, modulePath) {
   const s = readSettings(settingsFile);
-  const { addon, file, room } = loadModule(modulePath);
-  if (room) return outcome(file, roomResult(s, room));
+  const loaded = loadModule(modulePath);
+  const result = resultFor(s, loaded);
+  const done = outcome(loaded.file, result);
+  const defaults = readSettings(DEFAULTS);
+  const same = KEYS.every((k) => JSON.stringify(s[k]) === JSON.stringify(defaults[k]));
+  if (same && done.ok) done.warnings.push(`the module carries ${PUBLIC}`);
+  else if (!same && !done.ok && Object.values(resultFor(defaults, loaded)).every(Boolean)) {
+    done.warnings.push(`the module does not carry the values of ${settingsFile}: it carries ${PUBLIC}`);
+  }
+  return done;
+}
+
+// Whether each value of the settings `s` is the one the module carries.
+function resultFor(s, { addon, file, room }) {
+  if (room) return roomResult(s, room);
   const signature = (fn, constant) => fn(PARAMS) === md5Hex(lowercaseAscii(Buffer.concat([utf8(PAIRS), utf8(constant)])));
   const result = {
     playConstant: holds(() => signature(addon.getPlaySignature, s.playConstant)),
@@ -250,7 +270,7 @@ function verify(settingsFile, modulePath) {
     result.playConstant = result.playConstant && sealed.playConstant;
     result.scoreConstant = result.scoreConstant && sealed.scoreConstant;
   }
-  return outcome(file, result);
+  return result;
 }
 
 // The lines to print for `result` (key: whether it matched) and whether all did.
@@ -263,7 +283,7 @@ function outcome(file, result) {
   }
   const lines = [`module file: ${shownFile || 'not known (the package loaded no file of its own)'}`,
     ...KEYS.map((k) => `${k}: ${result[k] ? 'matches' : 'does not match'}`)];
-  return { lines, ok: KEYS.every((k) => result[k]) };
+  return { lines, ok: KEYS.every((k) => result[k]), warnings: [] };
 }
 
-module.exports = { verify, BadInput };
+module.exports = { verify, BadInput, PUBLIC };

@@ -167,10 +167,23 @@ function load(dir) {
     failures.push({ file, note, reason: fault });
   }
   const [failure] = failures;
-  const remedy = failure.reason.includes(REFRESH) ? `\`${REFRESH}\`` : `\`${BUILD}\``;
+  const remedy = failure.reason.includes(REFRESH) ? `Run \`${REFRESH}\` in the app's folder to make its modules.`
+    : buildRemedy(declaration);
   throw entryError(`the app declares its own built-in values (${declaration.declared}, in ${declaration.manifest}), `
     + `but no module built from them for this app loads.\n  ${failure.file} (${failure.note}): ${failure.reason}\n`
-    + `Run ${remedy} in the app's folder to make its modules.`, failures);
+    + remedy, failures);
+}
+
+// What to run for an app whose own module does not load: the command for
+// this machine's target, in the app's folder where the settings file is
+// there, else on a machine that has it (a shipped app has no settings file).
+function buildRemedy(declaration) {
+  const target = `${process.platform}-${process.arch}`;
+  const command = `\`${BUILD} --target ${target}\``;
+  if (fs.existsSync(declaration.file)) return `Run ${command} in the app's folder to build the module with them.`;
+  const folder = path.dirname(path.relative(declaration.app, appModulePath(declaration.app, declaration, target)));
+  return `The settings file ${declaration.declared} is not here: run ${command} in the app's folder where it is, `
+    + `and ship ${folder.split(path.sep).join('/')}/ with the app.`;
 }
 
 // For the package's own commands (`tessavo-addon md5`, `verify`): where the

@@ -96,7 +96,8 @@ function planTargets({ root, targets = [], fromSource = false, declaration = nul
 // The settings of `file` checked as the build's seal step checks them:
 // { settings, warnings } where `warnings` are the lines the seal tool would
 // print, or { errors } (every line, warnings first) when it would refuse them.
-function sealingCheck(file, bytes = undefined) {
+// `bytes`: the settings' bytes as the caller holds them (see checkSettings).
+function sealingCheck(file, bytes = null) {
   const { lines, settings } = checkSettings(file, bytes);
   if (!settings) return { errors: lines };
   return { settings, warnings: lines };

@@ -118,12 +118,13 @@ function readObjectDocument(bytes, what) {
     const out = [];
     const push = (text) => out.push(Buffer.from(text, 'utf8'));
     for (;;) {
-      if (atEnd()) fail('unexpected end of file inside a string');
+      if (atEnd()) fail('unexpected end of file inside a string: its closing double quote is missing');
       const c = peek();
       if (c === 0x22) {
         pos++;
         return Buffer.concat(out).toString('utf8');
       }
+      if (c === 0x0a || c === 0x0d) fail('a line break inside a string: its closing double quote is missing');
       if (c < 0x20) fail('a control character inside a string; use an escape');
       if (c >= 0x80) {
         rawUtf8(out);
@@ -200,7 +201,11 @@ function readObjectDocument(bytes, what) {
     for (;;) {
       skipSpace();
       if (atEnd()) fail('unexpected end of file, expected a member name');
-      if (peek() !== 0x22) fail(`expected a member name in double quotes, found ${describe(peek())}`);
+      if (peek() !== 0x22) {
+        const found = describe(peek());
+        fail(`expected a member name in double quotes, found ${found}${
+          found === 'a letter or digit' ? ': its opening double quote is missing' : ''}`);
+      }
       const nameAt = pos;
       const name = string();
       if (v.names.includes(name)) failAt(nameAt, `duplicate key "${name}"`);
@@ -495,10 +500,11 @@ function readFault(err) {
   return text.charAt(0).toUpperCase() + text.slice(1);
 }
 
-// `bytes`, where given, are the file's bytes as its caller read them once
-// (the file itself is then not read again); `file` names it in the lines.
-function checkSettings(file, bytes = undefined) {
-  if (bytes === undefined) {
+// `bytes`, where given, are the settings' bytes as the caller read them once,
+// or as they came from elsewhere (standard input, a variable): the file is
+// then not read, and `file` only names them in the lines.
+function checkSettings(file, bytes = null) {
+  if (bytes === null || bytes === undefined) {
     try {
       bytes = fs.readFileSync(file);
     } catch (err) {

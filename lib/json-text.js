@@ -41,6 +41,7 @@ function firstFault(text) {
         i += 1;
         return null;
       }
+      if (c === 0x0a || c === 0x0d) return 'a line break inside a string: its closing double quote is missing';
       if (c < 0x20) return 'a control character inside a string (write it as an escape)';
       if (c === 0x5c) {
         const e = text[i + 1];
@@ -57,15 +58,24 @@ function firstFault(text) {
       }
       i += 1;
     }
-    return 'the text ends inside a string';
+    return 'the text ends inside a string: its closing double quote is missing';
   };
+  // A name's character: letters, digits, "_" and "$", and any beyond ASCII.
+  const wordAt = (k) => k < n && /[\p{L}\p{N}_$]/u.test(text[k]);
   const close = (open) => (open === '{' ? '}' : ']');
   let want = 'value';
+  // Where the last "," was, and whether the last value was a string.
+  let comma = -1;
+  let afterString = false;
   for (;;) {
     skipSpace();
     if (want === 'value') {
       if (i >= n) return at(n === 0 || !text.trim() ? 'the text is empty' : 'the text ends where a value should be');
       const c = text[i];
+      if (c === ']' && comma >= 0 && stack[stack.length - 1] === '[') {
+        return at('a trailing comma before "]": JSON allows none after the last value');
+      }
+      afterString = c === '"';
       if (c === '{' || c === '[') {
         i += 1;
         skipSpace();
@@ -87,12 +97,17 @@ function firstFault(text) {
         i = NUMBER.lastIndex;
       } else {
         const word = ['true', 'false', 'null'].find((w) => text.startsWith(w, i));
-        if (!word) return at('a value should be here');
+        if (!word) {
+          return at(wordAt(i) ? 'a value should be here: a text needs double quotes around it (is one missing?)'
+            : 'a value should be here');
+        }
         i += word.length;
       }
       want = 'after';
     } else if (want === 'name') {
       if (i >= n) return at('the text ends where a name should be');
+      if (text[i] === '}' && comma >= 0) return at('a trailing comma before "}": JSON allows none after the last member');
+      if (wordAt(i)) return at('a name in double quotes should be here: its opening double quote is missing');
       if (text[i] !== '"') return at('a name in double quotes should be here');
       const p = string();
       if (p) return at(p);
@@ -100,17 +115,23 @@ function firstFault(text) {
       if (i >= n) return at('the text ends where ":" should be');
       if (text[i] !== ':') return at('":" should be here');
       i += 1;
+      comma = -1;
       want = 'value';
     } else {
       if (!stack.length) return i >= n ? null : at('more text after the end of the value');
       const open = stack[stack.length - 1];
       if (i >= n) return at(`the text ends inside ${open === '{' ? 'an object' : 'an array'}`);
       if (text[i] === ',') {
+        comma = i;
         i += 1;
         want = open === '{' ? 'name' : 'value';
       } else if (text[i] === close(open)) {
         i += 1;
         stack.pop();
+      } else if (afterString && wordAt(i) && !SPACE.has(text[i - 1])) {
+        // "abc, "d": a string closed early, where a quote was left out before.
+        return at(`"," or "${close(open)}" should be here: a string ends just before, so a double quote is missing `
+          + 'earlier');
       } else {
         return at(`"," or "${close(open)}" should be here`);
       }

@@ -25,11 +25,11 @@ function nodeTestFiles() {
 // these scripts (they start the scripts, which run under Node alone), the app
 // builds' tests (tessavo-addon build looks for CMake), the search of the
 // messages about settings files (it runs the sealing tool), the check of
-// the README's TypeScript snippet (TypeScript 7 from npm) and the values
-// room's build tests (they compile its header with c++ and build the control
-// module).
+// the README's TypeScript snippet (TypeScript 7 from npm), the values room's
+// build tests (they compile its header with c++ and build the control
+// module) and the fresh clone (npm installs and builds it).
 function needsCompiler(file) {
-  return /^(builtin|rebuild|memory|exports|pack|host-binaries|soak-control|scripts|app-build|settings-messages|readme-types|room-build)\.test\./
+  return /^(builtin|rebuild|memory|exports|pack|host-binaries|soak-control|scripts|app-build|settings-messages|readme-types|room-build|checkout)\.test\./
     .test(path.basename(file));
 }
 

@@ -30,8 +30,13 @@ function cmakeBuild(dir, defines) {
 }
 
 // The module built by cmake-js (incrementally), with the job count; `args`
-// after `compile`.
+// after `compile`. The build in build/ is stamped as the package's defaults
+// where it carries them (tools/checkout-build.js), as `npm install` leaves it.
 function compileModule(args = []) {
+  if (!args.length) {
+    run(process.execPath, [path.join(root, 'tools', 'checkout-build.js'), '--parallel', jobs]);
+    return;
+  }
   run(process.execPath, [require.resolve('cmake-js/bin/cmake-js'), 'compile', '--parallel', jobs, ...args]);
 }
 

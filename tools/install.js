@@ -89,13 +89,12 @@ function prebuiltFault({ raw = false } = {}) {
   return `the prebuilt file does not load here: ${(r.stderr || '').trim() || `status ${r.status}`}`;
 }
 
-// A development checkout builds the sources being worked on, in build/.
+// A development checkout builds the sources being worked on, in build/, and
+// stamps the module as the package's defaults when it carries them
+// (tools/checkout-build.js), so that `require('.')` and the command line load it.
 function buildCheckout() {
   console.log('tessavo-addon: building the module from source (a development checkout builds its own sources)');
-  const cmakeJs = require.resolve('cmake-js/bin/cmake-js', { paths: [root] });
-  const r = spawnSync(process.execPath, [cmakeJs, 'compile'], { cwd: root, stdio: 'inherit' });
-  if (r.error) throw r.error;
-  process.exitCode = r.status === null ? 1 : r.status;
+  process.exitCode = require('./checkout-build').main([]);
 }
 
 // Builds through `tessavo-addon build`; `own` when the values are the app's, in
@@ -144,6 +143,7 @@ function main() {
     return makeModules(`${why}${fault ? `; ${fault}` : ''}`, true, Boolean(fault));
   };
   if (process.env.TESSAVO_BUILTIN) return ownModules('TESSAVO_BUILTIN names the built-in values to seal');
+  if (process.env.TESSAVO_BUILTIN_JSON) return ownModules('TESSAVO_BUILTIN_JSON holds the built-in values to seal');
   if (declaration) {
     const own = appModulePath(declaration.app, declaration);
     // Every target whose module is in the app's folder, and this machine's,

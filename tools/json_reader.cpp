@@ -142,7 +142,11 @@ class JsonReader {
     for (;;) {
       skipSpace();
       if (atEnd()) fail("unexpected end of file, expected a member name");
-      if (peek() != '"') fail("expected a member name in double quotes, found " + describe(peek()));
+      if (peek() != '"') {
+        const std::string found = describe(peek());
+        fail("expected a member name in double quotes, found " + found +
+             (found == "a letter or digit" ? ": its opening double quote is missing" : ""));
+      }
       const std::size_t nameAt = pos_;
       std::string name = string();
       if (std::find(v.names.begin(), v.names.end(), name) != v.names.end()) {
@@ -298,12 +302,13 @@ class JsonReader {
     expect('"');
     std::string out;
     for (;;) {
-      if (atEnd()) fail("unexpected end of file inside a string");
+      if (atEnd()) fail("unexpected end of file inside a string: its closing double quote is missing");
       const unsigned char c = peek();
       if (c == '"') {
         ++pos_;
         return out;
       }
+      if (c == '\n' || c == '\r') fail("a line break inside a string: its closing double quote is missing");
       if (c < 0x20) fail("a control character inside a string; use an escape");
       if (c >= 0x80) {
         rawUtf8(out);

@@ -63,6 +63,11 @@ TEST(JsonReader, ErrorsSayWhere) {
   EXPECT_EQ(parseErrorOf("{\n  \"a\": 1.5}"), "line 2, column 8: only whole numbers are allowed");
   EXPECT_EQ(parseErrorOf("{\"a\": 1, \"a\": 2}"), "line 1, column 10: duplicate key \"a\"");
   EXPECT_EQ(parseErrorOf("{\"a\": [1,]}"), "line 1, column 10: trailing comma before ']'");
+  EXPECT_EQ(parseErrorOf("{\"a\": \"b,\n\"c\": 1}"),
+            "line 1, column 10: a line break inside a string: its closing double quote is missing");
+  EXPECT_EQ(parseErrorOf("{a\": 1}"),
+            "line 1, column 2: expected a member name in double quotes, found a letter or digit: its opening double "
+            "quote is missing");
   EXPECT_EQ(parseErrorOf("{\"a\": 1} x"), "line 1, column 10: unexpected text after the closing '}'");
 }
 

@@ -77,4 +77,18 @@ const MANAGERS = {
   },
 };
 
-module.exports = { MANAGERS };
+// Yarn 4 (from npm, @yarnpkg/cli-dist@4), for what the README says of Yarn 4
+// alone: its production install. With the node_modules layout, as an app
+// that runs node on its files sets it (nodeLinker), and a cache of the test
+// run's own.
+const YARN4 = {
+  command: () => [process.execPath, [installHostBinary('@yarnpkg/cli-dist@4', 'bin/yarn.js')]],
+  addsDev: 'yarn add --dev',
+  env: (dir) => ({ YARN_NODE_LINKER: 'node-modules', YARN_CACHE_FOLDER: path.join(dir, 'yarn4-cache'),
+    YARN_ENABLE_GLOBAL_CACHE: 'false', YARN_ENABLE_TELEMETRY: 'false', YARN_ENABLE_IMMUTABLE_INSTALLS: 'false' }),
+  add: (tgz) => ['add', `tessavo-addon@file:${tgz}`],
+  addDev: (names) => ['add', '--dev', ...names],
+  exec: ['run', 'tessavo-addon'],
+};
+
+module.exports = { MANAGERS, YARN4 };

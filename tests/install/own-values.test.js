@@ -51,6 +51,7 @@ const packOnce = () => tarball || (tarball = pack(tmp));
 const own = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
 const TOOLS = ['cmake-js', 'node-addon-api'].map((n) => `${n}@${own.devDependencies[n]}`);
 const DECLARED = 'config/tessavo.json';
+const here = `${process.platform}-${process.arch}`;
 
 // Whose values the app gets, loading its own entry or the entry file given.
 const probe = (app, entry, declared = path.join(app, DECLARED)) => whoseValues(app, declared, entry);
@@ -62,8 +63,8 @@ function ownOrRefused(got) {
   if (got.values) return got.values === 'own' ? null : `the app got the ${got.values} values`;
   if (got.code === 'MODULE_NOT_FOUND' && /Cannot find module '.*tessavo[\\/]index\.js'/.test(got.message)) return null;
   if (got.code !== 'ERR_TESSAVO_ADDON_NOT_BUILT') return `unexpected error ${got.code}: ${got.message}`;
-  if (!got.message.includes('`npx tessavo-addon build`') || !got.message.includes(DECLARED)) {
-    return `the error does not name ${DECLARED} and \`npx tessavo-addon build\`: ${got.message}`;
+  if (!got.message.includes(`\`npx tessavo-addon build --target ${here}\``) || !got.message.includes(DECLARED)) {
+    return `the error does not name ${DECLARED} and \`npx tessavo-addon build --target ${here}\`: ${got.message}`;
   }
   return null;
 }
@@ -143,7 +144,7 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       assert.notEqual(ownOrRefused(probe(app, control)), null, 'the control should have got the defaults');
       const r = verified();
       assert.equal(r.status, 2, `verify with the modules moved away: ${r.shown}`);
-      assert.match(r.stderr, /`npx tessavo-addon build`/, r.shown);
+      assert.match(r.stderr, /`npx tessavo-addon build --target [\w-]+`/, r.shown);
       fs.renameSync(away, ownModules);
       expectOwn(app, 'the modules back');
 

@@ -5,7 +5,8 @@
 //
 // - Each package manager's production install or prune leaves no package
 //   beside this one (npm prune --omit=dev, npm ci --omit=dev, pnpm install
-//   --prod, yarn install --production, bun install --production), and the app
+//   --prod, yarn install --production (Yarn 1), yarn workspaces focus
+//   --production (Yarn 4), bun install --production), and the app
 //   still loads the module. The control: the package with the build tools
 //   put back as optional peers, where npm keeps every one of their copies.
 // - The README's container recipe with npm, pnpm, Yarn and Bun: install with
@@ -14,8 +15,8 @@
 // - The README's list of run-time files: only those, copied from an installed
 //   package, load with require and import; the control, the list the README
 //   gave before (no lib/, no package.json), does not.
-// - An app bundled with esbuild: the entry inside the bundle says to mark the
-//   package external.
+// - An app bundled with esbuild, webpack and Rollup, CommonJS and ES module:
+//   the entry inside the bundle says to mark the package external.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -26,8 +27,9 @@ const { spawnSync } = require('node:child_process');
 const { root } = require('../node/support/addon');
 const { settings, otherValues } = require('../node/support/builtin-settings');
 const { run, pack, consumerCjs, consumerArgs, checkConsumerResult } = require('../node/support/package');
-const { MANAGERS } = require('./managers');
-const { installHostBinary } = require('../../scripts/host-binaries');
+const { MANAGERS, YARN4 } = require('./managers');
+
+const managerOf = (name) => (name === 'yarn4' ? YARN4 : MANAGERS[name]);
 const { whoseValues } = require('./values-probe');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-production-'));
@@ -53,7 +55,7 @@ function packagesBeside(app) {
 }
 
 function pmIn(name, app) {
-  const manager = MANAGERS[name];
+  const manager = managerOf(name);
   const [cmd, lead] = manager.command();
   const env = manager.env ? manager.env(tmp) : {};
   return (args, step) => {
@@ -73,8 +75,8 @@ function appWithTools(name, tgz, manifest = {}) {
     JSON.stringify({ name: 'tessavo-app', version: '1.0.0', private: true, ...manifest }, null, 2));
   fs.writeFileSync(path.join(app, 'consumer.js'), consumerCjs);
   const pm = pmIn(name, app);
-  pm(MANAGERS[name].add(tgz, false), 'adding the package');
-  pm(MANAGERS[name].addDev(TOOLS), 'adding the build tools');
+  pm(managerOf(name).add(tgz, false), 'adding the package');
+  pm(managerOf(name).addDev(TOOLS), 'adding the build tools');
   assert.ok(packagesBeside(app).some((f) => f.startsWith('cmake-js')), 'the build tools should be installed');
   return { app, pm };
 }
@@ -100,6 +102,9 @@ const PRODUCTION = [
   }],
   ['yarn', 'yarn install --production', (pm) => pm(['install', '--production', '--frozen-lockfile'],
     'yarn install --production')],
+  // Yarn 4 refuses Yarn 1's form (YN0050): its own is `workspaces focus`.
+  ['yarn4', 'yarn workspaces focus --production', (pm) => pm(['workspaces', 'focus', '--production'],
+    'yarn workspaces focus --production')],
   ['bun', 'bun install --production', (pm, app) => {
     dropModules(app);
     pm(['install', '--production', '--frozen-lockfile'], 'bun install --production');
@@ -222,46 +227,72 @@ test('the run-time files the README lists, copied alone, load with require and i
     });
   });
 
-// An app bundled with esbuild (from npm, in the hosts' cache): with the
-// package inside the bundle no module file can be found, and the error says
+// An app bundled with esbuild, webpack and Rollup (from npm, in the hosts'
+// cache; tests/install/bundle.js), as CommonJS and as an ES module, into a
+// CommonJS and an ES module bundle: with the package inside the bundle no
+// module file can be found, and the error (ERR_TESSAVO_ADDON_BUNDLED) says
 // to mark it external, not to build; marked external, the bundle loads it.
-// The control: the same bundle from a loader without that check gives the
-// advice to build.
+// The controls: the same bundles from entries without that check give the
+// advice to build (CommonJS) or the bundler's own failure (ES module).
 test('a bundle that holds the package entry is told to mark it external; marked external, it loads',
-  { timeout: 5 * 60 * 1000 }, () => {
-    const esbuild = installHostBinary('esbuild@0', 'bin/esbuild');
+  { timeout: 8 * 60 * 1000 }, async (t) => {
+    const { install } = require('./bundle');
+    for (const name of ['esbuild', 'webpack', 'rollup', 'resolve', 'commonjs']) install(name, console.log);
     const app = path.join(tmp, 'bundled');
     fs.mkdirSync(app);
     fs.writeFileSync(path.join(app, 'package.json'), '{ "name": "bundled", "private": true }');
     pmIn('npm', app)(MANAGERS.npm.add(packOnce(), false), 'installing the package');
-    fs.writeFileSync(path.join(app, 'app.js'), `try {
-  console.log(JSON.stringify({ md5: require('tessavo-addon').md5('hello') }));
-} catch (e) {
-  console.log(JSON.stringify({ code: e.code, message: e.message }));
-}
-`);
-    const bundle = (out, ...flags) => {
-      const b = run(esbuild, ['app.js', '--bundle', '--platform=node', `--outfile=${out}`, '--log-level=error', ...flags],
-        app);
+    fs.writeFileSync(path.join(app, 'app.cjs'), "console.log(JSON.stringify({ md5: require('tessavo-addon').md5('hello') }));\n");
+    fs.writeFileSync(path.join(app, 'app.mjs'), "import { md5 } from 'tessavo-addon';\n"
+      + "console.log(JSON.stringify({ md5: md5('hello') }));\n");
+    // Runs a bundle as an app would (import() takes both kinds) and tells what it printed or threw.
+    const started = 'import(require("node:url").pathToFileURL(process.argv[1]))'
+      + '.catch((e) => console.log(JSON.stringify({ code: e.code, message: e.message })))';
+    let n = 0;
+    const bundle = (bundler, entry, format, external = false) => {
+      const out = path.join('dist', `${bundler}-${n++}.${format === 'esm' ? 'mjs' : 'cjs'}`);
+      const b = run(process.execPath, [path.join(__dirname, 'bundle.js'), bundler, entry, format, out,
+        ...(external ? ['external'] : [])], app, { timeout: 3 * 60 * 1000 });
       assert.equal(b.status, 0, b.shown);
-      const r = run(process.execPath, [out], app);
+      const r = run(process.execPath, ['-e', started, out], app);
       assert.equal(r.status, 0, r.shown);
       return JSON.parse(r.stdout);
     };
-    const inside = bundle('dist/inside.js');
-    assert.equal(inside.code, 'ERR_TESSAVO_ADDON_BUNDLED', inside.message);
-    assert.match(inside.message, /runs from a bundle/);
-    assert.match(inside.message.split('\n').at(-1), /^Mark tessavo-addon external in the bundler .*--external:tessavo-addon/);
-    assert.doesNotMatch(inside.message, /tessavo-addon build/);
-    assert.deepEqual(bundle('dist/outside.js', '--external:tessavo-addon'), { md5: '5d41402abc4b2a76b9719d911017c592' });
+    const told = (got, what) => {
+      assert.equal(got.code, 'ERR_TESSAVO_ADDON_BUNDLED', `${what}: ${got.message}`);
+      assert.match(got.message, /^tessavo-addon: the package entry runs from a bundle/, what);
+      assert.match(got.message.split('\n').at(-1), /^Mark tessavo-addon external in the bundler .*--external:tessavo-addon/,
+        what);
+      assert.doesNotMatch(got.message, /tessavo-addon build|Cannot find module/, what);
+    };
+    for (const bundler of ['esbuild', 'webpack', 'rollup']) {
+      for (const [entry, format] of [['app.cjs', 'cjs'], ['app.mjs', 'cjs'], ['app.mjs', 'esm']]) {
+        await t.test(`${bundler}: ${entry} into a ${format} bundle`, () => {
+          told(bundle(bundler, entry, format), 'inside the bundle');
+          assert.deepEqual(bundle(bundler, entry, format, true), { md5: '5d41402abc4b2a76b9719d911017c592' },
+            'marked external');
+        });
+      }
+    }
 
-    const entry = path.join(app, 'node_modules', 'tessavo-addon', 'index.js');
-    const text = fs.readFileSync(entry, 'utf8');
-    const control = text.replace("!fs.existsSync(path.join(__dirname, 'lib', 'module-file.js'))", 'false');
-    assert.notEqual(control, text, 'the control did not find the check in index.js');
-    fs.writeFileSync(entry, control);
-    const advice = bundle('dist/control.js');
-    fs.writeFileSync(entry, text);
-    assert.equal(advice.code, 'ERR_TESSAVO_ADDON_LOAD', advice.message);
-    assert.match(advice.message, /tessavo-addon build/);
+    await t.test('controls: the entries without the check', () => {
+      const pkgDir = path.join(app, 'node_modules', 'tessavo-addon');
+      const cut = (file, from, to) => {
+        const text = fs.readFileSync(path.join(pkgDir, file), 'utf8');
+        const control = text.replace(from, to);
+        assert.notEqual(control, text, `the control did not find the check in ${file}`);
+        fs.writeFileSync(path.join(pkgDir, file), control);
+        return () => fs.writeFileSync(path.join(pkgDir, file), text);
+      };
+      let restore = cut('index.js', "!fs.existsSync(path.join(__dirname, 'lib', 'module-file.js'))", 'false');
+      const advice = bundle('esbuild', 'app.cjs', 'cjs');
+      restore();
+      assert.equal(advice.code, 'ERR_TESSAVO_ADDON_LOAD', advice.message);
+      assert.match(advice.message, /tessavo-addon build/);
+      restore = cut('index.mjs', "if (!url) throw bundled('the bundle gives the entry no file URL of the package');", '');
+      const raw = bundle('esbuild', 'app.mjs', 'cjs');
+      restore();
+      // Node's own error of a bundle without the entry's file URL, which tells nothing of bundling.
+      assert.match(String(raw.code), /^ERR_INVALID_(URL|ARG_VALUE)$/, raw.message);
+    });
   });

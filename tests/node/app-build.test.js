@@ -191,7 +191,7 @@ test('two builds for one app at once: one waits, and the module ends under its o
     const where = app();
     const results = await race(where);
     for (const r of results) assert.equal(r.status, 0, r.out);
-    assert.ok(results.some((r) => /waiting for another build of this app \(pid \d+/.test(r.out)),
+    assert.ok(results.some((r) => /^tessavo-addon build: waiting for another build of this app \(pid \d+/m.test(r.out)),
       results.map((r) => r.out).join('\n'));
     assert.equal(pair(where).agree, true, 'the module is not the one its stamp was made for');
     assert.ok(loads(where));

@@ -16,7 +16,7 @@
 // run again one case per child, to name the case.
 
 const fs = require('node:fs');
-const { startNode } = require('./support/addon');
+const { startNode, ownErrorCode } = require('./support/addon');
 const { jobsFor, pool } = require('../../scripts/jobs');
 
 const { SEED, SHAPES, goodArgs } = require('./support/shapes');
@@ -53,7 +53,7 @@ const NOT_STRING = 'A string was expected';
 
 class Expect {
   static value(check) { return { value: check }; }
-  // The module's own plain Error (not a subclass, no code).
+  // The module's own plain Error (not a subclass; no code but that of a wrong seed length).
   static own(message) { return { own: message }; }
   static hostType(message) { return { hostType: message }; }
   // Exactly what script code threw: the same object, or for the engine's own
@@ -182,7 +182,7 @@ function judge(expect, result, err, threw) {
   }
   if (expect.own !== undefined) {
     if (err instanceof Error && Object.getPrototypeOf(err) === Error.prototype && err.message === expect.own &&
-      !Object.hasOwn(err, 'code')) return null;
+      (Object.hasOwn(err, 'code') ? err.code : undefined) === ownErrorCode(expect.own)) return null;
   }
   if (expect.hostType !== undefined && err instanceof TypeError && err.message === expect.hostType) return null;
   if (expect.same !== undefined) {

@@ -132,6 +132,8 @@ test('what cannot be made here, or from these settings, is bad input, and the mo
     const r = tessavo(a, ['build', ...args]);
     assert.equal(r.status, 2, `${args}: ${shown(r)}`);
     assert.match(r.stderr, message, `${args}: ${shown(r)}`);
+    // No warning of a module that was not made.
+    assert.doesNotMatch(r.stdout + r.stderr, /refuses this module/, `${args}: ${shown(r)}`);
     assertNoValue(r.stdout + r.stderr);
     assert.ok(fs.readFileSync(a.module(here)).equals(before), `${args}: the module there changed`);
   }
@@ -227,4 +229,84 @@ fs.readFileSync = function (file, ...rest) {
   assert.notEqual(changed, text, 'the control did not find the comparison of the rooms');
   fs.writeFileSync(lib, changed);
   assert.deepEqual(viaEntry(a), { sig: ownSignature }, 'the control should hand out the old values');
+});
+
+test('the terminal is told what the app would ship and the command to run, on standard error', () => {
+  const defaults = fs.readFileSync(path.join(root, 'config', 'builtin.json'), 'utf8');
+  const publicValues = 'the package\'s public default values (config/builtin.json), which anyone with the package can '
+    + 'read: they are for trying it, not for shipping';
+  const cases = [
+    // [name, settings to write (file under config/: text), arguments, status, what standard error says]
+    ['another file than the declared one, which holds other values', { 'other.json': JSON.stringify(otherValues()) },
+      ['--builtin', path.join('config', 'other.json')], 0,
+      /^tessavo-addon build: warning: .*tessavo\.json is there with other values, so the app refuses this module/m],
+    ['a build from source without the build tools', {}, ['--from-source'], 1,
+      /\nthen run `npx tessavo-addon build --from-source`\.\n$/],
+    ['a declared file that holds the package\'s defaults', { 'tessavo.json': defaults }, [], 0,
+      new RegExp(`^tessavo-addon build: warning: .*tessavo\\.json holds ${publicValues.replace(/[().]/g, '\\$&')}`, 'm')],
+    ['an app that declares nothing', { 'package.json': '{ "name": "app" }' }, [], 0,
+      new RegExp(`^tessavo-addon build: warning: the app declares no built-in values of its own, so what it ships carries ${
+        publicValues.replace(/[().]/g, '\\$&')}`, 'm')],
+  ];
+  for (const [name, files, args, status, said] of cases) {
+    const a = app();
+    for (const [file, text] of Object.entries(files)) {
+      fs.writeFileSync(file === 'package.json' ? path.join(a.dir, file) : path.join(a.dir, 'config', file), text);
+    }
+    const r = tessavo(a, ['build', ...args]);
+    assert.equal(r.status, status, `${name}: ${shown(r)}`);
+    assert.match(r.stderr, said, `${name}: ${shown(r)}`);
+  }
+});
+
+// Settings that are in no file: standard input (--builtin -) and
+// TESSAVO_BUILTIN_JSON, the usual form of a CI secret. The module carries
+// them as from a file, and no file in the app holds a piece of them.
+test('build takes the settings from standard input or from TESSAVO_BUILTIN_JSON, and writes them nowhere', () => {
+  const json = JSON.stringify(values);
+  const cases = [
+    // [name, arguments, standard input, environment]
+    ['--builtin -', ['--builtin', '-'], json, {}],
+    ['TESSAVO_BUILTIN_JSON', [], undefined, { TESSAVO_BUILTIN_JSON: json }],
+  ];
+  const filesOf = (dir) => fs.readdirSync(dir, { recursive: true }).map((f) => path.join(dir, f))
+    .filter((f) => fs.statSync(f).isFile());
+  for (const [name, args, input, env] of cases) {
+    const a = app();
+    fs.rmSync(path.join(a.dir, 'config', 'tessavo.json')); // a CI job has no settings file
+    const r = runNode([path.join(a.pkg, 'bin', 'tessavo.js'), 'build', ...args], { cwd: a.dir, encoding: 'utf8', input,
+      env: { ...process.env, TESSAVO_BUILTIN: '', TESSAVO_ADDON_PATH: '', ...env } });
+    assert.equal(r.status, 0, `${name}: ${shown(r)}`);
+    assertNoValue(r.stdout + r.stderr);
+    const file = a.module(here);
+    assert.ok(r.stdout.includes(`wrote ${file}\n`), `${name}: ${shown(r)}`);
+    const settingsFile = path.join(tmp, `settings-${n++}.json`);
+    fs.writeFileSync(settingsFile, json);
+    // In a child: a loaded file cannot be removed under Windows.
+    const v = tessavo(a, ['verify', '--builtin', settingsFile, '--module', file]);
+    assert.equal(v.status, 0, `${name}: the module does not carry the values: ${shown(v)}`);
+    // The module holds its seed and public key as they are, and only the constants sealed.
+    for (const f of filesOf(a.dir).filter((f) => !f.includes(`${path.sep}node_modules${path.sep}`) && f !== file)) {
+      assertNoValue(fs.readFileSync(f, 'latin1'));
+    }
+    const image = fs.readFileSync(file, 'latin1');
+    for (const key of ['playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant']) {
+      assert.ok(!image.includes(values[key]), `${name}: ${key} in plain in the module`);
+    }
+    assert.deepEqual(filesOf(path.dirname(file)).map((f) => path.basename(f)).sort(),
+      [MODULE, `${MODULE}.stamp.json`], `${name}: files beside the module`);
+  }
+  const a = app();
+  const refused = [
+    [['--from-source'], { TESSAVO_BUILTIN_JSON: json }, /the settings TESSAVO_BUILTIN_JSON are in none: name a file with --builtin FILE/],
+    [[], { TESSAVO_BUILTIN_JSON: json, TESSAVO_BUILTIN: 'config/tessavo.json' }, /both TESSAVO_BUILTIN_JSON and TESSAVO_BUILTIN are set/],
+    [['--builtin', '-'], {}, /the settings standard input \(--builtin -\) is not valid JSON: line 1, column 1: the text is empty/],
+  ];
+  for (const [args, env, message] of refused) {
+    const r = runNode([path.join(a.pkg, 'bin', 'tessavo.js'), 'build', ...args], { cwd: a.dir, encoding: 'utf8', input: '',
+      env: { ...process.env, TESSAVO_BUILTIN: '', TESSAVO_ADDON_PATH: '', ...env } });
+    assert.equal(r.status, 2, `${args}: ${shown(r)}`);
+    assert.match(r.stderr, message, shown(r));
+    assert.ok(!fs.existsSync(a.module(here)), `${args}: a module was written`);
+  }
 });

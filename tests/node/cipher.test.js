@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { load, root, addonPath, runNode } = require('./support/addon');
+const { load, root, addonPath, runNode, ownErrorCode } = require('./support/addon');
 const { cipherTextLength } = require('./support/signing-reference');
 
 const addon = load();
@@ -21,7 +21,8 @@ const BAD_SEED = 'Seed is illegal';
 const BAD_CIPHER = 'RC6: decrypt str is illegal';
 const NOT_STRING = 'A string was expected';
 
-const plainError = (message) => (e) => e.constructor === Error && e.message === message && !('code' in e);
+const plainError = (message) => (e) => e.constructor === Error && e.message === message
+  && e.code === ownErrorCode(message) && ('code' in e) === (ownErrorCode(message) !== undefined);
 const hostTypeError = (e) => e.constructor === TypeError && e.message === NOT_STRING;
 
 const SEEDS = [

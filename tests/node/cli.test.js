@@ -16,9 +16,9 @@ const addon = load();
 const SEED = '0123456789ABCDEF0123456789ABCDEF';
 const COMMANDS = ['md5', 'sign', 'chatroom', 'signkey', 'xd', 'encrypt', 'decrypt', 'pk', 'type', 'verify', 'help'];
 
-function tessavo(args, { input, env = {} } = {}) {
+function tessavo(args, { input, env = {}, cwd = root } = {}) {
   const r = runNode([bin, ...args], {
-    cwd: root,
+    cwd,
     env: { ...process.env, TESSAVO_ADDON_PATH: addonPath, ...env },
     input: input === undefined ? '' : input,
     encoding: 'utf8',
@@ -144,7 +144,8 @@ test('bad input ends with one line "tessavo-addon: ..." on standard error and st
     [['nope', '--help'], /unknown command "nope"/],
     [['md5'], /md5 needs 1 argument, got 0/],
     [['md5', 'a', 'b'], /md5 takes 1 argument, got 2/],
-    [['md5', '-x'], /Unknown option '-x'/],
+    [['md5', '-x'], /^unknown option "-x"; put "--" before an argument that begins with "-" \(see 'tessavo-addon --help'\)$/],
+    [['-v'], /^unknown option "-v"; the version is --version \(see 'tessavo-addon --help'\)$/],
     [['md5', '--seed', SEED, 'a'], /md5 does not take --seed/],
     [['chatroom', 'a', 'b', 'c'], /chatroom needs 4 arguments, got 3/],
     [['chatroom', 'a', 'b', 'c', 'd', 'e'], /chatroom takes 4 arguments, got 5/],
@@ -243,6 +244,24 @@ test('a module that cannot be loaded ends every command with one line and status
       const m = /^tessavo-addon: (.*)\n$/.exec(r.stderr);
       assert.ok(m, `one line "tessavo-addon: ..." expected: ${shown(args, r)}`);
       assert.match(m[1], message, shown(args, r));
+      assert.doesNotMatch(m[1], /tessavo-addon: /, `the prefix once: ${shown(args, r)}`);
+    });
+  }
+  // An app that declares its own values and has no module: the entry's own
+  // error, with its prefix once, from both ways of loading.
+  const app = path.join(dir, 'app');
+  fs.mkdirSync(path.join(app, 'node_modules'), { recursive: true });
+  fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'app', dependencies: { 'tessavo-addon': '*' },
+    'tessavo-addon': { builtin: 'config/tessavo.json' } }));
+  fs.symlinkSync(root, path.join(app, 'node_modules', 'tessavo-addon'), 'junction');
+  for (const command of ['md5', 'verify']) {
+    await t.test(`an app's module not built: ${command}`, () => {
+      const args = [command, ...CALLS[command]];
+      const r = tessavo(args, { cwd: app, env: { TESSAVO_ADDON_PATH: '' } });
+      assert.equal(r.status, 2, shown(args, r));
+      assert.match(r.stderr, /^tessavo-addon: the app declares its own built-in values \(config\/tessavo\.json, in [^\n]*`npx tessavo-addon build --target [\w-]+`[^\n]*\n$/,
+        shown(args, r));
+      assert.doesNotMatch(r.stderr, /could not load the package|tessavo-addon: .*tessavo-addon: /, shown(args, r));
     });
   }
   for (const [, file] of modules) {

@@ -185,7 +185,17 @@ function expectLoad(where, got, expected, code = 'ERR_TESSAVO_ADDON_NOT_BUILT') 
   assert.equal(got.code, code, JSON.stringify(got));
   const lines = got.message.split('\n');
   if (code === 'ERR_TESSAVO_ADDON_NOT_BUILT') {
-    assert.match(lines.at(-1), /^Run `npx tessavo-addon build( --target all)?` in the app's folder to make its modules\.$/);
+    // The command for this machine's target; on a shipped app's machine, where to run it and what to ship; for
+    // modules of another package version, the command that makes every target anew.
+    const command = `\`npx tessavo-addon build --target ${target}\``;
+    if (lines.at(-1).includes('--target all')) {
+      assert.equal(lines.at(-1), 'Run `npx tessavo-addon build --target all` in the app\'s folder to make its modules.');
+    } else {
+      assert.equal(lines.at(-1), fs.existsSync(path.join(where.dir, 'config', 'tessavo.json'))
+        ? `Run ${command} in the app's folder to build the module with them.`
+        : `The settings file config/tessavo.json is not here: run ${command} in the app's folder where it is, and ship `
+          + `tessavo/${target}/ with the app.`);
+    }
   }
   for (const [rel, reason] of Object.entries(expected)) {
     const line = lines.find((l) => l.startsWith(`  ${abs(rel)} (`));

@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 
-const { load } = require('./support/addon');
+const { load, ownErrorCode } = require('./support/addon');
 
 const addon = load();
 
@@ -84,7 +84,7 @@ test('missing arguments read as undefined', () => {
   assert.throws(() => addon.getXD('x'), { constructor: TypeError, message: 'A string was expected' });
 });
 
-test('handler errors are plain Errors without a code', () => {
+test('handler errors are plain Errors, without a code but for a seed of the wrong length', () => {
   const cases = [
     [() => addon.md5(), 'Need 1 argument'],
     [() => addon.md5(1), 'Argument 1 need string'],
@@ -103,6 +103,7 @@ test('handler errors are plain Errors without a code', () => {
     assert.equal(caught.constructor, Error, message);
     assert.equal(Object.getPrototypeOf(caught), Error.prototype, message);
     assert.equal(caught.message, message);
-    assert.equal('code' in caught, false, message);
+    assert.equal(caught.code, ownErrorCode(message), message);
+    assert.equal('code' in caught, ownErrorCode(message) !== undefined, message);
   }
 });

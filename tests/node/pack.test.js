@@ -31,7 +31,7 @@ test('the packed tarball holds the build sources, the entry files and nothing el
   const allowed = [
     /^addon\/[^/]+\.(cpp|h)$/,
     /^tools\/[^/]+\.(cpp|h)$/,
-    /^tools\/install\.js$/,
+    /^tools\/(install|checkout-build)\.js$/,
     /^prebuilds\/[a-z0-9]+-[a-z0-9]+\/tessavo-addon\.node$/,
     /^prebuilds\/digests\.json$/,
     /^(tools\/|cmake\/)?[^/]*CMakeLists\.txt$/,
@@ -40,7 +40,7 @@ test('the packed tarball holds the build sources, the entry files and nothing el
     /^index\.(js|mjs|d\.ts)$/,
     /^lib\/[^/]+\.js$/,
     /^bin\/(tessavo|verify|build)\.js$/,
-    /^(README\.md|CHANGELOG\.md|LICENSE|package\.json)$/,
+    /^(README\.md|DEVELOPING\.md|CHANGELOG\.md|LICENSE|package\.json)$/,
   ];
   const unexpected = files.filter((f) => !allowed.some((re) => re.test(f)));
   assert.deepEqual(unexpected, [], `the tarball holds files a build does not need:\n${unexpected.join('\n')}`);
@@ -56,7 +56,7 @@ test('the packed tarball holds the build sources, the entry files and nothing el
     : [];
   const required = [...sources, ...prebuilt, 'lib/module-file.js', 'lib/app-values.js', 'tools/install.js',
     'CMakeLists.txt', 'config/builtin.json', 'index.js', 'index.mjs', 'index.d.ts', 'bin/tessavo.js', 'bin/build.js',
-    'README.md', 'CHANGELOG.md', 'LICENSE', 'package.json'];
+    'README.md', 'DEVELOPING.md', 'CHANGELOG.md', 'LICENSE', 'package.json'];
   const missing = required.filter((f) => !files.includes(f));
   assert.deepEqual(missing, [], `the tarball lacks files that the package needs:\n${missing.join('\n')}`);
 });
@@ -79,6 +79,32 @@ const key: number[] = getSignKey('AAECAwQFBgcICQ==');
 md5(1);
 export { digest, key };
 `;
+
+// On a registry's page, and in node_modules, a link works only when it
+// points inside the tarball: every relative link of each Markdown file that
+// ships names a file that ships and, after "#", a heading of that file. The
+// README links nowhere else (package.json declares no address of its own).
+test('every link of the Markdown files that ship resolves inside the tarball', () => {
+  const files = tarballFiles(packOnce());
+  const slug = (heading) => heading.trim().toLowerCase().replace(/[^\p{L}\p{N} _-]/gu, '').replace(/ /g, '-');
+  const anchors = (file) => new Set([...fs.readFileSync(path.join(root, file), 'utf8').matchAll(/^#+ (.*)$/gm)]
+    .map((m) => slug(m[1])));
+  const broken = [];
+  for (const file of files.filter((f) => f.endsWith('.md'))) {
+    const text = fs.readFileSync(path.join(root, file), 'utf8');
+    for (const [, target] of text.matchAll(/\]\(([^)\s]+)\)/g)) {
+      if (/^[a-z]+:/.test(target)) {
+        if (file === 'README.md') broken.push(`${file}: ${target}: an address package.json does not declare`);
+        continue;
+      }
+      const [name, anchor] = target.split('#');
+      const to = name ? path.posix.join(path.posix.dirname(file), name) : file;
+      if (!files.includes(to)) broken.push(`${file}: ${target}: ${to} is not in the tarball`);
+      else if (anchor !== undefined && !anchors(to).has(anchor)) broken.push(`${file}: ${target}: no such heading`);
+    }
+  }
+  assert.deepEqual(broken, []);
+});
 
 test('installed from the packed tarball with --build-from-source (slow: a full build), every function works; '
   + 'tessavo-addon build seals the app\'s own values, and a failed build keeps the module that worked',

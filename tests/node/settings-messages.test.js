@@ -3,8 +3,9 @@
 // plain, and messages end up in terminals, CI logs and build logs. Settings
 // files that are not JSON, and JSON files whose values are refused or warned
 // about, go through every command that reads one: `tessavo-addon verify`,
-// `tessavo-addon build` (the malformed ones, which it refuses before any
-// build) and the sealing tool that every build runs. Each command's whole
+// `tessavo-addon build` (from the file, from standard input with
+// `--builtin -` and from TESSAVO_BUILTIN_JSON, in an app that declares its
+// own values) and the sealing tool that every build runs. Each command's whole
 // output is searched for every 8-character piece of the file's values and for
 // the fragments around each fault; a message about bad JSON names the line
 // and column instead.
@@ -19,11 +20,12 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { root } = require('./support/addon');
+const { root, addonPath } = require('./support/addon');
 const { otherValues } = require('./support/builtin-settings');
 const { findSeal } = require('./support/seal-tool');
 
 const seal = findSeal();
+const here = `${process.platform}-${process.arch}`;
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-settings-messages-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
 
@@ -77,8 +79,33 @@ function write(text) {
   return file;
 }
 
-const cli = (args) => spawnSync(process.execPath, [path.join(root, 'bin', 'tessavo.js'), ...args],
-  { cwd: tmp, encoding: 'utf8' });
+const cli = (args, { cwd = tmp, input, env = {} } = {}) => spawnSync(process.execPath,
+  [path.join(cwd === tmp ? root : pkg, 'bin', 'tessavo.js'), ...args],
+  { cwd, input, encoding: 'utf8', env: { ...process.env, ...env } });
+
+// An app that declares its own values, with a copy of this package's scripts
+// in its node_modules whose prebuilt file for this machine is the module
+// under test, so that build makes its module from it with no compiler.
+const app = path.join(tmp, 'app');
+const pkg = path.join(app, 'node_modules', 'tessavo-addon');
+fs.mkdirSync(path.join(pkg, 'prebuilds', here), { recursive: true });
+fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'app', dependencies: { 'tessavo-addon': '*' },
+  'tessavo-addon': { builtin: 'config/tessavo.json' } }));
+for (const f of ['bin', 'lib', 'config']) fs.cpSync(path.join(root, f), path.join(pkg, f), { recursive: true });
+for (const f of ['index.js', 'package.json']) fs.copyFileSync(path.join(root, f), path.join(pkg, f));
+fs.copyFileSync(addonPath, path.join(pkg, 'prebuilds', here, 'tessavo-addon.node'));
+
+// `tessavo-addon build` of the settings in `file` read three ways: the file
+// named, standard input, the variable.
+const builds = (file) => {
+  const text = fs.readFileSync(file, 'utf8');
+  const quiet = { TESSAVO_BUILTIN: '', TESSAVO_BUILTIN_JSON: '', TESSAVO_ADDON_PATH: '' };
+  return [
+    ['build', cli(['build', '--builtin', file], { cwd: app, env: quiet })],
+    ['build --builtin -', cli(['build', '--builtin', '-'], { cwd: app, input: text, env: quiet })],
+    ['build with TESSAVO_BUILTIN_JSON', cli(['build'], { cwd: app, env: { ...quiet, TESSAVO_BUILTIN_JSON: text } })],
+  ];
+};
 
 test('control: JSON.parse\'s own message quotes the fragment the search looks for', () => {
   let message = '';
@@ -95,7 +122,7 @@ test('a settings file that is not JSON: every command names the line and column,
     for (const [what, text, fragments] of MALFORMED) {
       await t.test(what, () => {
         const file = write(text);
-        const runs = [['verify', cli(['verify', '--builtin', file])], ['build', cli(['build', '--builtin', file])]];
+        const runs = [['verify', cli(['verify', '--builtin', file])], ...builds(file)];
         if (seal) runs.push(['the sealing tool', spawnSync(seal, [file, path.join(tmp, 'never.h')], { encoding: 'utf8' })]);
         for (const [command, r] of runs) {
           const output = `${r.stdout}${r.stderr}`;
@@ -114,9 +141,10 @@ test('a settings file whose values are refused or warned about: no message shows
         const file = write(text);
         const sealed = spawnSync(seal, [file, path.join(tmp, `sealed-${files}.h`)], { encoding: 'utf8' });
         const verified = cli(['verify', '--builtin', file]);
-        for (const [command, r] of [['the sealing tool', sealed], ['verify', verified]]) {
+        for (const [command, r] of [['the sealing tool', sealed], ['verify', verified], ...builds(file)]) {
           const output = `${r.stdout}${r.stderr}`;
           assert.ok(output.trim(), `${command} said nothing`);
+          if (command.startsWith('build')) assert.match(output, /builtin settings: /, `${command}: ${output}`);
           assert.deepEqual(leaks(output, []), [], `${command} shows a value: ${output}`);
         }
         assert.match(sealed.stderr, /^builtin settings: /m, sealed.stderr);

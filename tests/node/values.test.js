@@ -7,7 +7,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 
-const { addonPath, runNode } = require('./support/addon');
+const { addonPath, runNode, ownErrorCode } = require('./support/addon');
 
 const MARK = '@@tessavo-values ';
 const SEED = '0123456789ABCDEF0123456789ABCDEF';
@@ -62,7 +62,7 @@ function matrix(mark, seed) {
         isError,
         ctor: isError ? e.constructor.name : typeof e,
         message: isError && typeof e.message === 'string' ? e.message : null,
-        hasCode: isError && 'code' in e,
+        code: isError && 'code' in e ? e.code : undefined,
       };
     }
     calls.push(entry);
@@ -187,7 +187,7 @@ test('errors of a fixed kind: argument checks, host type errors, cipher refusals
     for (const c of matching) {
       assert.ok(c.error, `${describeCall(c)} returned`);
       assert.deepEqual([c.error.ctor, c.error.message], [ctor, message], describeCall(c));
-      assert.equal(c.error.hasCode, false, describeCall(c));
+      assert.equal(c.error.code, ownErrorCode(c.error.message), describeCall(c));
     }
   }
 });

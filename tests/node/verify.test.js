@@ -60,6 +60,9 @@ const expectLines = (wrong, file = addonPath) => `module file: ${fs.realpathSync
 // load and reads the values room of instead.
 const foreign = damagedCopy(addonPath, path.join(tmp, 'foreign.node'), 'foreign');
 
+const PUBLIC = 'the package\'s public default values (config/builtin.json), which anyone with the package can read: '
+  + 'they are for trying it, not for shipping; an app ships its own (see "Own built-in values" in the README)';
+
 test('verify reports each value that differs, one line per value, and never prints one', async (t) => {
   const flip = (text) => text.slice(0, -1) + (text.endsWith('A') ? 'B' : 'A');
   const cases = [
@@ -90,7 +93,10 @@ test('verify reports each value that differs, one line per value, and never prin
       const r = verify(['--builtin', file]);
       assert.equal(r.status, wrong.length ? 1 : 0, shown(r));
       assert.equal(r.stdout, expectLines(wrong), shown(r));
-      assert.equal(r.stderr, '', shown(r));
+      // The module under test carries the package's defaults: told on standard error, whichever file it is checked against.
+      assert.equal(r.stderr, wrong.length
+        ? `tessavo-addon verify: warning: the module does not carry the values of ${file}: it carries ${PUBLIC}\n`
+        : `tessavo-addon verify: warning: the module carries ${PUBLIC}\n`, shown(r));
       assertNoValue(r.stdout + r.stderr, [...Object.values(settings), ...Object.values(change)]);
       // The same module as a file for another processor, which verify reads
       // by its values room and does not load (so here, in this process).

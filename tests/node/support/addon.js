@@ -61,4 +61,10 @@ function runNode(args, options) {
   return r;
 }
 
-module.exports = { root, addonPath, load, nodeCommand, runNode, startNode };
+// The code of the module's own error with `message`: a seed of the wrong
+// length carries one, every other refusal is a plain Error without a code.
+function ownErrorCode(message) {
+  return message === 'Seed is illegal' ? 'ERR_TESSAVO_ADDON_SEED_LENGTH' : undefined;
+}
+
+module.exports = { root, addonPath, load, nodeCommand, runNode, startNode, ownErrorCode };
