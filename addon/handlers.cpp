@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -50,23 +49,32 @@ const std::uint8_t* const volatile roomAddress = kRoom;
 // cannot change after that.
 const char* const roomFault = room::fault(roomAddress);
 
-// The fields of the room for one call, or a failure that becomes the call's
-// script Error: a damaged room gives no answer at all, never a wrong one.
-[[noreturn]] void throwDamagedRoom();
+// The fields of the room for one call into `values`, or false with the
+// call's script Error raised: a damaged room gives no answer at all, never a
+// wrong one.
+void raiseDamagedRoom(napi_env env);
 
-room::Values builtinValues() {
-  if (roomFault != nullptr) throwDamagedRoom();
-  return room::valuesOf(roomAddress);
+bool builtinValues(napi_env env, room::Values& values) {
+  if (roomFault != nullptr) {
+    raiseDamagedRoom(env);
+    return false;
+  }
+  values = room::valuesOf(roomAddress);
+  return true;
 }
 
 // Out of the handlers' way: only a damaged room comes here.
-void throwDamagedRoom() {
-  throw std::runtime_error(std::string("The module's built-in values are damaged: ") + roomFault);
+void raiseDamagedRoom(napi_env env) {
+  raise(env, (std::string("The module's built-in values are damaged: ") + roomFault).c_str());
 }
 
-// Unseals a built-in constant for the length of one call.
-ByteString unseal(const room::Values& values, const std::uint8_t* sealed, std::size_t size) {
-  return rc6Decrypt(ByteSpan(sealed, size), ByteSpan(values.seed, room::kSeedSize));
+// Unseals a built-in constant for the length of one call into `constant`, or
+// false with the cipher's refusal raised.
+bool unseal(napi_env env, const room::Values& values, const std::uint8_t* sealed, std::size_t size,
+            ByteString& constant) {
+  const char* refused = rc6Decrypt(ByteSpan(sealed, size), ByteSpan(values.seed, room::kSeedSize), constant);
+  if (refused != nullptr) raise(env, refused);
+  return refused == nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -147,6 +155,17 @@ napi_value buildSignature(const Napi::CallbackInfo& info, ByteSpan constant) {
   return makeText(env, {reinterpret_cast<const std::uint8_t*>(hex), sizeof hex});
 }
 
+// The signature under the built-in constant `sealed`, unsealed for the call.
+napi_value buildSignature(const Napi::CallbackInfo& info, const std::uint8_t* room::Values::*sealed) {
+  napi_env env = info.Env();
+  room::Values values;
+  ByteString constant;
+  if (!builtinValues(env, values) || !unseal(env, values, values.*sealed, room::kSealedSize, constant)) {
+    return nullValue(env);
+  }
+  return buildSignature(info, constant);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -192,15 +211,11 @@ napi_value md5Export(const Napi::CallbackInfo& info) {
 }
 
 napi_value getPlaySignature(const Napi::CallbackInfo& info) {
-  const room::Values values = builtinValues();
-  const ByteString constant = unseal(values, values.sealedPlay, room::kSealedSize);
-  return buildSignature(info, constant);
+  return buildSignature(info, &room::Values::sealedPlay);
 }
 
 napi_value getScoreSignature(const Napi::CallbackInfo& info) {
-  const room::Values values = builtinValues();
-  const ByteString constant = unseal(values, values.sealedScore, room::kSealedSize);
-  return buildSignature(info, constant);
+  return buildSignature(info, &room::Values::sealedScore);
 }
 
 napi_value getChatroomSignKey(const Napi::CallbackInfo& info) {
@@ -210,8 +225,11 @@ napi_value getChatroomSignKey(const Napi::CallbackInfo& info) {
     parts[i] = convertToText(env, info[i]);
     if (parts[i] == nullptr) return nullValue(env);
   }
-  const room::Values values = builtinValues();
-  ByteString text = unseal(values, values.sealedChatroom, room::kSealedSize);
+  room::Values values;
+  ByteString text;
+  if (!builtinValues(env, values) || !unseal(env, values, values.sealedChatroom, room::kSealedSize, text)) {
+    return nullValue(env);
+  }
   for (std::size_t i = 0; i < 4; ++i) {
     if (i == 3) text.push_back('4');
     if (!appendText(env, parts[i], text)) return nullValue(env);
@@ -228,7 +246,8 @@ napi_value getSignKey(const Napi::CallbackInfo& info) {
   const ByteSpan encoded = text.span();
   ByteString key = base64Decode(encoded.data, encoded.size);
 
-  const room::Values values = builtinValues();
+  room::Values values;
+  if (!builtinValues(env, values)) return nullValue(env);
   const std::size_t first = values.signKeyOffsets[0];
   const std::size_t second = values.signKeyOffsets[1];
   const std::size_t n = key.size();
@@ -260,15 +279,21 @@ napi_value getXD(const Napi::CallbackInfo& info) {
   if (!appendText(env, info[1], text)) return nullValue(env);
   append(text, "##");
   if (!appendText(env, first, text)) return nullValue(env);
-  const room::Values values = builtinValues();
-  const ByteString seed = unseal(values, values.sealedXd, room::kSealedXdSize);
-  const ByteString cipherText = rc6Encrypt(text, seed);
+  room::Values values;
+  ByteString seed;
+  if (!builtinValues(env, values) || !unseal(env, values, values.sealedXd, room::kSealedXdSize, seed)) {
+    return nullValue(env);
+  }
+  ByteString cipherText;
+  if (const char* refused = rc6Encrypt(text, seed, cipherText)) return raise(env, refused);
   return makeText(env, cipherText);
 }
 
 napi_value getPK(const Napi::CallbackInfo& info) {
-  const room::Values values = builtinValues();
-  return makeText(info.Env(), ByteSpan(values.pem, values.pemLength));
+  napi_env env = info.Env();
+  room::Values values;
+  if (!builtinValues(env, values)) return nullValue(env);
+  return makeText(env, ByteSpan(values.pem, values.pemLength));
 }
 
 namespace {
@@ -276,14 +301,15 @@ namespace {
 // Reads (text, seed) as script strings. A failed read leaves the host's error
 // pending and the text empty; the cipher's own refusal then leaves that error
 // standing.
-template <ByteString (*Cipher)(ByteSpan, ByteSpan)>
+template <const char* (*Cipher)(ByteSpan, ByteSpan, ByteString&)>
 napi_value cipherExport(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
   TextArg text;
   TextArg seed;
   text.read(env, info[0]);
   seed.read(env, info[1]);
-  const ByteString result = Cipher(text.span(), seed.span());
+  ByteString result;
+  if (const char* refused = Cipher(text.span(), seed.span(), result)) return raise(env, refused);
   return makeText(env, result);
 }
 
