@@ -13,6 +13,10 @@
 //     build/Release/tessavo-addon.node when its stamp shows a build from the
 //     package's defaults, else prebuilds/<platform>-<arch>/tessavo-addon.node,
 //     checked against the digest that ships with it (prebuilds/digests.json).
+// Where no native file fits the host (none ships for it, a musl system), or
+// TESSAVO_ADDON_WASM=1 asks for it, the WebAssembly build takes the prebuilt
+// file's place, and the app's own module is its tessavo/wasm32-wasi/
+// tessavo-addon.wasm (lib/wasm-module.js).
 // The environment variable TESSAVO_ADDON_PATH names the one file to try
 // instead (a relative path counts from the current directory), so a test or
 // an app that names a file never runs another one by accident; for an app
@@ -68,14 +72,35 @@ function shippedDigests() {
 function candidates(declaration) {
   const chosen = process.env.TESSAVO_ADDON_PATH;
   if (chosen) return [{ file: path.resolve(chosen), note: 'named by TESSAVO_ADDON_PATH', named: true }];
-  const target = hostTarget();
-  const prebuilt = { file: path.join(__dirname, 'prebuilds', target, FILE), note: `prebuilt for ${target}`,
-    prebuilt: true, target };
+  const native = hostTarget();
+  const wasm = wasmCandidates(native);
+  const target = wasm ? wasm.target : native;
+  const prebuilt = { file: path.join(__dirname, 'prebuilds', target, wasm ? wasm.file : FILE),
+    note: wasm ? `prebuilt for ${target}, ${wasm.why}` : `prebuilt for ${target}`, prebuilt: true, target };
+  const ownModule = (t) => ({ file: appModulePath(declaration.app, declaration, t), note: 'the app\'s own module',
+    own: true, target: t });
   if (declaration) {
-    return [{ file: appModulePath(declaration.app, declaration, target), note: 'the app\'s own module', own: true },
-      prebuilt];
+    if (!wasm) return [ownModule(native), prebuilt];
+    return [...(wasm.forced ? [] : [ownModule(native)]), ownModule(target), prebuilt];
   }
-  return [{ file: path.join(__dirname, 'build', 'Release', FILE), note: 'built from source', built: true }, prebuilt];
+  const built = { file: path.join(__dirname, 'build', 'Release', FILE), note: 'built from source', built: true };
+  return wasm && wasm.forced ? [prebuilt] : [built, prebuilt];
+}
+
+// Where no native file fits this host (none ships for it, or this is a musl
+// system), or TESSAVO_ADDON_WASM asks for it, the WebAssembly build serves in
+// the prebuilt file's place (lib/wasm-module.js): { target, file, why,
+// forced }, else null.
+function wasmCandidates(native) {
+  const { wasmWanted, WASM_TARGET, moduleFileName } = require('./lib/wasm-module');
+  const wanted = wasmWanted({ nativeFile: path.join(__dirname, 'prebuilds', native, FILE) });
+  return wanted && { target: WASM_TARGET, file: moduleFileName(WASM_TARGET), ...wanted };
+}
+
+// Loads a module file: a WebAssembly module through its loader, any other
+// through Node's.
+function loadFile(file) {
+  return path.extname(file) === '.wasm' ? require('./lib/wasm-module').loadWasmModule(file) : require(file);
 }
 
 // Why `file` did not load, in one line: the loader's message without the
@@ -111,7 +136,7 @@ function loadError(code, message, failures) {
 // former has headers to look at.
 function headerFault(file) {
   const fault = require('./lib/module-file').moduleFileFault(file);
-  return fault === 'no such file' || (fault && path.extname(file) === '.node') ? fault : null;
+  return fault === 'no such file' || (fault && ['.node', '.wasm'].includes(path.extname(file))) ? fault : null;
 }
 
 // Why this package may not take `candidate` although it might load, or null.
@@ -119,7 +144,7 @@ function refusal(candidate, declaration) {
   const { file } = candidate;
   if (declaration) {
     if (candidate.prebuilt) return 'not taken: a prebuilt file carries the default values';
-    return checkModule(file, { declaration, defaultsFile: DEFAULTS });
+    return checkModule(file, { declaration, defaultsFile: DEFAULTS, target: candidate.target });
   }
   if (candidate.built) return checkModule(file, { defaultsFile: DEFAULTS });
   if (candidate.prebuilt) {
@@ -170,7 +195,7 @@ function load() {
     }
     let native;
     try {
-      native = require(file);
+      native = loadFile(file);
     } catch (err) {
       failures.push({ file, note, reason: reasonOf(err, file), error: err });
       continue;

@@ -18,7 +18,9 @@
 namespace tessavo {
 namespace {
 
+#if defined(__cpp_exceptions)
 constexpr const char* kOutOfMemory = "Out of memory";
+#endif
 
 using Handler = napi_value (*)(const Napi::CallbackInfo&);
 
