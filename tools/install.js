@@ -29,8 +29,12 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
-const target = `${process.platform}-${process.arch}`;
-const prebuilt = path.join(root, 'prebuilds', target, 'tessavo-addon.node');
+// Where no native file fits this host (none ships for it, a musl system), the
+// WebAssembly build is its prebuilt file (lib/wasm-module.js).
+const { wasmWanted, WASM_TARGET, moduleFileName } = require('../lib/wasm-module');
+const native = `${process.platform}-${process.arch}`;
+const target = wasmWanted({ nativeFile: path.join(root, 'prebuilds', native, 'tessavo-addon.node') }) ? WASM_TARGET : native;
+const prebuilt = path.join(root, 'prebuilds', target, moduleFileName(target));
 const { appFolder, findDeclaration, DeclarationError } = require('../lib/app-values');
 const { checkAppModule, appModulePath, digestFault } = require('../lib/app-modules');
 const { moduleFileFault } = require('../lib/module-file');

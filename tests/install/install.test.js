@@ -19,10 +19,11 @@ const { root } = require('../node/support/addon');
 const { settings } = require('../node/support/builtin-settings');
 const {
   npm, run, pack, tarballFiles, freshApp, consumerCjs, consumerArgs, checkConsumerResult, buildToolStandIns,
+  runtimeDependency,
 } = require('../node/support/package');
 const { windowsNode, linuxNode, runHost } = require('../../scripts/foreign-hosts');
 const { TARGETS } = require('../../scripts/prebuild-stamp');
-const prebuilt = (target) => `prebuilds/${target}/tessavo-addon.node`;
+const prebuilt = (target) => `prebuilds/${target}/${require('../../lib/wasm-module').moduleFileName(target)}`;
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-prebuilt-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -70,8 +71,8 @@ function install(tgz, flags, env = {}, timeout = 120000, withTools = false) {
 }
 
 // Runs the consumer with this machine's node and returns what it wrote.
-function consume(app) {
-  const c = run(process.execPath, consumerArgs('result.json', settings), app);
+function consume(app, env = {}) {
+  const c = run(process.execPath, consumerArgs('result.json', settings), app, { env });
   assert.equal(c.status, 0, `the consumer failed: ${c.shown}`);
   return JSON.parse(fs.readFileSync(path.join(app, 'result.json'), 'utf8'));
 }
@@ -94,8 +95,8 @@ test(`installed with its install step: the prebuilt file for ${here} loads, noth
   assert.ok(!fs.existsSync(path.join(pkgDir, 'build')), 'the install made a build folder');
   // Nothing but the package: the build tools are asked for only when a build is needed.
   const modules = path.join(app, 'node_modules');
-  assert.deepEqual(fs.readdirSync(modules).filter((f) => !f.startsWith('.')), ['tessavo-addon'],
-    'the install brought other packages');
+  assert.deepEqual(fs.readdirSync(modules).filter((f) => !f.startsWith('.') && !runtimeDependency(f)), ['tessavo-addon'],
+    'the install brought other packages than the run-time dependencies');
   const du = spawnSync('du', ['-sb', modules], { encoding: 'utf8' });
   t.diagnostic(`node_modules after installing the tarball: 1 package, ${du.stdout.split('\t')[0]} bytes (du -sb)`);
   const got = consume(app);
@@ -155,6 +156,12 @@ test('installed with scripts off, the package loads on every prebuilt target', a
     const got = consume(app);
     assert.deepEqual(got.loaded, [prebuilt('linux-x64')]);
     checkConsumerResult(got, settings, 'linux-x64');
+  });
+  // The WebAssembly file, as a host without a native file of its own takes it.
+  await t.test('wasm32-wasi (TESSAVO_ADDON_WASM=1)', () => {
+    const got = consume(app, { TESSAVO_ADDON_WASM: '1' });
+    assert.deepEqual([got.loaded, got.wasmLoaderLoaded], [[], true]);
+    checkConsumerResult(got, settings, 'wasm32-wasi');
   });
   const hosts = [['linux-arm64', () => linuxNode('arm64', 20)], ['linux-arm', () => linuxNode('arm', 20)],
     ['win32-x64', () => windowsNode(20)], ['win32-x64', () => windowsNode(22)],
