@@ -73,28 +73,29 @@ function candidates(declaration) {
   const chosen = process.env.TESSAVO_ADDON_PATH;
   if (chosen) return [{ file: path.resolve(chosen), note: 'named by TESSAVO_ADDON_PATH', named: true }];
   const native = hostTarget();
-  const wasm = wasmCandidates(native);
-  const target = wasm ? wasm.target : native;
-  const prebuilt = { file: path.join(__dirname, 'prebuilds', target, wasm ? wasm.file : FILE),
-    note: wasm ? `prebuilt for ${target}, ${wasm.why}` : `prebuilt for ${target}`, prebuilt: true, target };
+  const prebuilt = { file: path.join(__dirname, 'prebuilds', native, FILE), note: `prebuilt for ${native}`,
+    prebuilt: true, target: native };
+  const wasm = wasmFallback(prebuilt.file);
+  const nativeToo = !(wasm && wasm.passOver);
   const ownModule = (t) => ({ file: appModulePath(declaration.app, declaration, t), note: 'the app\'s own module',
     own: true, target: t });
   if (declaration) {
-    if (!wasm) return [ownModule(native), prebuilt];
-    return [...(wasm.forced ? [] : [ownModule(native)]), ownModule(target), prebuilt];
+    return [...(nativeToo ? [ownModule(native)] : []), ...(wasm ? [ownModule(wasm.prebuilt.target)] : []),
+      wasm ? wasm.prebuilt : prebuilt];
   }
   const built = { file: path.join(__dirname, 'build', 'Release', FILE), note: 'built from source', built: true };
-  return wasm && wasm.forced ? [prebuilt] : [built, prebuilt];
+  return [...(nativeToo ? [built, prebuilt] : []), ...(wasm ? [wasm.prebuilt] : [])];
 }
 
 // Where no native file fits this host (none ships for it, or this is a musl
-// system), or TESSAVO_ADDON_WASM asks for it, the WebAssembly build serves in
-// the prebuilt file's place (lib/wasm-module.js): { target, file, why,
-// forced }, else null.
-function wasmCandidates(native) {
+// system), or TESSAVO_ADDON_WASM asks for it, the WebAssembly build serves
+// after the native files, or in their place (passOver), as its prebuilt file
+// (lib/wasm-module.js): { prebuilt, passOver }, else null.
+function wasmFallback(nativeFile) {
   const { wasmWanted, WASM_TARGET, moduleFileName } = require('./lib/wasm-module');
-  const wanted = wasmWanted({ nativeFile: path.join(__dirname, 'prebuilds', native, FILE) });
-  return wanted && { target: WASM_TARGET, file: moduleFileName(WASM_TARGET), ...wanted };
+  const wanted = wasmWanted({ nativeFile });
+  return wanted && { passOver: wanted.passOver, prebuilt: { file: path.join(__dirname, 'prebuilds', WASM_TARGET,
+    moduleFileName(WASM_TARGET)), note: `prebuilt for ${WASM_TARGET}, ${wanted.why}`, prebuilt: true, target: WASM_TARGET } };
 }
 
 // Loads a module file: a WebAssembly module through its loader, any other

@@ -7,9 +7,11 @@
 //   WASM_TARGET                  'wasm32-wasi', the target's name
 //   moduleFileName(target)       the module file's name for a target:
 //                                tessavo-addon.wasm or tessavo-addon.node
-//   wasmWanted({ nativeFile })   { why, forced } when the WebAssembly module
+//   wasmWanted({ nativeFile })   { why, passOver } when the WebAssembly module
 //                                serves here instead of the native file
-//                                `nativeFile` (forced: asked for), else null
+//                                `nativeFile`, else null; passOver: the native
+//                                files are not to be tried at all (asked for,
+//                                or a musl system), where a missing one is
 //   loadWasmModule(file)         instantiates the file and returns the
 //                                module's exports object: the same ten
 //                                functions, errors and answers as the native
@@ -54,11 +56,11 @@ function onMusl(executable = process.execPath) {
 }
 
 function wasmWanted({ nativeFile } = {}) {
-  if (on(process.env.TESSAVO_ADDON_WASM)) return { why: 'asked for by TESSAVO_ADDON_WASM', forced: true };
+  if (on(process.env.TESSAVO_ADDON_WASM)) return { why: 'asked for by TESSAVO_ADDON_WASM', passOver: true };
+  if (onMusl()) return { why: 'this system runs on musl, and the Linux files need glibc', passOver: true };
   if (nativeFile && !fs.existsSync(nativeFile)) {
-    return { why: `no native file for ${process.platform}-${process.arch} in this package`, forced: false };
+    return { why: `no native file for ${process.platform}-${process.arch} in this package`, passOver: false };
   }
-  if (onMusl()) return { why: 'this system runs on musl, and the Linux files need glibc', forced: false };
   return null;
 }
 

@@ -24,10 +24,11 @@ function nodeTestFiles() {
 // unless given one), the host-binary installer's tests (npm), the tests of
 // these scripts (they start the scripts, which run under Node alone), the app
 // builds' tests (tessavo-addon build looks for CMake), the search of the
-// messages about settings files (it runs the sealing tool) and the check of
-// the README's TypeScript snippet (TypeScript 7 from npm).
+// messages about settings files (it runs the sealing tool), the check of
+// the README's TypeScript snippet (TypeScript 7 from npm) and the WebAssembly
+// fallback's (it takes the WebAssembly build, which the node stage makes).
 function needsCompiler(file) {
-  return /^(builtin|rebuild|memory|exports|pack|host-binaries|soak-control|scripts|app-build|settings-messages|readme-types)\.test\./
+  return /^(builtin|rebuild|memory|exports|pack|host-binaries|soak-control|scripts|app-build|settings-messages|readme-types|wasm-fallback)\.test\./
     .test(path.basename(file));
 }
 

@@ -109,14 +109,17 @@ test(`installed with its install step: the prebuilt file for ${here} loads, noth
 // a real build from source is below and in pack.test.js.
 test('the install step builds from source when asked, or when no prebuilt file loads', async (t) => {
   const broken = repack('broken', (pkg) => fs.writeFileSync(path.join(pkg, prebuilt(here)), 'not a module\n'));
-  const without = repack('without', (pkg) => fs.rmSync(path.join(pkg, 'prebuilds', here), { recursive: true }));
+  // Neither a native file for this host nor the WebAssembly one, which would serve in its place.
+  const without = repack('without', (pkg) => {
+    for (const t of [here, 'wasm32-wasi']) fs.rmSync(path.join(pkg, 'prebuilds', t), { recursive: true });
+  });
   const cases = [
     ['TESSAVO_BUILD_FROM_SOURCE=1', packOnce(), [], { TESSAVO_BUILD_FROM_SOURCE: '1' },
       /asked for by TESSAVO_BUILD_FROM_SOURCE/],
     ['--build-from-source', packOnce(), ['--build-from-source'], {}, /asked for by --build-from-source/],
     [`a prebuilt file for ${here} damaged after packing`, broken, [], {},
       /the prebuilt file is damaged: not the file its digest was taken of/],
-    [`no prebuilt file for ${here}`, without, [], {}, new RegExp(`no prebuilt file for ${here} in this package`)],
+    [`no prebuilt file for ${here}, nor the WebAssembly one`, without, [], {}, /no prebuilt file for wasm32-wasi in this package/],
   ];
   for (const [name, tgz, flags, env, why] of cases) {
     await t.test(name, () => {
@@ -130,6 +133,22 @@ test('the install step builds from source when asked, or when no prebuilt file l
       assert.equal(toolCalls(), '', `nothing to build with, yet a build tool was called: ${r.shown}`);
     });
   }
+});
+
+// A host without a native file of its own (here: the package without the
+// linux-x64 file) takes the WebAssembly file: nothing is compiled, and the
+// package loads it.
+test('without a native file for the host, the install takes the WebAssembly file and compiles nothing', () => {
+  const wasmOnly = repack('wasm-only', (pkg) => fs.rmSync(path.join(pkg, 'prebuilds', here), { recursive: true }));
+  resetToolCalls();
+  const { app, pkgDir, r } = install(wasmOnly, ['--ignore-scripts=false'], withoutTools());
+  assert.equal(r.status, 0, r.shown);
+  assert.match(r.stdout, /using the prebuilt prebuilds\/wasm32-wasi\/tessavo-addon\.wasm; nothing to compile/, r.shown);
+  assert.equal(toolCalls(), '', `a build tool was called: ${r.shown}`);
+  assert.ok(!fs.existsSync(path.join(pkgDir, 'build')), 'the install made a build folder');
+  const got = consume(app);
+  assert.deepEqual([got.loaded, got.wasmLoaderLoaded], [[], true]);
+  checkConsumerResult(got, settings, 'the WebAssembly file');
 });
 
 test('a prebuilt file that does not load, the build tools in the app: the install builds from source, and that build loads (slow)',

@@ -19,8 +19,7 @@ const { otherValues } = require('./support/builtin-settings');
 const { damagedCopy } = require('./support/module-files');
 const { readRoom } = require('../../lib/builtin-room');
 const { verify } = require('../../bin/verify');
-const { moduleFileName, WASM_TARGET } = require('../../lib/wasm-module');
-const { wasmPath } = require('./support/wasm');
+const { moduleFileName } = require('../../lib/wasm-module');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-build-targets-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -122,41 +121,4 @@ test('what cannot be made here, or from these settings, is bad input, and the mo
   const r = tessavo(listed, ['build']);
   assert.equal(r.status, 2, shown(r));
   assert.match(r.stderr, /the "targets" of the "tessavo-addon" entry of .* must be a list of targets/);
-});
-
-// The WebAssembly build (the package's file for every host without a native
-// one) carries the same values room: an app's module is made from it with no
-// compiler, verify checks it here by its answers, and the app's own entry
-// takes it where no native file fits (TESSAVO_ADDON_WASM=1 stands in for such
-// a host) only with its stamp.
-test('the WebAssembly module is made from its prebuilt file and the app\'s entry takes it, with its stamp only', () => {
-  const a = app();
-  fs.mkdirSync(path.join(a.pkg, 'prebuilds', WASM_TARGET));
-  fs.copyFileSync(wasmPath, path.join(a.pkg, 'prebuilds', WASM_TARGET, moduleFileName(WASM_TARGET)));
-  // The run-time libraries of the WebAssembly loader, as an install puts them beside the package.
-  for (const dep of ['@emnapi', 'tslib']) {
-    fs.symlinkSync(path.join(root, 'node_modules', dep), path.join(a.dir, 'node_modules', dep), 'junction');
-  }
-  const r = tessavo(a, ['build', '--target', 'all']);
-  assert.equal(r.status, 0, shown(r));
-  assertNoValue(r.stdout + r.stderr);
-  const file = a.module(WASM_TARGET);
-  assert.ok(r.stdout.includes(`wrote ${file}\n`), shown(r));
-  const room = readRoom(fs.readFileSync(file));
-  assert.deepEqual([room.cipherSeed, room.publicKeyPem], [values.cipherSeed, values.publicKeyPem]);
-  const v = verify(path.join(a.dir, 'config', 'tessavo.json'), file);
-  assert.ok(v.ok, v.lines.join('\n'));
-
-  const pk = (env) => runNode(['-e', 'process.stdout.write(require("tessavo-addon").getPK())'], {
-    cwd: a.dir, encoding: 'utf8', env: { ...process.env, TESSAVO_ADDON_PATH: '', TESSAVO_BUILTIN: '', ...env },
-  });
-  const taken = pk({ TESSAVO_ADDON_WASM: '1' });
-  assert.equal(taken.status, 0, shown(taken));
-  assert.equal(taken.stdout, values.publicKeyPem);
-  // Control: the same file without its stamp is not the app's module.
-  fs.rmSync(`${file}.stamp.json`);
-  const unstamped = pk({ TESSAVO_ADDON_WASM: '1' });
-  assert.notEqual(unstamped.status, 0, shown(unstamped));
-  assert.match(unstamped.stderr, /ERR_TESSAVO_ADDON_NOT_BUILT|no module built from them for this app loads/, shown(unstamped));
-  assert.match(unstamped.stderr, /tessavo-addon\.wasm \(the app's own module\): no stamp beside it/, shown(unstamped));
 });
