@@ -136,7 +136,30 @@ const STRING_EXPECTED = 3;
 
 function hostFunctions(context, memoryOf) {
   const encoder = new TextEncoder();
-  const bytesAt = (at, n) => Buffer.from(memoryOf().buffer, at, n);
+  // Views of the memory, made again when it grows: the old buffer is then
+  // detached, and a view of it has no bytes.
+  let heap = null;
+  const views = () => {
+    if (!heap || heap.u8.byteLength === 0) {
+      const { buffer } = memoryOf();
+      heap = { u8: new Uint8Array(buffer), bytes: Buffer.from(buffer), data: new DataView(buffer) };
+    }
+    return heap;
+  };
+  // A short ASCII text is copied by hand, which costs less than the encoder's
+  // call; any other goes through the encoder. Returns the bytes written.
+  const encode = (text, u8, at, room) => {
+    if (text.length <= 64 && text.length <= room) {
+      let i = 0;
+      for (; i < text.length; i++) {
+        const c = text.charCodeAt(i);
+        if (c >= 0x80) break;
+        u8[at + i] = c;
+      }
+      if (i === text.length) return i;
+    }
+    return encoder.encodeInto(text, u8.subarray(at, at + room)).written;
+  };
   const envOf = (env) => {
     const envObject = context.envStore.get(env);
     if (typeof envObject.checkGCAccess === 'function') envObject.checkGCAccess();
@@ -148,10 +171,12 @@ function hostFunctions(context, memoryOf) {
     const size = length >>> 0;
     const auto = size === AUTO_LENGTH;
     if ((size !== 0 && !str) || !result || !(auto || size <= 0x7fffffff)) return envObject.setLastError(INVALID_ARG);
-    const n = auto ? new Uint8Array(memoryOf().buffer, str >>> 0).indexOf(0) : size;
-    if (n < 0) return envObject.setLastError(INVALID_ARG);
-    const text = n === 0 ? '' : bytesAt(str >>> 0, n).toString(encoding);
-    new DataView(memoryOf().buffer).setUint32(result >>> 0, context.addToCurrentScope(text).id, true);
+    const { u8, bytes, data } = views();
+    const at = str >>> 0;
+    const end = auto ? u8.indexOf(0, at) : at + size;
+    if (end < 0) return envObject.setLastError(INVALID_ARG);
+    const text = end === at ? '' : bytes.toString(encoding, at, end);
+    data.setUint32(result >>> 0, context.addToCurrentScope(text).id, true);
     return envObject.clearLastError();
   };
   // The kind tests as V8's: by what the value is, never through a proxy's
@@ -163,7 +188,7 @@ function hostFunctions(context, memoryOf) {
     const envObject = envOf(env);
     if (!value || !result) return envObject.setLastError(INVALID_ARG);
     const v = context.handleStore.get(value).value;
-    new Uint8Array(memoryOf().buffer)[result >>> 0] = !types.isProxy(v) && test(v) ? 1 : 0;
+    views().u8[result >>> 0] = !types.isProxy(v) && test(v) ? 1 : 0;
     return envObject.clearLastError();
   };
   return {
@@ -182,18 +207,19 @@ function hostFunctions(context, memoryOf) {
       if (!value) return envObject.setLastError(INVALID_ARG);
       const text = context.handleStore.get(value).value;
       if (typeof text !== 'string') return envObject.setLastError(STRING_EXPECTED);
-      const view = () => new DataView(memoryOf().buffer);
+      const { u8, data } = views();
       if (!buf) {
         if (!result) return envObject.setLastError(INVALID_ARG);
-        view().setUint32(result >>> 0, Buffer.byteLength(text, 'utf8'), true);
+        data.setUint32(result >>> 0, Buffer.byteLength(text, 'utf8'), true);
       } else {
         const room = bufSize >>> 0;
+        const at = buf >>> 0;
         let written = 0;
         if (room !== 0) {
-          written = encoder.encodeInto(text, new Uint8Array(memoryOf().buffer, buf >>> 0, room - 1)).written;
-          new Uint8Array(memoryOf().buffer)[(buf >>> 0) + written] = 0;
+          written = encode(text, u8, at, room - 1);
+          u8[at + written] = 0;
         }
-        if (result) view().setUint32(result >>> 0, written, true);
+        if (result) data.setUint32(result >>> 0, written, true);
       }
       return envObject.clearLastError();
     },

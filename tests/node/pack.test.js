@@ -33,6 +33,7 @@ test('the packed tarball holds the build sources, the entry files and nothing el
     /^tools\/[^/]+\.(cpp|h)$/,
     /^tools\/install\.js$/,
     /^prebuilds\/[a-z0-9]+-[a-z0-9]+\/tessavo-addon\.node$/,
+    /^prebuilds\/wasm32-wasi\/tessavo-addon\.wasm$/,
     /^prebuilds\/digests\.json$/,
     /^(tools\/|cmake\/)?[^/]*CMakeLists\.txt$/,
     /^cmake\/[^/]+\.cmake$/,
