@@ -72,7 +72,9 @@ function prebuiltFault({ raw = false } = {}) {
   const damaged = known ? digestFault(prebuilt, known) : null;
   if (damaged) return `the prebuilt file is damaged: ${damaged}`;
   const code = `try {
-      const addon = require(${JSON.stringify(raw ? prebuilt : path.join(root, 'index.js'))});
+      const addon = ${raw && prebuilt.endsWith('.wasm')
+    ? `require(${JSON.stringify(path.join(root, 'lib', 'wasm-module.js'))}).loadWasmModule(${JSON.stringify(prebuilt)})`
+    : `require(${JSON.stringify(raw ? prebuilt : path.join(root, 'index.js'))})`};
       if (addon.md5('') !== 'd41d8cd98f00b204e9800998ecf8427e') throw new Error('md5 of the empty text is wrong');
       const defaults = JSON.parse(require('node:fs').readFileSync(${
   JSON.stringify(path.join(root, 'config', 'builtin.json'))}, 'utf8'));

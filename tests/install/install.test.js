@@ -16,7 +16,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { root } = require('../node/support/addon');
-const { settings } = require('../node/support/builtin-settings');
+const { settings, otherValues } = require('../node/support/builtin-settings');
 const {
   npm, run, pack, tarballFiles, freshApp, consumerCjs, consumerArgs, checkConsumerResult, buildToolStandIns,
   runtimeDependency,
@@ -71,8 +71,8 @@ function install(tgz, flags, env = {}, timeout = 120000, withTools = false) {
 }
 
 // Runs the consumer with this machine's node and returns what it wrote.
-function consume(app, env = {}) {
-  const c = run(process.execPath, consumerArgs('result.json', settings), app, { env });
+function consume(app, env = {}, values = settings) {
+  const c = run(process.execPath, consumerArgs('result.json', values), app, { env });
   assert.equal(c.status, 0, `the consumer failed: ${c.shown}`);
   return JSON.parse(fs.readFileSync(path.join(app, 'result.json'), 'utf8'));
 }
@@ -149,6 +149,22 @@ test('without a native file for the host, the install takes the WebAssembly file
   const got = consume(app);
   assert.deepEqual([got.loaded, got.wasmLoaderLoaded], [[], true]);
   checkConsumerResult(got, settings, 'the WebAssembly file');
+  // An app with its own values: the install step makes its WebAssembly module from that file, with no compiler.
+  const own = freshApp(path.join(tmp, `app-${apps++}`));
+  const values = otherValues();
+  fs.writeFileSync(path.join(own, 'tessavo.json'), JSON.stringify(values, null, 2));
+  fs.writeFileSync(path.join(own, 'package.json'), JSON.stringify({ name: 'tessavo-own', version: '1.0.0', private: true,
+    'tessavo-addon': { builtin: 'tessavo.json' } }));
+  fs.writeFileSync(path.join(own, 'consumer.js'), consumerCjs);
+  resetToolCalls();
+  const made = run(npm, ['install', '--no-audit', '--no-fund', '--foreground-scripts', '--ignore-scripts=false', wasmOnly],
+    own, { env: withoutTools(), timeout: 120000 });
+  assert.equal(made.status, 0, made.shown);
+  assert.equal(toolCalls(), '', `a build tool was called: ${made.shown}`);
+  assert.ok(fs.existsSync(path.join(own, 'tessavo', 'wasm32-wasi', 'tessavo-addon.wasm')), made.shown);
+  const ownGot = consume(own, {}, values);
+  assert.deepEqual([ownGot.loaded, ownGot.wasmLoaderLoaded], [[], true]);
+  checkConsumerResult(ownGot, values, 'the app\'s own WebAssembly module');
 });
 
 test('a prebuilt file that does not load, the build tools in the app: the install builds from source, and that build loads (slow)',
