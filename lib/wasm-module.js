@@ -128,11 +128,13 @@ function systemImports(memoryOf) {
 // (Node's gives U+FFFD), and its Latin-1 text of a given length ends at the
 // first zero byte (Node keeps every byte). The host's own Buffer decodes and
 // TextEncoder encodes here, as the host does for a native module. Statuses
-// as in Node-API: 1 invalid argument, 3 string expected.
+// as in Node-API: 1 invalid argument, 3 string expected, 10 an exception
+// pending.
 const AUTO_LENGTH = 0xffffffff;
 const NAPI_OK = 0;
 const INVALID_ARG = 1;
 const STRING_EXPECTED = 3;
+const PENDING_EXCEPTION = 10;
 
 function hostFunctions(context, memoryOf) {
   const encoder = new TextEncoder();
@@ -199,6 +201,24 @@ function hostFunctions(context, memoryOf) {
     napi_is_dataview: kind(types.isDataView),
     napi_is_promise: kind(types.isPromise),
     napi_is_typedarray: kind(types.isTypedArray),
+    // The script's own string conversion, whose error for a symbol is the
+    // host's own (emnapi throws one of its own words).
+    napi_coerce_to_string(env, value, result) {
+      if (!env) return INVALID_ARG;
+      const envObject = envOf(env);
+      if (!envObject.tryCatch.isEmpty()) return envObject.setLastError(PENDING_EXCEPTION);
+      if (!envObject.canCallIntoJs()) return envObject.setLastError(PENDING_EXCEPTION);
+      envObject.clearLastError();
+      if (!value || !result) return envObject.setLastError(INVALID_ARG);
+      try {
+        const text = `${context.handleStore.get(value).value}`;
+        views().data.setUint32(result >>> 0, context.addToCurrentScope(text).id, true);
+        return envObject.getReturnStatus();
+      } catch (err) {
+        envObject.tryCatch.setError(err);
+        return envObject.setLastError(PENDING_EXCEPTION);
+      }
+    },
     napi_create_string_utf8: newString('utf8'),
     napi_create_string_latin1: newString('latin1'),
     napi_get_value_string_utf8(env, value, buf, bufSize, result) {

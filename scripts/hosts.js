@@ -19,8 +19,9 @@
 //   - the WebAssembly build (build/wasm32-wasi, built here first, with its
 //     control without wipes) under the files that run the module's own code
 //     (WASM_FILES) and the cross-host check, whose outcomes must equal those
-//     of the native module under the Node that runs this stage; the check
-//     runs under that Node with the WebAssembly build too.
+//     of the native module under the Node that runs this stage; the check,
+//     the bad-input matrix and the memory scan run under that Node with the
+//     WebAssembly build too.
 // Ends with a table of which host passed which file, and fails if any failed.
 // A file whose tests all skipped has not passed: it fails the stage unless
 // scripts/test-outcomes.js expects that skip on that host and says why.
@@ -45,10 +46,16 @@ const WITH_TEST_CONTROL = [path.join('tests', 'node', 'memory.test.js')];
 
 // The files that run under each host against the WebAssembly build too: the
 // ones that call the module's functions (its answers, errors, strings, type
-// report, threads, values room and memory). The others test the package's
-// scripts and loader, which are the same whichever module serves.
-const WASM_FILES = ['bad-input', 'cipher', 'frame', 'keys', 'md5', 'memory', 'room', 'signature', 'type-report',
-  'values', 'verify', 'workers'].map((name) => path.join('tests', 'node', `${name}.test.js`));
+// report, threads, values room). The others test the package's scripts and
+// loader, which are the same whichever module serves. The bad-input matrix
+// and the memory scan, the two long ones, run once, under this stage's node:
+// the module's bytes are the same under every host, and what differs, the
+// loader's calls into the host, meets the hostile values under every host in
+// the cross-host check and the files here.
+const testFiles = (names) => names.map((name) => path.join('tests', 'node', `${name}.test.js`));
+const WASM_FILES = testFiles(['cipher', 'frame', 'keys', 'md5', 'room', 'signature', 'type-report', 'values', 'verify',
+  'workers']);
+const WASM_ONCE = testFiles(['bad-input', 'memory']);
 
 // Files a host's runner cannot run, with the reason, by base name.
 const LEFT_OUT = {
@@ -146,7 +153,9 @@ async function main() {
 
     const jobs = [{ host: reference, file: CHECK, exe: reference.exe, args: [CHECK, path.join(tmp, 'reference.json')] },
       { host: reference, file: CHECK, wasm: true, exe: reference.exe, args: [CHECK, path.join(tmp, 'reference-wasm.json')],
-        env: onWasm, out: 'reference-wasm' }];
+        env: onWasm, out: 'reference-wasm' },
+      ...WASM_ONCE.map((file) => ({ host: reference, file, wasm: true, exe: reference.exe, args: testCommand(reference, file),
+        env: onWasm }))];
     for (const host of hosts) {
       const left = LEFT_OUT[host.kind] || {};
       for (const file of [...nodeTestFilesWithoutCompiler(), ...WITH_TEST_CONTROL]) {
