@@ -9,9 +9,11 @@
 //                                tessavo-addon.wasm or tessavo-addon.node
 //   wasmWanted({ nativeFile })   { why, passOver } when the WebAssembly module
 //                                serves here instead of the native file
-//                                `nativeFile`, else null; passOver: the native
-//                                files are not to be tried at all (asked for,
-//                                or a musl system), where a missing one is
+//                                `nativeFile`, else null; passOver: no native
+//                                file is to be tried at all (asked for, or a
+//                                musl system); where the package only lacks
+//                                `nativeFile`, a build from source still comes
+//                                first
 //   loadWasmModule(file)         instantiates the file and returns the
 //                                module's exports object: the same ten
 //                                functions, errors and answers as the native
