@@ -14,6 +14,10 @@
 // this entry throws ERR_TESSAVO_ADDON_OWN_VALUES with the line to use
 // instead, and never hands out the defaults there.
 //
+// Where no native file fits the host (none ships for it, a musl system), or
+// TESSAVO_ADDON_WASM=1 asks for it, the WebAssembly build takes the prebuilt
+// file's place (lib/wasm-module.js).
+//
 // The environment variable TESSAVO_ADDON_PATH names the one file to try
 // instead (a relative path counts from the current directory), so a test or
 // an app that names a file never runs another one by accident.
@@ -74,9 +78,30 @@ function shippedDigests() {
 function candidates() {
   const chosen = process.env.TESSAVO_ADDON_PATH;
   if (chosen) return [{ file: path.resolve(chosen), note: 'named by TESSAVO_ADDON_PATH', named: true }];
-  const target = hostTarget();
-  return [{ file: path.join(__dirname, 'build', 'Release', FILE), note: 'built from source', built: true },
-    { file: path.join(__dirname, 'prebuilds', target, FILE), note: `prebuilt for ${target}`, prebuilt: true, target }];
+  const native = hostTarget();
+  const prebuilt = { file: path.join(__dirname, 'prebuilds', native, FILE), note: `prebuilt for ${native}`,
+    prebuilt: true, target: native };
+  const wasm = wasmFallback(prebuilt.file);
+  const nativeToo = !(wasm && wasm.passOver);
+  const built = { file: path.join(__dirname, 'build', 'Release', FILE), note: 'built from source', built: true };
+  return [...(nativeToo ? [built, prebuilt] : []), ...(wasm ? [wasm.prebuilt] : [])];
+}
+
+// Where no native file fits this host (none ships for it, or this is a musl
+// system), or TESSAVO_ADDON_WASM asks for it, the WebAssembly build serves
+// after the native files, or in their place (passOver), as its prebuilt file
+// (lib/wasm-module.js): { prebuilt, passOver }, else null.
+function wasmFallback(nativeFile) {
+  const { wasmWanted, WASM_TARGET, moduleFileName } = require('./lib/wasm-module');
+  const wanted = wasmWanted({ nativeFile });
+  return wanted && { passOver: wanted.passOver, prebuilt: { file: path.join(__dirname, 'prebuilds', WASM_TARGET,
+    moduleFileName(WASM_TARGET)), note: `prebuilt for ${WASM_TARGET}, ${wanted.why}`, prebuilt: true, target: WASM_TARGET } };
+}
+
+// Loads a module file: a WebAssembly module through its loader, any other
+// through Node's.
+function loadFile(file) {
+  return path.extname(file) === '.wasm' ? require('./lib/wasm-module').loadWasmModule(file) : require(file);
 }
 
 // Why `file` did not load, in one line: the loader's message without the
@@ -112,7 +137,7 @@ function loadError(code, message, failures) {
 // former has headers to look at.
 function headerFault(file) {
   const fault = require('./lib/module-file').moduleFileFault(file);
-  return fault === 'no such file' || (fault && path.extname(file) === '.node') ? fault : null;
+  return fault === 'no such file' || (fault && ['.node', '.wasm'].includes(path.extname(file))) ? fault : null;
 }
 
 // Why this package may not take `candidate` although it might load, or null.
@@ -194,7 +219,7 @@ function load() {
     }
     let native;
     try {
-      native = require(file);
+      native = loadFile(file);
     } catch (err) {
       failures.push({ file, note, reason: reasonOf(err, file), error: err });
       continue;

@@ -4,30 +4,24 @@
 // The handlers are in handlers.cpp, the frame operations they share in
 // frame.cpp, the type report's output in type_report.cpp; the signature text,
 // the cipher, base64 and MD5 are the core library, which knows nothing of the
-// host. No C++ exception leaves a handler: each one runs inside `guarded`,
-// which turns a cipher failure (or an allocation failure) into a plain script
-// Error carrying its message; a seed of the wrong length ("Seed is illegal")
-// also carries the code ERR_TESSAVO_ADDON_SEED_LENGTH.
-#include <cstring>
+// host. The handlers raise the core's refusals (status returns) as plain
+// script Errors themselves (a seed of the wrong length, "Seed is illegal",
+// also carries a code); `guarded` turns what can still throw, an allocation
+// failure, into one too, where the build has C++ exceptions (the WebAssembly
+// build has none: there a failed allocation ends the call with the engine's
+// error).
 #include <exception>
 #include <new>
 
 #include "frame.h"
 #include "handlers.h"
-#include "rc6util2.h"
 
 namespace tessavo {
 namespace {
 
+#if defined(__cpp_exceptions)
 constexpr const char* kOutOfMemory = "Out of memory";
-
-// A cipher failure that a script tells apart by its code, the message
-// staying as it is: a seed of the wrong length.
-constexpr const char* kCodeSeedIllegal = "ERR_TESSAVO_ADDON_SEED_LENGTH";
-
-const char* codeOf(const char* message) {
-  return std::strcmp(message, kErrSeedIllegal) == 0 ? kCodeSeedIllegal : nullptr;
-}
+#endif
 
 using Handler = napi_value (*)(const Napi::CallbackInfo&);
 
@@ -38,23 +32,26 @@ void* volatile leakControlSink;
 #endif
 
 // Runs a handler so that no C++ exception reaches the host: a failure with a
-// message (the cipher's refusals) becomes a plain script Error and the call
-// yields null.
+// message becomes a plain script Error and the call yields null.
 template <Handler H>
 Napi::Value guarded(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
 #if defined(TESSAVO_LEAK_CONTROL_BYTES) && TESSAVO_LEAK_CONTROL_BYTES > 0
   leakControlSink = ::operator new(TESSAVO_LEAK_CONTROL_BYTES);
 #endif
+#if defined(__cpp_exceptions)
   try {
     return Napi::Value(env, H(info));
   } catch (const std::bad_alloc&) {
     return Napi::Value(env, raise(env, kOutOfMemory));
   } catch (const std::exception& e) {
-    return Napi::Value(env, raise(env, e.what(), codeOf(e.what())));
+    return Napi::Value(env, raise(env, e.what()));
   } catch (...) {
     return Napi::Value(env, raise(env, "Unknown failure"));
   }
+#else
+  return Napi::Value(env, H(info));
+#endif
 }
 
 struct Export {
@@ -94,6 +91,17 @@ napi_value initModule(napi_env env, napi_value exports) {
 
 }  // namespace tessavo
 
+#if defined(__wasm__)
+
+// A WebAssembly module has no load-time registration: its loader calls this
+// export once the instance is made.
+extern "C" __attribute__((export_name("napi_register_wasm_v1"))) napi_value napi_register_wasm_v1(
+    napi_env env, napi_value exports) {
+  return tessavo::initModule(env, exports);
+}
+
+#else
+
 namespace {
 
 napi_value registerAddon(napi_env env, napi_value exports) {
@@ -118,3 +126,5 @@ struct Registration {
 const Registration registration;
 
 }  // namespace
+
+#endif  // defined(__wasm__)

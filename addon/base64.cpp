@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cstring>
-#include <stdexcept>
+#include <utility>
 
 // Blocks of 16 characters go through SSSE3 where the processor has it; the
 // build may not assume it, so the vector code is compiled for it function by
@@ -365,15 +365,17 @@ void base64EncodeIntoPortable(const std::uint8_t* data, std::size_t length, std:
   encodeGroups(data, length, out);
 }
 
-ByteString base64Encode(const std::uint8_t* data, std::size_t length) {
+const char* base64Encode(const std::uint8_t* data, std::size_t length, ByteString& text) {
   ByteString out;
-  if (length == 0) return out;
   // Beyond this the length of the text would not fit in a size_t (and wrap
   // round to a short buffer), or not in a byte string.
-  if (length > out.max_size() / 4 * 3) throw std::length_error(kErrBase64TooLong);
-  out.resize(base64EncodedLength(length));
-  base64EncodeInto(data, length, out.data());
-  return out;
+  if (length > out.max_size() / 4 * 3) return kErrBase64TooLong;
+  if (length != 0) {
+    out.resize(base64EncodedLength(length));
+    base64EncodeInto(data, length, out.data());
+  }
+  text = std::move(out);
+  return nullptr;
 }
 
 }  // namespace tessavo

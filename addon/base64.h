@@ -11,10 +11,10 @@ namespace tessavo {
 
 constexpr const char* kErrBase64TooLong = "base64: input too long";
 
-// Padded base64 text of `length` bytes at `data`; no line breaks. A length
-// whose text no byte string can hold is refused with std::length_error
-// (kErrBase64TooLong) before any byte is read.
-ByteString base64Encode(const std::uint8_t* data, std::size_t length);
+// Padded base64 text of `length` bytes at `data` into `text`; no line
+// breaks. Returns nullptr, or kErrBase64TooLong for a length whose text no
+// byte string can hold, before any byte is read (`text` is left as it was).
+[[nodiscard]] const char* base64Encode(const std::uint8_t* data, std::size_t length, ByteString& text);
 
 // The same text written to out, which has room for base64EncodedLength(length)
 // characters. Pieces whose lengths are multiples of 3 encode to consecutive

@@ -1,8 +1,8 @@
 #include "handlers.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -67,23 +67,38 @@ const LoadedRoom loaded = loadRoom(roomAddress);
 constexpr LoadedRoom loaded = loadRoom(kRoom);
 #endif
 
-// The fields of the room for one call, or a failure that becomes the call's
-// script Error: a damaged room gives no answer at all, never a wrong one.
-[[noreturn]] void throwDamagedRoom();
+// The fields of the room for one call, or null with the call's script Error
+// raised: a damaged room gives no answer at all, never a wrong one.
+void raiseDamagedRoom(napi_env env);
 
-const room::Values& builtinValues() {
-  if (loaded.fault != nullptr) throwDamagedRoom();
-  return loaded.values;
+const room::Values* builtinValues(napi_env env) {
+  if (loaded.fault != nullptr) {
+    raiseDamagedRoom(env);
+    return nullptr;
+  }
+  return &loaded.values;
 }
 
 // Out of the handlers' way: only a damaged room comes here.
-void throwDamagedRoom() {
-  throw std::runtime_error(std::string("The module's built-in values are damaged: ") + loaded.fault);
+void raiseDamagedRoom(napi_env env) {
+  raise(env, (std::string("The module's built-in values are damaged: ") + loaded.fault).c_str());
 }
 
-// Unseals a built-in constant for the length of one call.
-ByteString unseal(const room::Values& values, const std::uint8_t* sealed, std::size_t size) {
-  return rc6Decrypt(ByteSpan(sealed, size), ByteSpan(values.seed, room::kSeedSize));
+// A cipher's refusal as the call's script Error. A seed of the wrong length
+// carries a code a script can tell it apart by, its message as it stands.
+constexpr const char* kCodeSeedIllegal = "ERR_TESSAVO_ADDON_SEED_LENGTH";
+
+napi_value raiseRefusal(napi_env env, const char* refused) {
+  return raise(env, refused, std::strcmp(refused, kErrSeedIllegal) == 0 ? kCodeSeedIllegal : nullptr);
+}
+
+// Unseals a built-in constant for the length of one call into `constant`, or
+// false with the cipher's refusal raised.
+bool unseal(napi_env env, const room::Values& values, const std::uint8_t* sealed, std::size_t size,
+            ByteString& constant) {
+  const char* refused = rc6Decrypt(ByteSpan(sealed, size), ByteSpan(values.seed, room::kSeedSize), constant);
+  if (refused != nullptr) raiseRefusal(env, refused);
+  return refused == nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -164,6 +179,17 @@ napi_value buildSignature(const Napi::CallbackInfo& info, ByteSpan constant) {
   return makeText(env, {reinterpret_cast<const std::uint8_t*>(hex), sizeof hex});
 }
 
+// The signature under the built-in constant `sealed`, unsealed for the call.
+napi_value buildSignature(const Napi::CallbackInfo& info, const std::uint8_t* room::Values::*sealed) {
+  napi_env env = info.Env();
+  const room::Values* values = builtinValues(env);
+  ByteString constant;
+  if (values == nullptr || !unseal(env, *values, values->*sealed, room::kSealedSize, constant)) {
+    return nullValue(env);
+  }
+  return buildSignature(info, constant);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -209,15 +235,11 @@ napi_value md5Export(const Napi::CallbackInfo& info) {
 }
 
 napi_value getPlaySignature(const Napi::CallbackInfo& info) {
-  const room::Values& values = builtinValues();
-  const ByteString constant = unseal(values, values.sealedPlay, room::kSealedSize);
-  return buildSignature(info, constant);
+  return buildSignature(info, &room::Values::sealedPlay);
 }
 
 napi_value getScoreSignature(const Napi::CallbackInfo& info) {
-  const room::Values& values = builtinValues();
-  const ByteString constant = unseal(values, values.sealedScore, room::kSealedSize);
-  return buildSignature(info, constant);
+  return buildSignature(info, &room::Values::sealedScore);
 }
 
 napi_value getChatroomSignKey(const Napi::CallbackInfo& info) {
@@ -227,8 +249,11 @@ napi_value getChatroomSignKey(const Napi::CallbackInfo& info) {
     parts[i] = convertToText(env, info[i]);
     if (parts[i] == nullptr) return nullValue(env);
   }
-  const room::Values& values = builtinValues();
-  ByteString text = unseal(values, values.sealedChatroom, room::kSealedSize);
+  const room::Values* values = builtinValues(env);
+  ByteString text;
+  if (values == nullptr || !unseal(env, *values, values->sealedChatroom, room::kSealedSize, text)) {
+    return nullValue(env);
+  }
   for (std::size_t i = 0; i < 4; ++i) {
     if (i == 3) text.push_back('4');
     if (!appendText(env, parts[i], text)) return nullValue(env);
@@ -245,9 +270,10 @@ napi_value getSignKey(const Napi::CallbackInfo& info) {
   const ByteSpan encoded = text.span();
   ByteString key = base64Decode(encoded.data, encoded.size);
 
-  const room::Values& values = builtinValues();
-  const std::size_t first = values.signKeyOffsets[0];
-  const std::size_t second = values.signKeyOffsets[1];
+  const room::Values* values = builtinValues(env);
+  if (values == nullptr) return nullValue(env);
+  const std::size_t first = values->signKeyOffsets[0];
+  const std::size_t second = values->signKeyOffsets[1];
   const std::size_t n = key.size();
   if (n < second + 1) return raise(env, kSignKeyTooShort);
   std::swap(key[first], key[n - 1 - first]);
@@ -277,15 +303,21 @@ napi_value getXD(const Napi::CallbackInfo& info) {
   if (!appendText(env, info[1], text)) return nullValue(env);
   append(text, "##");
   if (!appendText(env, first, text)) return nullValue(env);
-  const room::Values& values = builtinValues();
-  const ByteString seed = unseal(values, values.sealedXd, room::kSealedXdSize);
-  const ByteString cipherText = rc6Encrypt(text, seed);
+  const room::Values* values = builtinValues(env);
+  ByteString seed;
+  if (values == nullptr || !unseal(env, *values, values->sealedXd, room::kSealedXdSize, seed)) {
+    return nullValue(env);
+  }
+  ByteString cipherText;
+  if (const char* refused = rc6Encrypt(text, seed, cipherText)) return raiseRefusal(env, refused);
   return makeText(env, cipherText);
 }
 
 napi_value getPK(const Napi::CallbackInfo& info) {
-  const room::Values& values = builtinValues();
-  return makeText(info.Env(), ByteSpan(values.pem, values.pemLength), loaded.pemIsAscii);
+  napi_env env = info.Env();
+  const room::Values* values = builtinValues(env);
+  if (values == nullptr) return nullValue(env);
+  return makeText(env, ByteSpan(values->pem, values->pemLength), loaded.pemIsAscii);
 }
 
 namespace {
@@ -293,14 +325,15 @@ namespace {
 // Reads (text, seed) as script strings. A failed read leaves the host's error
 // pending and the text empty; the cipher's own refusal then leaves that error
 // standing.
-template <ByteString (*Cipher)(ByteSpan, ByteSpan)>
+template <const char* (*Cipher)(ByteSpan, ByteSpan, ByteString&)>
 napi_value cipherExport(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
   TextArg text;
   TextArg seed;
   text.read(env, info[0]);
   seed.read(env, info[1]);
-  const ByteString result = Cipher(text.span(), seed.span());
+  ByteString result;
+  if (const char* refused = Cipher(text.span(), seed.span(), result)) return raiseRefusal(env, refused);
   return makeText(env, result);
 }
 

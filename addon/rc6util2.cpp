@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <stdexcept>
+#include <utility>
 
 #include "base64.h"
 #include "rc6util2_engines.h"
@@ -37,24 +37,26 @@ void transformBlocks(std::uint8_t* buf, std::size_t blocks, WordGenerator& gen, 
   keys.finish();
 }
 
-void checkInputs(ByteSpan input, ByteSpan seed) {
-  if (input.empty() || seed.empty()) throw std::runtime_error(kErrInputOrSeedNull);
-  if (seed.size != kSeedLength) throw std::runtime_error(kErrSeedIllegal);
+const char* checkInputs(ByteSpan input, ByteSpan seed) noexcept {
+  if (input.empty() || seed.empty()) return kErrInputOrSeedNull;
+  if (seed.size != kSeedLength) return kErrSeedIllegal;
+  return nullptr;
 }
 
 // Decrypts whole blocks in place, checks the padding and strips it. An empty
 // buffer holds no block and no padding byte: it is refused like any other
 // length that is not whole blocks.
-void decryptInPlace(ByteString& buf, WordGenerator& gen) {
+const char* decryptInPlace(ByteString& buf, WordGenerator& gen) {
   const std::size_t len = buf.size();
-  if (len == 0 || len % kBlockBytes != 0) throw std::runtime_error(kErrDecryptIllegal);
+  if (len == 0 || len % kBlockBytes != 0) return kErrDecryptIllegal;
   transformBlocks(buf.data(), len / kBlockBytes, gen, false);
   const std::uint8_t v = buf[len - 1];
-  if (v > kBlockBytes) throw std::runtime_error(kErrDecryptIllegal);
+  if (v > kBlockBytes) return kErrDecryptIllegal;
   for (std::size_t i = len - v; i < len; ++i) {
-    if (buf[i] != v) throw std::runtime_error(kErrDecryptIllegal);
+    if (buf[i] != v) return kErrDecryptIllegal;
   }
   buf.resize(len - v);
+  return nullptr;
 }
 
 }  // namespace
@@ -93,14 +95,13 @@ ByteString rc6EncryptBytes(ByteSpan plain, WordGenerator& gen) {
   return buf;
 }
 
-ByteString rc6DecryptBytes(ByteSpan cipher, WordGenerator& gen) {
+const char* rc6DecryptBytes(ByteSpan cipher, WordGenerator& gen, ByteString& plain) {
   // Checked before the copy so that a refused length draws nothing.
-  if (cipher.size == 0 || cipher.size % kBlockBytes != 0) {
-    throw std::runtime_error(kErrDecryptIllegal);
-  }
+  if (cipher.size == 0 || cipher.size % kBlockBytes != 0) return kErrDecryptIllegal;
   ByteString buf(cipher.data, cipher.data + cipher.size);
-  decryptInPlace(buf, gen);
-  return buf;
+  if (const char* refused = decryptInPlace(buf, gen)) return refused;
+  plain = std::move(buf);
+  return nullptr;
 }
 
 // rc6EncryptBytes and base64Encode in one pass: the padded plain text goes
@@ -108,8 +109,8 @@ ByteString rc6DecryptBytes(ByteSpan cipher, WordGenerator& gen) {
 // encrypted and written out as base64 at once, so the cipher bytes of the
 // whole text never need a buffer of their own. The pieces are a multiple of
 // 3 bytes long, so their base64 texts join into the text of the whole.
-ByteString rc6Encrypt(ByteSpan plain, ByteSpan seed) {
-  checkInputs(plain, seed);
+const char* rc6Encrypt(ByteSpan plain, ByteSpan seed, ByteString& cipherText) {
+  if (const char* refused = checkInputs(plain, seed)) return refused;
   WordGenerator gen(seed.data);
   const std::size_t pad = kBlockBytes - plain.size % kBlockBytes;
   const std::size_t total = plain.size + pad;
@@ -131,15 +132,17 @@ ByteString rc6Encrypt(ByteSpan plain, ByteSpan seed) {
   }
   keys.finish();
   secureWipe(piece, sizeof piece);
-  return text;
+  cipherText = std::move(text);
+  return nullptr;
 }
 
-ByteString rc6Decrypt(ByteSpan cipherText, ByteSpan seed) {
-  checkInputs(cipherText, seed);
+const char* rc6Decrypt(ByteSpan cipherText, ByteSpan seed, ByteString& plain) {
+  if (const char* refused = checkInputs(cipherText, seed)) return refused;
   WordGenerator gen(seed.data);
   ByteString cipher = base64Decode(cipherText.data, cipherText.size);
-  decryptInPlace(cipher, gen);
-  return cipher;
+  if (const char* refused = decryptInPlace(cipher, gen)) return refused;
+  plain = std::move(cipher);
+  return nullptr;
 }
 
 }  // namespace tessavo

@@ -5,8 +5,10 @@
 // table. Buffers are padded to whole blocks (PKCS #7 style); cipher text
 // travels as base64.
 //
-// Failures are reported by throwing std::runtime_error with one of the texts
-// kErrInputOrSeedNull, kErrSeedIllegal, kErrDecryptIllegal.
+// Failures are status returns: a function that can refuse returns nullptr
+// when it has written its result, else one of the texts kErrInputOrSeedNull,
+// kErrSeedIllegal, kErrDecryptIllegal (and leaves its result unset). The core
+// throws nothing of its own, so it builds without C++ exceptions too.
 #ifndef TESSAVO_RC6UTIL2_H
 #define TESSAVO_RC6UTIL2_H
 
@@ -90,8 +92,8 @@ void wordsToBytes(const WordVector& intAry, ByteString& bytes);
 
 // Padded encryption of a whole buffer; never fails.
 ByteString rc6EncryptBytes(ByteSpan plain, WordGenerator& gen);
-// Decryption and padding check; throws kErrDecryptIllegal.
-ByteString rc6DecryptBytes(ByteSpan cipher, WordGenerator& gen);
+// Decryption and padding check into `plain`; refuses with kErrDecryptIllegal.
+[[nodiscard]] const char* rc6DecryptBytes(ByteSpan cipher, WordGenerator& gen, ByteString& plain);
 
 // How the buffer functions run the rounds. kAuto, what they all use: vector
 // lanes (several blocks at once) where this processor has them and the
@@ -117,8 +119,8 @@ void rc6TransformBlocks(std::uint8_t* buf, std::size_t blocks, WordGenerator& ge
                         BlockEngine engine) noexcept;
 
 // Text front-ends: base64 cipher text in and out.
-ByteString rc6Encrypt(ByteSpan plain, ByteSpan seed);
-ByteString rc6Decrypt(ByteSpan cipherText, ByteSpan seed);
+[[nodiscard]] const char* rc6Encrypt(ByteSpan plain, ByteSpan seed, ByteString& cipherText);
+[[nodiscard]] const char* rc6Decrypt(ByteSpan cipherText, ByteSpan seed, ByteString& plain);
 
 }  // namespace tessavo
 

@@ -51,7 +51,8 @@ BENCHMARK(BM_Md5)->Arg(16)->Arg(1 << 10)->Arg(1 << 20);
 void BM_Base64Encode(benchmark::State& state) {
   const ByteString input = filler(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    ByteString text = tessavo::base64Encode(input.data(), input.size());
+    ByteString text;
+    if (tessavo::base64Encode(input.data(), input.size(), text) != nullptr) state.SkipWithError("refused");
     benchmark::DoNotOptimize(text.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
@@ -84,7 +85,11 @@ BENCHMARK(BM_Base64EncodeInto<tessavo::base64EncodeIntoPortable>)
 template <tessavo::ByteString (*kDecode)(const std::uint8_t*, std::size_t)>
 void BM_Base64Decode(benchmark::State& state) {
   const ByteString input = filler(static_cast<std::size_t>(state.range(0)));
-  const ByteString text = tessavo::base64Encode(input.data(), input.size());
+  ByteString text;
+  if (tessavo::base64Encode(input.data(), input.size(), text) != nullptr) {
+    state.SkipWithError("refused");
+    return;
+  }
   for (auto _ : state) {
     ByteString bytes = kDecode(text.data(), text.size());
     benchmark::DoNotOptimize(bytes.data());
@@ -183,7 +188,8 @@ void BM_DecryptBytes(benchmark::State& state) {
   }
   for (auto _ : state) {
     tessavo::WordGenerator gen(benchSeed().data());
-    ByteString back = tessavo::rc6DecryptBytes(cipher, gen);
+    ByteString back;
+    if (tessavo::rc6DecryptBytes(cipher, gen, back) != nullptr) state.SkipWithError("refused");
     benchmark::DoNotOptimize(back.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
@@ -216,7 +222,8 @@ BENCHMARK(BM_TransformBlocks<false, tessavo::BlockEngine::kLanes>)->Name("BM_Dec
 void BM_Rc6EncryptText(benchmark::State& state) {
   const ByteString plain = filler(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    ByteString text = tessavo::rc6Encrypt(plain, benchSeed());
+    ByteString text;
+    if (tessavo::rc6Encrypt(plain, benchSeed(), text) != nullptr) state.SkipWithError("refused");
     benchmark::DoNotOptimize(text.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
@@ -229,13 +236,14 @@ BENCHMARK(BM_Rc6EncryptText)->Arg(1 << 20);
 void BM_UnsealConstant(benchmark::State& state) {
   const ByteString plain = tessavo::toBytes(
       "bench-constant-0123456789-abcdefghijklmnopqrstuvwxyz-ABCDEFGHIJKLMNOP");  // 70 bytes
-  const ByteString sealed = tessavo::rc6Encrypt(plain, benchSeed());
-  if (sealed.size() != 108) {
+  ByteString sealed;
+  if (tessavo::rc6Encrypt(plain, benchSeed(), sealed) != nullptr || sealed.size() != 108) {
     state.SkipWithError("sealed text is not 108 characters");
     return;
   }
   for (auto _ : state) {
-    ByteString constant = tessavo::rc6Decrypt(sealed, benchSeed());
+    ByteString constant;
+    if (tessavo::rc6Decrypt(sealed, benchSeed(), constant) != nullptr) state.SkipWithError("refused");
     benchmark::DoNotOptimize(constant.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));

@@ -21,7 +21,10 @@
 //      the app's own entry, in an app that declares its own values (its
 //      module made by `tessavo-addon build`, the settings file gone as in a
 //      shipped app; and, as a report, with it there), the median of 30 whole
-//      processes each, pinned to one core with taskset.
+//      processes each, pinned to one core with taskset;
+//   6. the WebAssembly build (build/wasm32-wasi) against the native module in
+//      the same run: each hot path as the ratio native time / WebAssembly
+//      time, and its loading against the native file's.
 //
 // Method: every case is warmed up first; module and peer are sampled in
 // alternating rounds (the order swapped every round); each sample times a
@@ -69,6 +72,7 @@ function build() {
   run(process.execPath, [cmakeJs, 'compile', '--out', benchBuild, '--CDTESSAVO_BUILD_BENCH=ON']);
   run('cmake', ['-S', root, '-B', coreBuild, '-DTESSAVO_BUILD_BENCH=ON', '-DCMAKE_BUILD_TYPE=Release']);
   run('cmake', ['--build', coreBuild, '-j', jobs, '--target', 'tessavo_core_bench']);
+  run(process.execPath, ['-e', `require(${JSON.stringify(path.join(root, 'tests', 'node', 'support', 'wasm.js'))}).buildWasm()`]);
 }
 
 // ---------------------------------------------------------------------------
@@ -228,13 +232,14 @@ function jsSignature(obj) {
 
 // Two app folders with the package as an install leaves it (the entries,
 // lib/, bin/, the defaults, and the prebuilt file for this platform with the
-// digests that ship: the one of prebuilds/, else `module` stands in): `plain`
-// declares nothing; `own` declares its own values and has its module and
-// entry made by `tessavo-addon build`, and "#tessavo" in its imports.
-function loadingApps(module) {
+// digests that ship: the one of prebuilds/, else `module` stands in, as the
+// package's file for `target`): `plain` declares nothing; `own` (unless
+// `own` is false) declares its own values and has its module and entry made
+// by `tessavo-addon build`, and "#tessavo" in its imports.
+function loadingApps(module, { target = `${process.platform}-${process.arch}`, own: withOwn = true } = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-bench-load-'));
-  const target = `${process.platform}-${process.arch}`;
-  const shipped = path.join(root, 'prebuilds', target, 'tessavo-addon.node');
+  const name = require('../lib/wasm-module').moduleFileName(target);
+  const shipped = path.join(root, 'prebuilds', target, name);
   const file = fs.existsSync(shipped) ? shipped : module;
   const bytes = fs.readFileSync(file);
   const install = (app, manifest) => {
@@ -247,7 +252,11 @@ function loadingApps(module) {
       fs.copyFileSync(path.join(root, f), path.join(pkg, f));
     }
     for (const dir of ['lib', 'bin']) fs.cpSync(path.join(root, dir), path.join(pkg, dir), { recursive: true });
-    fs.writeFileSync(path.join(pkg, 'prebuilds', target, 'tessavo-addon.node'), bytes);
+    fs.writeFileSync(path.join(pkg, 'prebuilds', target, name), bytes);
+    // The WebAssembly loader's run-time packages, as an install puts them beside the package.
+    for (const dep of ['@emnapi', 'tslib']) {
+      fs.symlinkSync(path.join(root, 'node_modules', dep), path.join(app, 'node_modules', dep));
+    }
     fs.writeFileSync(path.join(pkg, 'prebuilds', 'digests.json'), JSON.stringify({ files: {
       [target]: { sha256: crypto.createHash('sha256').update(bytes).digest('hex'), crc32: require('node:zlib').crc32(bytes),
         size: bytes.length } } }));
@@ -255,6 +264,7 @@ function loadingApps(module) {
   };
   const plain = path.join(tmp, 'plain');
   install(plain, { name: 'bench-plain' });
+  if (!withOwn) return { tmp, plain, source: path.relative(root, file) };
   const own = path.join(tmp, 'own');
   const pkg = install(own, { name: 'bench-own', imports: { '#tessavo': './tessavo/index.js' },
     'tessavo-addon': { builtin: 'tessavo.json' } });
@@ -271,17 +281,19 @@ function loadingApps(module) {
   };
 }
 
-// Median wall time of whole processes `node ARGS` in `cwd`, pinned to one
-// core where taskset is there; the two commands alternate, 30 runs each.
+// Median wall time of whole processes `node ARGS` in `cwd` (a command may be
+// { args, cwd } of its own), pinned to one core where taskset is there; the
+// commands alternate, 30 runs each.
 function processTimes(commands, cwd, runs = 30) {
   const core = String(Math.max(0, (os.availableParallelism ? os.availableParallelism() : os.cpus().length) - 1));
   const pinned = spawnSync('taskset', ['-c', core, process.execPath, '-e', '0']).status === 0;
   const env = { ...process.env };
   delete env.TESSAVO_ADDON_PATH;
-  const once = (args) => {
+  const once = (command) => {
+    const { args, cwd: where = cwd } = Array.isArray(command) ? { args: command } : command;
     const [cmd, cmdArgs] = pinned ? ['taskset', ['-c', core, process.execPath, ...args]] : [process.execPath, args];
     const t0 = process.hrtime.bigint();
-    const r = spawnSync(cmd, cmdArgs, { cwd, env, stdio: 'ignore' });
+    const r = spawnSync(cmd, cmdArgs, { cwd: where, env, stdio: 'ignore' });
     const ns = Number(process.hrtime.bigint() - t0);
     if (r.status !== 0) throw new Error(`node ${args.join(' ')} ended with status ${r.status}`);
     return ns;
@@ -465,6 +477,7 @@ function main() {
   console.log(table(['figure', 'per call', 'rate'], absolute));
 
   loadingFigures(path.join(benchBuild, 'Release', 'tessavo-addon.node'));
+  wasmFigures(addon, textOf);
 
   if (args.has('--quick')) {
     console.log(`\nrun took ${(Number(process.hrtime.bigint() - started) / 1e9).toFixed(1)} s (sink ${sink & 1})`);
@@ -521,6 +534,59 @@ function main() {
 
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
   console.log(`\nnode ${process.version}, ${os.cpus()[0].model}, ${os.cpus().length} cpus; run took ${seconds.toFixed(1)} s (sink ${sink & 1})`);
+}
+
+// The WebAssembly build against the native module, in this run: the hot
+// paths as ratios (native time / WebAssembly time, so 1 is as fast), with
+// the goals, and the loading of the package with each as its prebuilt file.
+function wasmFigures(addon, textOf) {
+  const wasmFile = path.join(root, 'build', 'wasm32-wasi', 'tessavo-addon.wasm');
+  const wasm = require('../lib/wasm-module').loadWasmModule(wasmFile);
+  const seed = '0F1E2D3C-4B5A-6978-8796-A5B4C3D2';
+  const KiB = 1024;
+  const MiB = 1024 * 1024;
+  // A parameter object whose signature text is about 1 KiB.
+  const kibParams = Object.fromEntries(Array.from({ length: 16 }, (_, i) => [`param${i}`, asciiText(56, i + 3)]));
+  const rows = [];
+  const pair = (figure, call, goal, opts) => {
+    if (JSON.stringify(call(wasm)) !== JSON.stringify(call(addon))) throw new Error(`${figure}: the two modules differ`);
+    const [native, web] = measure([loopOf(() => call(addon)), loopOf(() => call(wasm))], opts);
+    const ratio = native.ns / web.ns;
+    rows.push([figure, fmtTime(native.ns), fmtTime(web.ns), ratio.toFixed(2), goal ? `>= ${goal}` : 'report',
+      goal ? (ratio >= goal ? 'yes' : 'NO') : '-']);
+  };
+  const big = { rounds: 5, sampleNs: 40e6 };
+  const kib = textOf(KiB);
+  const mib = textOf(MiB);
+  const cipher = addon.testRC6Encrypt(mib, seed);
+  pair('md5 16 B', (m) => m.md5('0123456789abcdef'));
+  pair('md5 1 KiB', (m) => m.md5(kib), 0.5);
+  pair('md5 1 MiB', (m) => m.md5(mib), undefined, big);
+  pair('getPlaySignature 8 props', (m) => m.getPlaySignature(params(8)));
+  pair('getPlaySignature 1 KiB of pairs', (m) => m.getPlaySignature(kibParams), 0.5);
+  pair('getChatroomSignKey', (m) => m.getChatroomSignKey('100234567', 'Room-88231', 1767225600, 'aZ3kQ9xW'));
+  pair('getXD', (m) => m.getXD(1767225600, '100234567'));
+  pair('getPK', (m) => m.getPK());
+  pair('testRC6Encrypt 1 MiB', (m) => m.testRC6Encrypt(mib, seed), 0.3, big);
+  pair('testRC6Decrypt 1 MiB', (m) => m.testRC6Decrypt(cipher, seed), 0.3, big);
+  console.log('\n== WebAssembly build against the native module (ratio = native / WebAssembly; 1 is as fast) ==\n');
+  console.log(table(['figure', 'native', 'WebAssembly', 'ratio', 'goal', 'met?'], rows));
+
+  const native = loadingApps(path.join(benchBuild, 'Release', 'tessavo-addon.node'), { own: false });
+  const web = loadingApps(wasmFile, { target: 'wasm32-wasi', own: false });
+  try {
+    const args = ['-e', "require('tessavo-addon')"];
+    const { medians: [a, d], pinned } = processTimes([{ args, cwd: native.plain }, { args, cwd: web.plain }]);
+    const ms = (ns) => `${(ns / 1e6).toFixed(1)} ms`;
+    console.log(`\n== Loading the WebAssembly build (median of 30 whole processes each, ${pinned}) ==\n`);
+    console.log(table(['figure', 'time', 'beyond the native file', 'goal', 'met?'], [
+      [`require('tessavo-addon'), the native file (${native.source})`, ms(a), '-', '-', '-'],
+      [`require('tessavo-addon'), the WebAssembly file (${web.source})`, ms(d), ms(d - a), '<= 30.0 ms',
+        d - a <= 30e6 ? 'yes' : 'NO'],
+    ]));
+  } finally {
+    for (const { tmp } of [native, web]) fs.rmSync(tmp, { recursive: true, force: true });
+  }
 }
 
 // The time of `tessavo-addon build --target all` (every target's module

@@ -52,7 +52,7 @@ function knownDigest(file) {
   for (const [target, known] of Object.entries(digests)) {
     let shipped = null;
     try {
-      shipped = fs.realpathSync(path.join(prebuilds, target, 'tessavo-addon.node'));
+      shipped = fs.realpathSync(path.join(prebuilds, target, require('../lib/wasm-module').moduleFileName(target)));
     } catch {
       // not there
     }
@@ -128,7 +128,9 @@ function loadModule(modulePath) {
     }
     const loaded = Object.values(require.cache).find((m) => m.filename.endsWith('.node') && m.exports
       && m.exports.getPK === api.getPK);
-    return { addon: api, file: loaded && loaded.filename };
+    // Or the WebAssembly build, where the package took it.
+    const wasm = require.cache[require.resolve('../lib/wasm-module')];
+    return { addon: api, file: loaded ? loaded.filename : (wasm && wasm.exports.wasmFileOf(api.getPK)) || undefined };
   }
   const file = path.resolve(modulePath);
   // A damaged file may end the process once mapped (a bus error for one cut
@@ -147,12 +149,14 @@ function loadModule(modulePath) {
   const target = look && /^a (file for|\d+-bit file)/.test(look) ? moduleFileTarget(file) : null;
   const fault = target ? moduleFileFault(file, target) : known ? null : look;
   if (target && fault === null) return { room: roomOf(file), file };
-  if (fault && fault !== 'no such file' && path.extname(file) === '.node') {
+  if (fault && fault !== 'no such file' && ['.node', '.wasm'].includes(path.extname(file))) {
     throw new BadInput(`verify: will not load the module ${file}: ${fault}`);
   }
   let addon;
   try {
-    addon = require(file);
+    // The WebAssembly build runs on any host: it is checked by its answers
+    // wherever verify runs.
+    addon = path.extname(file) === '.wasm' ? require('../lib/wasm-module').loadWasmModule(file) : require(file);
   } catch (err) {
     throw new BadInput(`verify: could not load the module ${file}: ${messageOf(err).split('\nRequire stack:')[0]}`);
   }

@@ -25,6 +25,35 @@ if(TESSAVO_NODE_API_HEADERS)
   endif()
 endif()
 
+# WebAssembly (cmake/toolchains/wasm32-wasi.cmake): the Node-API headers and
+# the C half of the Node-API functions come from the emnapi package folder,
+#
+#   -DTESSAVO_EMNAPI=node_modules/emnapi
+#
+# whose JavaScript half the loader brings (lib/wasm-module.js).
+set(TESSAVO_EMNAPI "" CACHE PATH "The emnapi package folder, for the WebAssembly build of the module")
+if(TESSAVO_WASM)
+  if(NOT TESSAVO_EMNAPI)
+    message(FATAL_ERROR "The WebAssembly build needs the emnapi package folder: -DTESSAVO_EMNAPI=node_modules/emnapi")
+  endif()
+  get_filename_component(TESSAVO_EMNAPI "${TESSAVO_EMNAPI}" ABSOLUTE BASE_DIR "${PROJECT_SOURCE_DIR}")
+  if(NOT EXISTS "${TESSAVO_EMNAPI}/include/node/node_api.h")
+    message(FATAL_ERROR "TESSAVO_EMNAPI: no include/node/node_api.h in ${TESSAVO_EMNAPI}")
+  endif()
+  enable_language(C)
+  set(TESSAVO_WITHOUT_CMAKE_JS ON)
+  set(CMAKE_JS_INC "${TESSAVO_EMNAPI}/include/node")
+  # The functions emnapi implements in C; the rest are imports that its
+  # JavaScript runtime supplies. No threads: the module starts none.
+  add_library(tessavo_emnapi STATIC
+    "${TESSAVO_EMNAPI}/src/js_native_api.c"
+    "${TESSAVO_EMNAPI}/src/node_api.c"
+    "${TESSAVO_EMNAPI}/src/async_cleanup_hook.c"
+    "${TESSAVO_EMNAPI}/src/async_context.c")
+  target_include_directories(tessavo_emnapi SYSTEM PRIVATE "${CMAKE_JS_INC}")
+  target_compile_definitions(tessavo_emnapi PRIVATE BUILDING_NODE_EXTENSION NDEBUG)
+endif()
+
 if(MSVC AND TESSAVO_WITHOUT_CMAKE_JS)
   message(FATAL_ERROR "An MSVC build of the module goes through cmake-js (npx cmake-js compile), which brings the "
                       "import library of the host's functions and the delay-load hook for MSVC.")
@@ -46,7 +75,16 @@ if(MINGW AND CMAKE_JS_INC)
 endif()
 
 function(tessavo_node_module_platform name)
-  if(MINGW)
+  if(TESSAVO_WASM)
+    # A reactor: no main, its constructors run from _initialize. It exports
+    # its memory, its function table (the host calls the handlers through it)
+    # and what the loader calls; the stack comes first in memory, so an
+    # overflow traps instead of running into the module's data.
+    target_link_libraries(${name} PRIVATE tessavo_emnapi)
+    target_link_options(${name} PRIVATE -mexec-model=reactor -Wl,--stack-first -Wl,-z,stack-size=1048576
+      -Wl,--export=malloc -Wl,--export=free -Wl,--export=napi_register_wasm_v1 -Wl,--export-table
+      -Wl,--import-undefined)
+  elseif(MINGW)
     # The runtimes linked in, so the file needs no DLL beside it; no
     # automatic exports, so nothing of the module's own is visible outside;
     # no time stamp, so the same sources give the same file.

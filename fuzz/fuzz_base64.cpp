@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(fuzzref::same(tessavo::base64DecodePortable(input.get(), size), decoded));
 
   // Arbitrary bytes through the encoder and back.
-  const ByteString encoded = tessavo::base64Encode(input.get(), size);
+  ByteString encoded;
+  FUZZ_CHECK(tessavo::base64Encode(input.get(), size, encoded) == nullptr);
   FUZZ_CHECK(encoded.size() == tessavo::base64EncodedLength(size));
   FUZZ_CHECK(fuzzref::same(encoded, fuzzref::encode(input.get(), size)));
   ByteString portable(encoded.size());
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(size == 0 || std::memcmp(back.data(), input.get(), size) == 0);
 
   // What the decoder kept encodes to text that decodes to the same bytes.
-  const ByteString again = tessavo::base64Encode(decoded.data(), decoded.size());
+  ByteString again;
+  FUZZ_CHECK(tessavo::base64Encode(decoded.data(), decoded.size(), again) == nullptr);
   FUZZ_CHECK(fuzzref::same(tessavo::base64Decode(again), decoded));
   return 0;
 }

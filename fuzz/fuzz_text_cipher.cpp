@@ -19,7 +19,6 @@
 // as plain text and must decrypt back to itself.
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 
 #include "base64.h"
@@ -31,17 +30,13 @@ namespace {
 using tessavo::ByteSpan;
 using tessavo::ByteString;
 
-// The message rc6Decrypt or rc6Encrypt refused with; empty when it returned.
-template <class F>
-std::string refusal(F&& f, ByteString& out) {
-  try {
-    out = f();
-    return {};
-  } catch (const std::runtime_error& e) {
-    const std::string message = e.what();
-    FUZZ_CHECK(!message.empty());
-    return message;
-  }
+// The message rc6Decrypt or rc6Encrypt refused with; empty when it wrote its
+// result.
+std::string refusal(const char* refused) {
+  if (refused == nullptr) return {};
+  const std::string message = refused;
+  FUZZ_CHECK(!message.empty());
+  return message;
 }
 
 const char* expectedCheck(ByteSpan input, ByteSpan seed) {
@@ -64,7 +59,7 @@ ByteString decryptBlocks(const fuzzref::Bytes& cipher, ByteSpan seed) {
 
 void checkDecrypt(ByteSpan text, ByteSpan seed) {
   ByteString plain;
-  const std::string refused = refusal([&] { return tessavo::rc6Decrypt(text, seed); }, plain);
+  const std::string refused = refusal(tessavo::rc6Decrypt(text, seed, plain));
 
   if (const char* check = expectedCheck(text, seed)) {
     FUZZ_CHECK(refused == check);
@@ -94,7 +89,8 @@ void checkDecrypt(ByteSpan text, ByteSpan seed) {
     FUZZ_CHECK(fuzzref::same(tessavo::rc6EncryptBytes(plain, gen), cipher));
     return;
   }
-  const ByteString reencrypted = tessavo::rc6Encrypt(plain, seed);
+  ByteString reencrypted;
+  FUZZ_CHECK(tessavo::rc6Encrypt(plain, seed, reencrypted) == nullptr);
   FUZZ_CHECK(fuzzref::same(reencrypted, fuzzref::encode(
       tessavo::base64Decode(reencrypted).data(), tessavo::base64Decode(reencrypted).size())));
   const fuzzref::Bytes again = fuzzref::decode(reencrypted.data(), reencrypted.size());
@@ -108,7 +104,7 @@ void checkDecrypt(ByteSpan text, ByteSpan seed) {
 
 void checkEncrypt(ByteSpan text, ByteSpan seed) {
   ByteString cipherText;
-  const std::string refused = refusal([&] { return tessavo::rc6Encrypt(text, seed); }, cipherText);
+  const std::string refused = refusal(tessavo::rc6Encrypt(text, seed, cipherText));
   if (const char* check = expectedCheck(text, seed)) {
     FUZZ_CHECK(refused == check);
     return;
@@ -116,7 +112,8 @@ void checkEncrypt(ByteSpan text, ByteSpan seed) {
   FUZZ_CHECK(refused.empty());
   const std::size_t blocks = text.size / tessavo::kBlockBytes + 1;
   FUZZ_CHECK(cipherText.size() == tessavo::base64EncodedLength(blocks * tessavo::kBlockBytes));
-  const ByteString back = tessavo::rc6Decrypt(cipherText, seed);
+  ByteString back;
+  FUZZ_CHECK(tessavo::rc6Decrypt(cipherText, seed, back) == nullptr);
   FUZZ_CHECK(back.size() == text.size && std::memcmp(back.data(), text.data, text.size) == 0);
 }
 

@@ -104,13 +104,29 @@ function appOf(dir) {
   }
 }
 
-// Hands a module file to the system loader and returns its exports. The file
-// has passed checkModule (its bytes are the ones its stamp records) before
-// it gets here; process.dlopen never runs a script, whatever the file holds.
+// Hands a module file to the system loader (a WebAssembly module to its own
+// loader) and returns its exports. The file has passed checkModule (its bytes
+// are the ones its stamp records) before it gets here; process.dlopen never
+// runs a script, whatever the file holds.
 function openModule(file) {
+  if (path.extname(file) === '.wasm') return require('./wasm-module').loadWasmModule(file);
   const mod = { exports: {} };
   process.dlopen(mod, path.toNamespacedPath(file));
   return mod.exports;
+}
+
+// The app's modules to try, in order: this machine's, and the WebAssembly
+// build's where no native file fits the host (after the native one, or in
+// its place where the host cannot load one: musl, or TESSAVO_ADDON_WASM).
+function ownModules(app, declaration) {
+  const native = { file: appModulePath(app, declaration), note: 'the app\'s own module' };
+  const { wasmWanted, WASM_TARGET, moduleFileName } = require('./wasm-module');
+  const host = `${process.platform}-${process.arch}`;
+  const wanted = wasmWanted({ nativeFile: path.join(__dirname, '..', 'prebuilds', host, moduleFileName(host)) });
+  if (!wanted) return [native];
+  const wasm = { file: appModulePath(app, declaration, WASM_TARGET), note: `the app's own module, ${wanted.why}`,
+    target: WASM_TARGET };
+  return wanted.passOver ? [wasm] : [native, wasm];
 }
 
 // The ten functions of `native`, or the names it lacks.
@@ -145,40 +161,39 @@ function load(dir) {
       + 'there and import the entry it writes');
   }
   const chosen = process.env.TESSAVO_ADDON_PATH;
-  const file = chosen ? path.resolve(chosen) : appModulePath(app, declaration);
-  const note = chosen ? 'named by TESSAVO_ADDON_PATH' : 'the app\'s own module';
+  const tries = chosen ? [{ file: path.resolve(chosen), note: 'named by TESSAVO_ADDON_PATH',
+    target: path.extname(chosen) === '.wasm' ? 'wasm32-wasi' : undefined }] : ownModules(app, declaration);
   const defaultsFile = path.join(__dirname, '..', 'config', 'builtin.json');
-  const fault = checkModule(file, { declaration, defaultsFile });
   const failures = [];
-  if (!fault) {
+  for (const { file, note, target } of tries) {
+    const fault = checkModule(file, { declaration, defaultsFile, ...(target ? { target } : {}) });
+    if (fault) {
+      failures.push({ file, note, reason: fault });
+      continue;
+    }
     let native;
     try {
       native = openModule(file);
     } catch (err) {
       failures.push({ file, note, reason: String(err && err.message).split(/\r?\n/)[0], error: err });
+      continue;
     }
-    if (native !== undefined) {
-      const { api, missing } = pick(native);
-      if (api) return api;
-      const reason = `not the tessavo-addon native module: it does not export ${missing.join(', ')}`;
-      failures.push({ file, note, reason });
-    }
-  } else {
-    failures.push({ file, note, reason: fault });
+    const { api, missing } = pick(native);
+    if (api) return api;
+    failures.push({ file, note, reason: `not the tessavo-addon native module: it does not export ${missing.join(', ')}` });
   }
-  const [failure] = failures;
-  const remedy = failure.reason.includes(REFRESH) ? `Run \`${REFRESH}\` in the app's folder to make its modules.`
-    : buildRemedy(declaration);
+  const remedy = failures.some((f) => f.reason.includes(REFRESH))
+    ? `Run \`${REFRESH}\` in the app's folder to make its modules.`
+    : buildRemedy(declaration, tries[0].target);
   throw entryError(`the app declares its own built-in values (${declaration.declared}, in ${declaration.manifest}), `
-    + `but no module built from them for this app loads.\n  ${failure.file} (${failure.note}): ${failure.reason}\n`
-    + remedy, failures);
+    + `but no module built from them for this app loads.\n${failures.map((f) => `  ${f.file} (${f.note}): ${f.reason}\n`)
+      .join('')}${remedy}`, failures);
 }
 
 // What to run for an app whose own module does not load: the command for
 // this machine's target, in the app's folder where the settings file is
 // there, else on a machine that has it (a shipped app has no settings file).
-function buildRemedy(declaration) {
-  const target = `${process.platform}-${process.arch}`;
+function buildRemedy(declaration, target = `${process.platform}-${process.arch}`) {
   const command = `\`${BUILD} --target ${target}\``;
   if (fs.existsSync(declaration.file)) return `Run ${command} in the app's folder to build the module with them.`;
   const folder = path.dirname(path.relative(declaration.app, appModulePath(declaration.app, declaration, target)));

@@ -68,9 +68,10 @@ function modulesFolder(app, declaration) {
   return path.resolve(app, named);
 }
 
-// The app's module file for `target` (default: the running one).
+// The app's module file for `target` (default: the running one):
+// tessavo-addon.node, or tessavo-addon.wasm for the WebAssembly build.
 function appModulePath(app, declaration, target = hostTarget()) {
-  return path.join(modulesFolder(app, declaration), target, MODULE);
+  return path.join(modulesFolder(app, declaration), target, require('./wasm-module').moduleFileName(target));
 }
 
 // The name an app goes by in its stamps: the name in its package.json, or null.

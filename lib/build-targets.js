@@ -7,7 +7,10 @@
 //   neither                                   the targets the app's declaration
 //                                             lists ("tessavo-addon": { "builtin":
 //                                             FILE, "targets": [...] }), else the
-//                                             running platform
+//                                             running platform, or wasm32-wasi
+//                                             where no native file fits it and
+//                                             no build from source is asked for
+//                                             (lib/wasm-module.js)
 //
 // A target with a prebuilt file is made from it, on any machine and with no
 // compiler (lib/sealed-module.js); a target without one, or any target with
@@ -34,6 +37,15 @@ function declaredTargets(declaration) {
   return targets;
 }
 
+// The running platform's target: wasm32-wasi where the package ships no
+// native file that fits this host and a WebAssembly one, unless a build from
+// source is asked for.
+function hostTarget(root, shipped, fromSource) {
+  const { wasmWanted, WASM_TARGET } = require('./wasm-module');
+  if (fromSource || !shipped.includes(WASM_TARGET)) return here();
+  return wasmWanted({ nativeFile: prebuiltFile(root, here()) }) ? WASM_TARGET : here();
+}
+
 // [{ target, how: 'prebuilt' | 'source' }] for the build, or a TargetError
 // that says what cannot be made here and why. With `skip`, a target that
 // cannot be made here is handed to skip(message) and left out instead.
@@ -51,7 +63,7 @@ function planTargets({ root, targets = [], fromSource = false, declaration = nul
   let from = '--target';
   if (!chosen.length) {
     const listed = declaredTargets(declaration);
-    chosen = listed || [here()];
+    chosen = listed || [hostTarget(root, shipped, fromSource)];
     from = listed ? `the "targets" of ${declaration.manifest}` : 'the running platform';
   }
   if (chosen.includes('all')) chosen = [...chosen.filter((t) => t !== 'all'), ...shipped];

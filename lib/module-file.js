@@ -13,7 +13,12 @@
 // ELF (Linux and the other Unix systems) and PE (Windows) files are read in
 // full detail: the header, the program and section header tables, and every
 // segment and section with bytes in the file. Mach-O files are only told
-// apart from the others.
+// apart from the others. A WebAssembly module (the wasm32-wasi build, which
+// serves every host) is read section by section: each must end inside the
+// file, and the last at its end.
+//
+//   elfInterpreter(file)   -> the program interpreter an ELF executable
+//                             names (its PT_INTERP), or null
 
 const fs = require('node:fs');
 
@@ -151,6 +156,35 @@ function peFault(fd, size, host) {
   return null;
 }
 
+// Reads an unsigned LEB128 number at `at`: [value, next offset], or null
+// where it runs past the buffer or past 32 bits.
+function leb128(buf, at) {
+  let value = 0;
+  for (let shift = 0; shift < 35; shift += 7) {
+    if (at >= buf.length) return null;
+    const byte = buf[at++];
+    value += (byte & 0x7f) * 2 ** shift;
+    if (!(byte & 0x80)) return value <= 0xffffffff ? [value, at] : null;
+  }
+  return null;
+}
+
+function wasmFault(fd, size) {
+  const head = readAt(fd, 0, 8);
+  if (head.length < 8) return cutShort('WebAssembly header', 8, size);
+  if (head.readUInt32LE(4) !== 1) return `not a usable WebAssembly module: version ${head.readUInt32LE(4)}`;
+  let at = 8;
+  while (at < size) {
+    const field = readAt(fd, at + 1, 5);
+    const length = leb128(field, 0);
+    if (!length) return cutShort(`section header at byte ${at}`, at + 1 + field.length + 1, size);
+    const end = at + 1 + length[1] + length[0];
+    if (end > size) return cutShort(`section at byte ${at}`, end, size);
+    at = end;
+  }
+  return null;
+}
+
 const MACHO = new Set([0xfeedface, 0xfeedfacf, 0xcefaedfe, 0xcffaedfe, 0xcafebabe, 0xbebafeca]);
 
 // `host` is { platform, arch } of the process that would load the file.
@@ -172,10 +206,11 @@ function moduleFileFault(file, host = { platform: process.platform, arch: proces
     if (head.length === 0) return 'the file is empty';
     if (head.length === 4 && head.readUInt32BE(0) === 0x7f454c46) return elfFault(fd, size, host);
     if (head.length >= 2 && head[0] === 0x4d && head[1] === 0x5a) return peFault(fd, size, host);
+    if (head.length === 4 && head.readUInt32BE(0) === 0x0061736d) return wasmFault(fd, size);
     if (head.length === 4 && MACHO.has(head.readUInt32BE(0))) {
       return host.platform === 'darwin' ? null : `a file for macOS, not for ${here(host)}`;
     }
-    return 'not a module file: neither an ELF, a PE nor a Mach-O file';
+    return 'not a module file: neither an ELF, a PE, a Mach-O file nor a WebAssembly module';
   } catch (err) {
     return `cannot read it: ${err.code || err.message}`;
   } finally {
@@ -214,4 +249,37 @@ function moduleFileTarget(file) {
   }
 }
 
-module.exports = { moduleFileFault, moduleFileTarget };
+function elfInterpreter(file) {
+  let fd;
+  try {
+    fd = fs.openSync(file, 'r');
+  } catch {
+    return null;
+  }
+  try {
+    const ident = readAt(fd, 0, 64);
+    if (ident.length < 52 || ident.readUInt32BE(0) !== 0x7f454c46) return null;
+    const wide = ident[4] === 2;
+    const n = numbers(ident, ident[5] === 1);
+    const phoff = wide ? n.u64(32) : n.u32(28);
+    const at = wide ? 54 : 42;
+    const [phentsize, phnum] = [n.u16(at), n.u16(at + 2)];
+    if (phentsize < (wide ? 56 : 32) || !Number.isFinite(phoff)) return null;
+    const table = readAt(fd, phoff, phnum * phentsize);
+    const t = numbers(table, ident[5] === 1);
+    for (let i = 0; (i + 1) * phentsize <= table.length; i++) {
+      const base = i * phentsize;
+      if (t.u32(base) !== 3) continue; // PT_INTERP
+      const [offset, filesz] = wide ? [t.u64(base + 8), t.u64(base + 32)] : [t.u32(base + 4), t.u32(base + 16)];
+      if (!Number.isFinite(offset) || filesz > 4096) return null;
+      return readAt(fd, offset, filesz).toString('latin1').replace(/\0.*$/s, '');
+    }
+    return null;
+  } catch {
+    return null;
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+module.exports = { moduleFileFault, moduleFileTarget, elfInterpreter };

@@ -20,9 +20,13 @@ const { readRoom, withRoom } = require('./builtin-room');
 const { sealRoom } = require('./builtin-settings');
 const cipher = require('./cipher');
 
+const { moduleFileName } = require('./wasm-module');
+
 const MODULE = 'tessavo-addon.node';
 
-const prebuiltFile = (root, target) => path.join(root, 'prebuilds', target, MODULE);
+// tessavo-addon.node, or tessavo-addon.wasm for the WebAssembly build, whose
+// values room is the same record.
+const prebuiltFile = (root, target) => path.join(root, 'prebuilds', target, moduleFileName(target));
 
 function prebuiltTargets(root) {
   let entries;

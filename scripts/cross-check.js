@@ -30,13 +30,14 @@ function differences(want, got, where = '', out = []) {
 }
 
 // Bun gives the raw module object one more own key, `exports`, that refers
-// back to the object itself; everything else must be the same. `reference`
+// back to the object itself (not to the WebAssembly build's, which its
+// loader makes: `host.wasm`); everything else must be the same. `reference`
 // and `got` are { data, stdout }: what the check wrote, and the reports of
 // `test` on standard output.
 function compareCheck(host, reference, got) {
   const found = [];
   const expected = JSON.parse(JSON.stringify(reference.data));
-  if (host.kind === 'bun') {
+  if (host.kind === 'bun' && !host.wasm) {
     for (const side of ['main', 'worker']) {
       expected[side].rawKeys = ['exports', ...expected[side].rawKeys];
       expected[side].rawExportsIsSelf = true;

@@ -18,6 +18,10 @@ const CROSS_WIN64 = ['g++-mingw-w64-x86-64-posix', 'binutils-mingw-w64-x86-64'];
 const CROSS_ARM = ['g++-arm-linux-gnueabihf', 'binutils-arm-linux-gnueabihf'];
 const CROSS_WIN32 = ['g++-mingw-w64-i686-posix', 'binutils-mingw-w64-i686'];
 const CROSS_PREBUILT = [...CROSS_ARM64, ...CROSS_WIN64, ...CROSS_ARM, ...CROSS_WIN32];
+// The WebAssembly build (cmake/toolchains/wasm32-wasi.cmake): clang and lld
+// with wasi-libc and the wasm32 runtime, C++ and C++ ABI libraries.
+const WASM = ['clang-14', 'lld-14', 'wasi-libc', 'libclang-rt-14-dev-wasm32', 'libc++-14-dev-wasm32',
+  'libc++abi-14-dev-wasm32'];
 // The big-endian stage's target, which has no prebuilt file.
 const CROSS_S390X = ['g++-s390x-linux-gnu', 'binutils-s390x-linux-gnu'];
 // The hosts of those targets: wine for the Windows node (32-bit wine for the
@@ -30,11 +34,11 @@ const S390X_HOST = ['qemu-user-static', 'libc6-s390x-cross', 'libstdc++6-s390x-c
 
 module.exports = {
   cpp: [...BUILD, ...GTEST],
-  node: BUILD,
-  prebuild: [...BUILD, ...CROSS_PREBUILT],
+  node: [...BUILD, ...WASM],
+  prebuild: [...BUILD, ...CROSS_PREBUILT, ...WASM],
   // GoogleTest's sources, built for each target.
   'cpp-cross': [...BUILD, 'googletest', ...CROSS_ARM64, ...CROSS_WIN64, ...WINE, ...ARM64_HOST],
-  hosts: BUILD,
+  hosts: [...BUILD, ...WASM],
   asan: [...BUILD, ...GTEST],
   valgrind: [...BUILD, ...GTEST, 'valgrind'],
   'node-asan': BUILD,
@@ -46,5 +50,5 @@ module.exports = {
   'linux-arm': [...BUILD, ...CROSS_ARM, ...ARM_HOST],
   'win32-ia32': [...BUILD, ...CROSS_WIN32, ...WINE32],
   'big-endian': [...BUILD, 'googletest', ...CROSS_S390X, ...S390X_HOST],
-  install: [...BUILD, ...CROSS_PREBUILT, ...WINE32, ...ARM64_HOST, ...ARM_HOST],
+  install: [...BUILD, ...CROSS_PREBUILT, ...WASM, ...WINE32, ...ARM64_HOST, ...ARM_HOST],
 };

@@ -15,7 +15,13 @@
 //   - the memory scan, against the module and the test control module, and
 //     the soak test's leaking control (both controls are built once, here);
 //   - the cross-host check, tests/hosts/check.js, whose outcomes (and whose
-//     standard output) must equal those of the Node that runs this stage.
+//     standard output) must equal those of the Node that runs this stage;
+//   - the WebAssembly build (build/wasm32-wasi, built here first, with its
+//     control without wipes) under the files that run the module's own code
+//     (WASM_FILES) and the cross-host check, whose outcomes must equal those
+//     of the native module under the Node that runs this stage; the check,
+//     the bad-input matrix and the memory scan run under that Node with the
+//     WebAssembly build too.
 // Ends with a table of which host passed which file, and fails if any failed.
 // A file whose tests all skipped has not passed: it fails the stage unless
 // scripts/test-outcomes.js expects that skip on that host and says why.
@@ -31,11 +37,25 @@ const { buildControl: buildTestControl } = require('../tests/node/support/contro
 const { jobs: jobCount, jobsFor, readCount, pool } = require('./jobs');
 const { readOutcome, judge, summary } = require('./test-outcomes');
 const { CHECK, compareCheck } = require('./cross-check');
+const { buildWasm, ensureWasmControl } = require('../tests/node/support/wasm');
 
 const CONTROL = path.join('tests', 'node', 'soak-control.test.js');
 // Files that need no compiler once the test control module is built, which
 // this stage does first.
 const WITH_TEST_CONTROL = [path.join('tests', 'node', 'memory.test.js')];
+
+// The files that run under each host against the WebAssembly build too: the
+// ones that call the module's functions (its answers, errors, strings, type
+// report, threads, values room). The others test the package's scripts and
+// loader, which are the same whichever module serves. The bad-input matrix
+// and the memory scan, the two long ones, run once, under this stage's node:
+// the module's bytes are the same under every host, and what differs, the
+// loader's calls into the host, meets the hostile values under every host in
+// the cross-host check and the files here.
+const testFiles = (names) => names.map((name) => path.join('tests', 'node', `${name}.test.js`));
+const WASM_FILES = testFiles(['cipher', 'frame', 'keys', 'md5', 'room', 'signature', 'type-report', 'values', 'verify',
+  'workers']);
+const WASM_ONCE = testFiles(['bad-input', 'memory']);
 
 // Files a host's runner cannot run, with the reason, by base name.
 const LEFT_OUT = {
@@ -120,6 +140,9 @@ async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-hosts-'));
   try {
     buildTestControl('pipe');
+    const wasm = buildWasm();
+    ensureWasmControl();
+    const onWasm = { TESSAVO_ADDON_PATH: wasm };
     const [control, ...exes] = await Promise.all([buildLeakControl(),
       ...hosts.map((h) => installHostBinaryAsync(h.pkg, h.bin))]);
     hosts.forEach((h, i) => {
@@ -128,7 +151,11 @@ async function main() {
     });
     const reference = { id: `node ${process.versions.node} (this run's)`, kind: 'node', exe: process.execPath };
 
-    const jobs = [{ host: reference, file: CHECK, exe: reference.exe, args: [CHECK, path.join(tmp, 'reference.json')] }];
+    const jobs = [{ host: reference, file: CHECK, exe: reference.exe, args: [CHECK, path.join(tmp, 'reference.json')] },
+      { host: reference, file: CHECK, wasm: true, exe: reference.exe, args: [CHECK, path.join(tmp, 'reference-wasm.json')],
+        env: onWasm, out: 'reference-wasm' },
+      ...WASM_ONCE.map((file) => ({ host: reference, file, wasm: true, exe: reference.exe, args: testCommand(reference, file),
+        env: onWasm }))];
     for (const host of hosts) {
       const left = LEFT_OUT[host.kind] || {};
       for (const file of [...nodeTestFilesWithoutCompiler(), ...WITH_TEST_CONTROL]) {
@@ -137,7 +164,14 @@ async function main() {
       }
       jobs.push({ host, file: CONTROL, exe: host.exe, args: testCommand(host, CONTROL), env: { TESSAVO_LEAK_CONTROL_PATH: control } });
       jobs.push({ host, file: CHECK, exe: host.exe, args: scriptCommand(host, CHECK, [path.join(tmp, `${host.id}.json`)]) });
+      for (const file of WASM_FILES) {
+        if (left[path.basename(file)]) continue;
+        jobs.push({ host, file, wasm: true, exe: host.exe, args: testCommand(host, file), env: onWasm });
+      }
+      jobs.push({ host, file: CHECK, wasm: true, exe: host.exe, env: onWasm, out: `${host.id}-wasm`,
+        args: scriptCommand(host, CHECK, [path.join(tmp, `${host.id}-wasm.json`)]) });
     }
+    for (const job of jobs) job.label = job.wasm ? `${job.file} [wasm]` : job.file;
     // The longest first, so that the last to finish is a short one.
     const weight = (j) => (/soak/.test(j.file) ? 0 : /memory|workers|bad-input|cli/.test(j.file) ? 1 : 2);
     jobs.sort((a, b) => weight(a) - weight(b));
@@ -157,21 +191,26 @@ async function main() {
       }
       const counts = r.outcome ? `, ${summary(r.outcome)}` : '';
       const why = r.verdict.why ? `: ${r.verdict.why}` : '';
-      console.log(`${STATE[r.verdict.state]}  ${r.host.id.padEnd(8)} ${r.file}  (${r.seconds.toFixed(1)} s${counts})${why}`);
+      console.log(`${STATE[r.verdict.state]}  ${r.host.id.padEnd(8)} ${r.label}  (${r.seconds.toFixed(1)} s${counts})${why}`);
       return r;
     });
 
     // The cross-host check: each host's outcomes against the reference's.
+    // The WebAssembly build's runs name their module file where the native
+    // ones name theirs (verify's report): in those comparisons neither is named.
+    const unnamed = (k, v) => (typeof v === 'string' ? v.replace(/module file: [^\n]*/g, 'module file: <the module file>') : v);
     const read = (r, name) => {
       const file = path.join(tmp, `${name}.json`);
-      return { data: fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : undefined, stdout: r.stdout };
+      const data = fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8'), r.wasm ? unnamed : undefined) : undefined;
+      return { data, stdout: r.stdout };
     };
-    const ref = results.find((r) => r.host === reference);
+    const ref = results.find((r) => r.host === reference && !r.wasm);
     if (ref.status !== 0) throw new Error(`the cross-host check failed under ${reference.id}:\n${ref.output}`);
     const refData = read(ref, 'reference');
+    const refUnnamed = { data: JSON.parse(JSON.stringify(refData.data), unnamed), stdout: refData.stdout };
     for (const r of results) {
-      if (r.file !== CHECK || r.host === reference || r.status !== 0) continue;
-      const found = compareCheck(r.host, refData, read(r, r.host.id));
+      if (r.file !== CHECK || r === ref || r.status !== 0) continue;
+      const found = compareCheck({ ...r.host, wasm: r.wasm }, r.wasm ? refUnnamed : refData, read(r, r.out || r.host.id));
       if (found.length) {
         r.verdict = { state: 'fail', why: 'outcomes differ from the reference' };
         r.output = `outcomes that differ from ${reference.id} (path: expected | got):\n${found.slice(0, 60).join('\n')}` +
@@ -182,7 +221,7 @@ async function main() {
     const failed = results.filter((r) => r.verdict.state === 'fail');
     for (const r of failed) {
       const how = r.error ? r.error.message : r.verdict.why;
-      console.log(`\n--- ${r.host.id}: ${r.file} failed (${how}) ---`);
+      console.log(`\n--- ${r.host.id}: ${r.label} failed (${how}) ---`);
       console.log(r.output.split('\n').slice(-80).join('\n'));
     }
     printTable(hosts, results);
@@ -191,7 +230,7 @@ async function main() {
     for (const r of skips) console.log(`  ${r.host.id} ${r.file}: ${r.verdict.why}`);
     console.log(`\nhosts stage: ${((Date.now() - started) / 1000).toFixed(0)} s for the runs`);
     if (failed.length) {
-      throw new Error(`${failed.length} host run(s) failed: ${failed.map((r) => `${r.host.id} ${r.file}`).join(', ')}`);
+      throw new Error(`${failed.length} host run(s) failed: ${failed.map((r) => `${r.host.id} ${r.label}`).join(', ')}`);
     }
   } finally {
     fs.rmSync(tmp, { recursive: true, force: true });
@@ -204,9 +243,9 @@ const STATE = { pass: 'pass', skip: 'skip', fail: 'FAIL' };
 // Files down, hosts across: pass, skip (every test skipped, as the table
 // expects), FAIL, or "-" where the host does not run it.
 function printTable(hosts, results) {
-  const files = [...new Set(results.filter((r) => r.host.version).map((r) => r.file))].sort();
+  const files = [...new Set(results.filter((r) => r.host.version).map((r) => r.label))].sort();
   const cell = (host, file) => {
-    const r = results.find((x) => x.host === host && x.file === file);
+    const r = results.find((x) => x.host === host && x.label === file);
     return r ? STATE[r.verdict.state] : '-';
   };
   const heads = hosts.map((h) => `${h.id} ${h.version}`);

@@ -3,13 +3,14 @@
 // files may go into the tarball.
 //
 // `npm run prebuilds` (prebuild.js) writes beside each file it makes a stamp,
-// tessavo-addon.node.stamp.json, with three digests (SHA-256):
+// tessavo-addon.node.stamp.json (tessavo-addon.wasm.stamp.json beside the
+// WebAssembly build), with three digests (SHA-256):
 //   module    the module file as written, so a file changed or put there by
 //             hand afterwards no longer agrees with its stamp;
 //   sources   the files that go into the build (the C++ sources and the CMake
 //             files of addon/, tools/ and cmake/, CMakeLists.txt) and the
-//             versions of node-addon-api and node-api-headers it compiles
-//             against, so an edit of any of them makes the file stale;
+//             versions of node-addon-api, node-api-headers and emnapi it
+//             compiles against, so an edit of any of them makes the file stale;
 //   settings  the settings file it was sealed from (its bytes; never a value
 //             in the clear).
 // The stamps stay out of the tarball ("files" in package.json names only the
@@ -30,14 +31,18 @@ const { spawnSync } = require('node:child_process');
 const { readRoom } = require('../lib/builtin-room');
 const { checkSettings, sealRoom } = require('../lib/builtin-settings');
 
-// The targets whose files every tarball carries.
-const TARGETS = ['linux-x64', 'linux-arm64', 'win32-x64', 'linux-arm', 'win32-ia32'];
+// The targets whose files every tarball carries: five native files and the
+// WebAssembly build, which serves every other host (lib/wasm-module.js).
+const TARGETS = ['linux-x64', 'linux-arm64', 'win32-x64', 'linux-arm', 'win32-ia32', 'wasm32-wasi'];
 const MODULE = 'tessavo-addon.node';
 const STAMP = `${MODULE}.stamp.json`;
+// The module file and its stamp in a target's folder.
+const moduleOf = (target) => require('../lib/wasm-module').moduleFileName(target);
+const stampOf = (target) => `${moduleOf(target)}.stamp.json`;
 const INPUT_DIRS = ['addon', 'tools', 'cmake'];
 // Files in those folders that the build does not read.
 const NOT_INPUT = /\.(js|mjs|md)$/;
-const BUILD_PACKAGES = ['node-addon-api', 'node-api-headers'];
+const BUILD_PACKAGES = ['node-addon-api', 'node-api-headers', 'emnapi'];
 
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 
@@ -101,7 +106,7 @@ function writeStamp(moduleFile, { target, sources, settingsFile }) {
     sources,
     settings: sha256(fs.readFileSync(settingsFile)),
   };
-  fs.writeFileSync(path.join(path.dirname(moduleFile), STAMP), `${JSON.stringify(stamp, null, 2)}\n`);
+  fs.writeFileSync(path.join(path.dirname(moduleFile), stampOf(target)), `${JSON.stringify(stamp, null, 2)}\n`);
 }
 
 function readStamp(file) {
@@ -168,7 +173,7 @@ function checkPrebuilt({ root, dir = path.join(root, 'prebuilds'), targets = TAR
   const here = `${process.platform}-${process.arch}`;
   const problems = [];
   const stamped = [];
-  const fileOf = (target) => path.join(dir, target, MODULE);
+  const fileOf = (target) => path.join(dir, target, moduleOf(target));
   const shownDir = (name) => path.relative(root, path.join(dir, name)).split(path.sep).join('/');
   const folders = fs.existsSync(dir) ? fs.readdirSync(dir, { withFileTypes: true }).filter((e) => e.isDirectory()) : [];
   for (const name of folders.map((e) => e.name).sort()) {
@@ -185,9 +190,9 @@ function checkPrebuilt({ root, dir = path.join(root, 'prebuilds'), targets = TAR
       problem('is missing');
       continue;
     }
-    const stamp = readStamp(path.join(dir, target, STAMP));
+    const stamp = readStamp(path.join(dir, target, stampOf(target)));
     if (!stamp) {
-      problem(`has no readable stamp ${STAMP}: it was not made by npm run prebuilds`);
+      problem(`has no readable stamp ${stampOf(target)}: it was not made by npm run prebuilds`);
       continue;
     }
     if (stamp.module !== sha256(fs.readFileSync(file))) {
@@ -206,7 +211,8 @@ function checkPrebuilt({ root, dir = path.join(root, 'prebuilds'), targets = TAR
     const { settings: values } = checkSettings(settingsFile);
     for (const { target, shown, file } of stamped) {
       const problem = (text) => problems.push({ target, file: shown, problem: text });
-      if (target === here) {
+      // The WebAssembly build runs here too.
+      if (target === here || target === 'wasm32-wasi') {
         const wrong = verifyProblem(file, settingsFile);
         if (wrong) problem(wrong);
         continue;
@@ -232,7 +238,7 @@ const DIGESTS = 'digests.json';
 function writeDigests(dir) {
   const files = {};
   for (const target of TARGETS) {
-    const file = path.join(dir, target, MODULE);
+    const file = path.join(dir, target, moduleOf(target));
     if (!fs.existsSync(file)) continue;
     const bytes = fs.readFileSync(file);
     files[target] = { sha256: sha256(bytes), crc32: zlib.crc32(bytes), size: bytes.length };
@@ -243,4 +249,6 @@ function writeDigests(dir) {
   return out;
 }
 
-module.exports = { TARGETS, MODULE, STAMP, DIGESTS, buildInputs, sourcesDigest, writeStamp, writeDigests, checkPrebuilt };
+module.exports = {
+  TARGETS, MODULE, STAMP, DIGESTS, moduleOf, stampOf, buildInputs, sourcesDigest, writeStamp, writeDigests, checkPrebuilt,
+};

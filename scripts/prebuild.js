@@ -4,7 +4,7 @@
 // symbols of its own exported:
 //
 //   npm run prebuilds                             linux-x64, linux-arm64, win32-x64,
-//                                                 linux-arm, win32-ia32
+//                                                 linux-arm, win32-ia32, wasm32-wasi
 //   npm run prebuilds -- linux-arm64 win32-x64    only these
 //   npm run prebuilds -- --target win32-x64       the same, one at a time or comma-joined
 //   npm run prebuilds -- --out DIR                write DIR/<target>/ instead of prebuilds/<target>/
@@ -14,7 +14,10 @@
 // "prebuild" before every `npm run build`.)
 //
 // Files: prebuilds/<platform>-<arch>/tessavo-addon.node (the layout that
-// prebuildify writes and node-gyp-build reads), each with its stamp beside it
+// prebuildify writes and node-gyp-build reads), and the WebAssembly build,
+// prebuilds/wasm32-wasi/tessavo-addon.wasm, which serves every host without a
+// native file of its own (Debian's clang, lld and wasi-libc, with emnapi's C
+// library from the dev dependency emnapi), each with its stamp beside it
 // (tessavo-addon.node.stamp.json: digests of the file, of the sources it was
 // built from and of the settings file; see prebuild-stamp.js), by which
 // `npm pack` tells a file that may go into the tarball. The settings file is
@@ -39,7 +42,7 @@ const { sourcesDigest, writeStamp, writeDigests } = require('./prebuild-stamp');
 
 const root = path.resolve(__dirname, '..');
 const buildRoot = path.join(root, 'build', 'prebuild');
-const moduleName = 'tessavo-addon.node';
+const { moduleFileName } = require('../lib/wasm-module');
 
 // Each target: the toolchain file of a cross build, and the commands the
 // build runs with the Debian package that brings each one.
@@ -74,6 +77,20 @@ const TARGETS = {
       'i686-w64-mingw32-dlltool': 'binutils-mingw-w64-i686',
     },
     objdump: 'i686-w64-mingw32-objdump',
+  },
+  // The libraries are files, not commands: each is looked for where Debian
+  // puts it (a * stands for the one folder of clang's version).
+  'wasm32-wasi': {
+    toolchain: 'cmake/toolchains/wasm32-wasi.cmake',
+    wasm: true,
+    tools: {
+      'clang++-14': 'clang-14',
+      'wasm-ld-14': 'lld-14',
+      '/usr/lib/wasm32-wasi/libc.a': 'wasi-libc',
+      '/usr/lib/llvm-14/lib/clang/*/lib/wasi/libclang_rt.builtins-wasm32.a': 'libclang-rt-14-dev-wasm32',
+      '/usr/lib/wasm32-wasi/libc++.a': 'libc++-14-dev-wasm32',
+      '/usr/lib/wasm32-wasi/libc++abi.a': 'libc++abi-14-dev-wasm32',
+    },
   },
 };
 // What every build needs besides the target's own compilers: CMake, make and
@@ -112,6 +129,15 @@ function output(cmd, args) {
 }
 
 function onPath(command) {
+  if (path.isAbsolute(command)) {
+    const [before, after] = command.split('/*/');
+    if (after === undefined) return fs.existsSync(command);
+    try {
+      return fs.readdirSync(before).some((d) => fs.existsSync(path.join(before, d, after)));
+    } catch {
+      return false;
+    }
+  }
   const dirs = (process.env.PATH || '').split(path.delimiter).filter(Boolean);
   return dirs.some((d) => {
     try {
@@ -172,6 +198,14 @@ function nodeApiHeaders() {
   }
 }
 
+function emnapi() {
+  try {
+    return path.dirname(require.resolve('emnapi/package.json', { paths: [root] }));
+  } catch {
+    throw new Error('emnapi is not installed (a dev dependency, for the WebAssembly build): run npm install first');
+  }
+}
+
 function configureAndBuild(dir, defines, target, env) {
   run('cmake', ['-S', root, '-B', dir, ...defines.map((d) => `-D${d}`)], { env });
   run('cmake', ['--build', dir, '--target', target, '-j', String(jobs())], { env });
@@ -195,13 +229,13 @@ function buildTarget(name, settings, sealTool, env) {
   const dir = path.join(buildRoot, name);
   const defines = [
     'CMAKE_BUILD_TYPE=Release',
-    `TESSAVO_NODE_API_HEADERS=${nodeApiHeaders()}`,
+    t.wasm ? `TESSAVO_EMNAPI=${emnapi()}` : `TESSAVO_NODE_API_HEADERS=${nodeApiHeaders()}`,
   ];
   if (t.toolchain) {
     defines.push(`CMAKE_TOOLCHAIN_FILE=${path.join(root, t.toolchain)}`, `TESSAVO_SEAL_TOOL=${sealTool}`);
   }
   configureAndBuild(dir, defines, 'tessavo-addon', { ...env, TESSAVO_BUILTIN: settings });
-  const built = path.join(dir, moduleName);
+  const built = path.join(dir, moduleFileName(name));
   if (!fs.existsSync(built)) throw new Error(`${name}: the build made no ${built}`);
   return built;
 }
@@ -256,7 +290,7 @@ function main() {
   for (const name of options.targets) {
     console.log(`\n--- prebuild ${name} ---`);
     const built = buildTarget(name, settings, sealTool, env);
-    const dest = path.join(options.out, name, moduleName);
+    const dest = path.join(options.out, name, moduleFileName(name));
     fs.mkdirSync(path.dirname(dest), { recursive: true });
     fs.copyFileSync(built, dest);
     writeStamp(dest, { target: name, sources, settingsFile: settings });

@@ -27,9 +27,10 @@ function nodeTestFiles() {
 // messages about settings files (it runs the sealing tool), the check of
 // the README's TypeScript snippet (TypeScript 7 from npm), the values room's
 // build tests (they compile its header with c++ and build the control
-// module) and the fresh clone (npm installs and builds it).
+// module), the fresh clone (npm installs and builds it) and the WebAssembly
+// fallback's (it takes the WebAssembly build, which the node stage makes).
 function needsCompiler(file) {
-  return /^(builtin|rebuild|memory|exports|pack|host-binaries|soak-control|scripts|app-build|settings-messages|readme-types|room-build|checkout)\.test\./
+  return /^(builtin|rebuild|memory|exports|pack|host-binaries|soak-control|scripts|app-build|settings-messages|readme-types|room-build|checkout|wasm-fallback)\.test\./
     .test(path.basename(file));
 }
 

@@ -14,6 +14,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { nodeTestFiles, needsCompiler } = require('./test-files');
 const { buildControl } = require('../tests/node/support/control');
+const { buildWasm } = require('../tests/node/support/wasm');
 const { jobs: jobCount } = require('./jobs');
 const { run } = require('./run');
 const { readOutcome, judge, summary } = require('./test-outcomes');
@@ -91,6 +92,8 @@ const stages = {
     compileModule();
     console.log('\n$ (the test control module, build/control)');
     buildControl('inherit');
+    console.log('\n$ (the WebAssembly build, build/wasm32-wasi)');
+    buildWasm({ stdio: 'inherit' });
     nodeTest(nodeTestFiles(), {}, 'node-tests');
   },
   // The module files for every target (`npm run prebuilds`: Linux x64 and

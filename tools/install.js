@@ -29,8 +29,12 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
-const target = `${process.platform}-${process.arch}`;
-const prebuilt = path.join(root, 'prebuilds', target, 'tessavo-addon.node');
+// Where no native file fits this host (none ships for it, a musl system), the
+// WebAssembly build is its prebuilt file (lib/wasm-module.js).
+const { wasmWanted, WASM_TARGET, moduleFileName } = require('../lib/wasm-module');
+const native = `${process.platform}-${process.arch}`;
+const target = wasmWanted({ nativeFile: path.join(root, 'prebuilds', native, 'tessavo-addon.node') }) ? WASM_TARGET : native;
+const prebuilt = path.join(root, 'prebuilds', target, moduleFileName(target));
 const { appFolder, findDeclaration, DeclarationError } = require('../lib/app-values');
 const { checkAppModule, appModulePath, modulesFolder, digestFault } = require('../lib/app-modules');
 const { moduleFileFault } = require('../lib/module-file');
@@ -68,7 +72,9 @@ function prebuiltFault({ raw = false } = {}) {
   const damaged = known ? digestFault(prebuilt, known) : null;
   if (damaged) return `the prebuilt file is damaged: ${damaged}`;
   const code = `try {
-      const addon = require(${JSON.stringify(raw ? prebuilt : path.join(root, 'index.js'))});
+      const addon = ${raw && prebuilt.endsWith('.wasm')
+    ? `require(${JSON.stringify(path.join(root, 'lib', 'wasm-module.js'))}).loadWasmModule(${JSON.stringify(prebuilt)})`
+    : `require(${JSON.stringify(raw ? prebuilt : path.join(root, 'index.js'))})`};
       if (addon.md5('') !== 'd41d8cd98f00b204e9800998ecf8427e') throw new Error('md5 of the empty text is wrong');
       const defaults = JSON.parse(require('node:fs').readFileSync(${
   JSON.stringify(path.join(root, 'config', 'builtin.json'))}, 'utf8'));

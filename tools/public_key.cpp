@@ -187,7 +187,9 @@ std::string publicKeyProblem(const std::string& pem) {
   std::string why = base64LinesProblem(lines, body);
   if (!why.empty()) return why;
   const ByteString der = base64Decode(toBytes(body));
-  if (body.size() % 4 != 0 || asView(base64Encode(der.data(), der.size())) != body) {
+  ByteString reencoded;
+  if (body.size() % 4 != 0 || base64Encode(der.data(), der.size(), reencoded) != nullptr ||
+      asView(reencoded) != body) {
     return "the base64 is broken: it is not whole groups of four characters with the padding of its length";
   }
   std::size_t bits = 0;

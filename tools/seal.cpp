@@ -248,14 +248,17 @@ bool readSettings(const Value& doc, Settings& s, Problems& p) {
 // Seals value under seed, checks the sealed length and that it unseals again.
 std::string seal(const char* key, const std::string& value, const std::string& seed,
                  std::size_t expectLength) {
-  const tessavo::ByteString sealed = tessavo::rc6Encrypt(std::string_view(value), std::string_view(seed));
+  tessavo::ByteString sealed;
+  if (const char* refused = tessavo::rc6Encrypt(std::string_view(value), std::string_view(seed), sealed)) {
+    throw std::runtime_error(refused);
+  }
   std::string text(tessavo::asView(sealed));
   if (text.size() != expectLength) {
     throw std::runtime_error(std::string(key) + ": sealed text is " + std::to_string(text.size()) +
                              " characters, expected " + std::to_string(expectLength));
   }
-  const tessavo::ByteString back = tessavo::rc6Decrypt(sealed, std::string_view(seed));
-  if (tessavo::asView(back) != value) {
+  tessavo::ByteString back;
+  if (tessavo::rc6Decrypt(sealed, std::string_view(seed), back) != nullptr || tessavo::asView(back) != value) {
     throw std::runtime_error(std::string(key) + ": sealed text does not unseal to the value");
   }
   return text;

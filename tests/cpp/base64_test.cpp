@@ -21,7 +21,7 @@ using testsupport::text;
 namespace {
 
 std::string encode(const ByteString& b) {
-  return text(base64Encode(b.data(), b.size()));
+  return text(testsupport::resultOf(base64Encode, b.data(), b.size()));
 }
 
 std::string decode(const std::string& t) { return text(base64Decode(bytes(t))); }
@@ -138,13 +138,11 @@ TEST(Base64, LengthsWhoseTextCannotBeHeldAreRefused) {
   const std::uint8_t one[1] = {'x'};
   const std::size_t most = SIZE_MAX;
   for (std::size_t n : {most, most / 4 * 3 + 1, most - 2, ByteString().max_size() / 4 * 3 + 1}) {
-    std::string what = "<no exception>";
-    try {
-      base64Encode(one, n);
-    } catch (const std::length_error& e) {
-      what = e.what();
-    }
-    EXPECT_EQ(what, tessavo::kErrBase64TooLong) << "length " << n;
+    ByteString text = testsupport::bytes("kept");
+    const char* refused = base64Encode(one, n, text);
+    EXPECT_EQ(std::string(refused != nullptr ? refused : "<no refusal>"), tessavo::kErrBase64TooLong)
+        << "length " << n;
+    EXPECT_EQ(testsupport::text(text), "kept") << "length " << n;
   }
 }
 

@@ -19,6 +19,7 @@ using tessavo::rc6EncryptBytes;
 using tessavo::WordGenerator;
 using testsupport::bytes;
 using testsupport::errorOf;
+using testsupport::resultOf;
 using testsupport::hex;
 
 namespace {
@@ -113,7 +114,7 @@ TEST(BufferCipher, RoundTrip) {
     ByteString plain;
     for (std::size_t i = 0; i < n; ++i) plain.push_back(static_cast<std::uint8_t>(255 - i * 7));
     WordGenerator gen(kSeed.data());
-    EXPECT_EQ(hex(rc6DecryptBytes(encrypt(plain), gen)), hex(plain)) << "plain length " << n;
+    EXPECT_EQ(hex(resultOf(rc6DecryptBytes, encrypt(plain), gen)), hex(plain)) << "plain length " << n;
   }
 }
 
@@ -121,7 +122,7 @@ TEST(BufferCipher, LengthRefusalDrawsNothing) {
   for (std::size_t n : {0u, 1u, 15u, 17u, 31u, 33u, 47u}) {
     WordGenerator gen(kSeed.data());
     const ByteString cipher = filled(n, 0x5A);
-    EXPECT_EQ(errorOf([&] { rc6DecryptBytes(cipher, gen); }), kErrDecryptIllegal) << "length " << n;
+    EXPECT_EQ(errorOf([&] { resultOf(rc6DecryptBytes, cipher, gen); }), kErrDecryptIllegal) << "length " << n;
     EXPECT_EQ(gen.nextWord(), wordAfterBlocks(0)) << "length " << n;
   }
 }
@@ -158,10 +159,10 @@ TEST(BufferCipher, PaddingRules) {
     WordGenerator gen(kSeed.data());
     if (c.expected) {
       ByteString got;
-      EXPECT_EQ(errorOf([&] { got = rc6DecryptBytes(cipher, gen); }), "<no exception>");
+      EXPECT_EQ(errorOf([&] { got = resultOf(rc6DecryptBytes, cipher, gen); }), "<no exception>");
       EXPECT_EQ(hex(got), hex(*c.expected));
     } else {
-      EXPECT_EQ(errorOf([&] { rc6DecryptBytes(cipher, gen); }), kErrDecryptIllegal);
+      EXPECT_EQ(errorOf([&] { resultOf(rc6DecryptBytes, cipher, gen); }), kErrDecryptIllegal);
     }
     // Either way every block was decrypted first.
     EXPECT_EQ(gen.nextWord(), wordAfterBlocks(c.decrypted.size() / 16));
@@ -174,7 +175,7 @@ TEST(BufferCipher, WrongGeneratorIsCaughtOnlyByThePadding) {
   other[31] ^= 1;
   WordGenerator gen(other.data());
   ByteString got;
-  const std::string err = errorOf([&] { got = rc6DecryptBytes(cipher, gen); });
+  const std::string err = errorOf([&] { got = resultOf(rc6DecryptBytes, cipher, gen); });
   if (err == "<no exception>") {
     EXPECT_NE(hex(got), hex(bytes("attack at dawn, bring snacks")));
   } else {
@@ -309,11 +310,11 @@ TEST(BlockEngines, LongBuffersAndTexts) {
     const ByteString cipher = encrypt(plain);
     ASSERT_EQ(hex(cipher), hex(expected));
     WordGenerator gen(kSeed.data());
-    EXPECT_EQ(hex(rc6DecryptBytes(cipher, gen)), hex(plain));
+    EXPECT_EQ(hex(resultOf(rc6DecryptBytes, cipher, gen)), hex(plain));
     const tessavo::ByteSpan seed{kSeed.data(), kSeed.size()};
-    const ByteString text = tessavo::rc6Encrypt(plain, seed);
-    const ByteString base64 = tessavo::base64Encode(cipher.data(), cipher.size());
+    const ByteString text = testsupport::resultOf(tessavo::rc6Encrypt, plain, seed);
+    const ByteString base64 = testsupport::resultOf(tessavo::base64Encode, cipher.data(), cipher.size());
     EXPECT_EQ(testsupport::text(text), testsupport::text(base64));
-    EXPECT_EQ(hex(tessavo::rc6Decrypt(text, seed)), hex(plain));
+    EXPECT_EQ(hex(testsupport::resultOf(tessavo::rc6Decrypt, text, seed)), hex(plain));
   }
 }

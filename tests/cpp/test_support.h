@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bytes.h"
@@ -58,6 +59,17 @@ class Rng {
  private:
   std::mt19937 engine_;
 };
+
+// The core refuses by status return (nullptr, or the message of its
+// refusal). This runs core function f with args and a result to fill, and
+// gives back that result, or throws the refusal as a std::runtime_error, so
+// that errorOf reads it.
+template <class F, class... Args>
+tessavo::ByteString resultOf(F f, Args&&... args) {
+  tessavo::ByteString out;
+  if (const char* refused = f(std::forward<Args>(args)..., out)) throw std::runtime_error(refused);
+  return out;
+}
 
 // Runs f and returns the what() text of the std::runtime_error it throws, or
 // "<no exception>" when it returns normally. Any other exception type escapes

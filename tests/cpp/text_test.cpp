@@ -15,6 +15,7 @@ using tessavo::rc6Decrypt;
 using tessavo::rc6Encrypt;
 using testsupport::bytes;
 using testsupport::errorOf;
+using testsupport::resultOf;
 using testsupport::hex;
 using testsupport::text;
 
@@ -24,11 +25,11 @@ const std::string kSeedA = "0123456789ABCDEF0123456789ABCDEF";
 const std::string kSeedB = "C0FFEE00-1234-5678-9ABC-DEF01234";
 
 std::string encrypt(const std::string& plain, const std::string& seed) {
-  return text(rc6Encrypt(bytes(plain), bytes(seed)));
+  return text(resultOf(rc6Encrypt, bytes(plain), bytes(seed)));
 }
 
 std::string decrypt(const std::string& cipherText, const std::string& seed) {
-  return text(rc6Decrypt(bytes(cipherText), bytes(seed)));
+  return text(resultOf(rc6Decrypt, bytes(cipherText), bytes(seed)));
 }
 
 std::string seedOfBytes(std::uint8_t first, int step) {
@@ -153,10 +154,10 @@ TEST(TextCipher, PaddingValuesAbove16AreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(c.blocks.size() % 16, 0u);
-    ByteString cipher = tessavo::base64Decode(rc6Encrypt(bytes(c.blocks), bytes(kSeedA)));
+    ByteString cipher = tessavo::base64Decode(resultOf(rc6Encrypt, bytes(c.blocks), bytes(kSeedA)));
     ASSERT_EQ(cipher.size(), c.blocks.size() + 16);
     cipher.resize(c.blocks.size());
-    const std::string cipherText = text(tessavo::base64Encode(cipher.data(), cipher.size()));
+    const std::string cipherText = text(resultOf(tessavo::base64Encode, cipher.data(), cipher.size()));
     EXPECT_EQ(errorOf([&] { decrypt(cipherText, kSeedA); }), kErrDecryptIllegal);
   }
 }

@@ -134,7 +134,7 @@ function table(addon, words) {
 
 async function loadings() {
   const words = hostMessages();
-  const raw = require(addonPath);
+  const raw = require(path.join(root, 'tests', 'node', 'support', 'addon.js')).load(addonPath);
   const cjs = require(path.join(root, 'index.js'));
   const esm = await import(pathToFileURL(path.join(root, 'index.mjs')).href);
   return {

@@ -16,13 +16,14 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { root } = require('../node/support/addon');
-const { settings } = require('../node/support/builtin-settings');
+const { settings, otherValues } = require('../node/support/builtin-settings');
 const {
   npm, run, pack, tarballFiles, freshApp, consumerCjs, consumerArgs, checkConsumerResult, buildToolStandIns,
+  runtimeDependency,
 } = require('../node/support/package');
 const { windowsNode, linuxNode, runHost } = require('../../scripts/foreign-hosts');
 const { TARGETS } = require('../../scripts/prebuild-stamp');
-const prebuilt = (target) => `prebuilds/${target}/tessavo-addon.node`;
+const prebuilt = (target) => `prebuilds/${target}/${require('../../lib/wasm-module').moduleFileName(target)}`;
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-prebuilt-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -70,8 +71,8 @@ function install(tgz, flags, env = {}, timeout = 120000, withTools = false) {
 }
 
 // Runs the consumer with this machine's node and returns what it wrote.
-function consume(app) {
-  const c = run(process.execPath, consumerArgs('result.json', settings), app);
+function consume(app, env = {}, values = settings) {
+  const c = run(process.execPath, consumerArgs('result.json', values), app, { env });
   assert.equal(c.status, 0, `the consumer failed: ${c.shown}`);
   return JSON.parse(fs.readFileSync(path.join(app, 'result.json'), 'utf8'));
 }
@@ -94,8 +95,8 @@ test(`installed with its install step: the prebuilt file for ${here} loads, noth
   assert.ok(!fs.existsSync(path.join(pkgDir, 'build')), 'the install made a build folder');
   // Nothing but the package: the build tools are asked for only when a build is needed.
   const modules = path.join(app, 'node_modules');
-  assert.deepEqual(fs.readdirSync(modules).filter((f) => !f.startsWith('.')), ['tessavo-addon'],
-    'the install brought other packages');
+  assert.deepEqual(fs.readdirSync(modules).filter((f) => !f.startsWith('.') && !runtimeDependency(f)), ['tessavo-addon'],
+    'the install brought other packages than the run-time dependencies');
   const du = spawnSync('du', ['-sb', modules], { encoding: 'utf8' });
   t.diagnostic(`node_modules after installing the tarball: 1 package, ${du.stdout.split('\t')[0]} bytes (du -sb)`);
   const got = consume(app);
@@ -108,14 +109,17 @@ test(`installed with its install step: the prebuilt file for ${here} loads, noth
 // a real build from source is below and in pack.test.js.
 test('the install step builds from source when asked, or when no prebuilt file loads', async (t) => {
   const broken = repack('broken', (pkg) => fs.writeFileSync(path.join(pkg, prebuilt(here)), 'not a module\n'));
-  const without = repack('without', (pkg) => fs.rmSync(path.join(pkg, 'prebuilds', here), { recursive: true }));
+  // Neither a native file for this host nor the WebAssembly one, which would serve in its place.
+  const without = repack('without', (pkg) => {
+    for (const t of [here, 'wasm32-wasi']) fs.rmSync(path.join(pkg, 'prebuilds', t), { recursive: true });
+  });
   const cases = [
     ['TESSAVO_BUILD_FROM_SOURCE=1', packOnce(), [], { TESSAVO_BUILD_FROM_SOURCE: '1' },
       /asked for by TESSAVO_BUILD_FROM_SOURCE/],
     ['--build-from-source', packOnce(), ['--build-from-source'], {}, /asked for by --build-from-source/],
     [`a prebuilt file for ${here} damaged after packing`, broken, [], {},
       /the prebuilt file is damaged: not the file its digest was taken of/],
-    [`no prebuilt file for ${here}`, without, [], {}, new RegExp(`no prebuilt file for ${here} in this package`)],
+    [`no prebuilt file for ${here}, nor the WebAssembly one`, without, [], {}, /no prebuilt file for wasm32-wasi in this package/],
   ];
   for (const [name, tgz, flags, env, why] of cases) {
     await t.test(name, () => {
@@ -129,6 +133,38 @@ test('the install step builds from source when asked, or when no prebuilt file l
       assert.equal(toolCalls(), '', `nothing to build with, yet a build tool was called: ${r.shown}`);
     });
   }
+});
+
+// A host without a native file of its own (here: the package without the
+// linux-x64 file) takes the WebAssembly file: nothing is compiled, and the
+// package loads it.
+test('without a native file for the host, the install takes the WebAssembly file and compiles nothing', () => {
+  const wasmOnly = repack('wasm-only', (pkg) => fs.rmSync(path.join(pkg, 'prebuilds', here), { recursive: true }));
+  resetToolCalls();
+  const { app, pkgDir, r } = install(wasmOnly, ['--ignore-scripts=false'], withoutTools());
+  assert.equal(r.status, 0, r.shown);
+  assert.match(r.stdout, /using the prebuilt prebuilds\/wasm32-wasi\/tessavo-addon\.wasm; nothing to compile/, r.shown);
+  assert.equal(toolCalls(), '', `a build tool was called: ${r.shown}`);
+  assert.ok(!fs.existsSync(path.join(pkgDir, 'build')), 'the install made a build folder');
+  const got = consume(app);
+  assert.deepEqual([got.loaded, got.wasmLoaderLoaded], [[], true]);
+  checkConsumerResult(got, settings, 'the WebAssembly file');
+  // An app with its own values: the install step makes its WebAssembly module from that file, with no compiler.
+  const own = freshApp(path.join(tmp, `app-${apps++}`));
+  const values = otherValues();
+  fs.writeFileSync(path.join(own, 'tessavo.json'), JSON.stringify(values, null, 2));
+  fs.writeFileSync(path.join(own, 'package.json'), JSON.stringify({ name: 'tessavo-own', version: '1.0.0', private: true,
+    'tessavo-addon': { builtin: 'tessavo.json' } }));
+  fs.writeFileSync(path.join(own, 'consumer.js'), consumerCjs);
+  resetToolCalls();
+  const made = run(npm, ['install', '--no-audit', '--no-fund', '--foreground-scripts', '--ignore-scripts=false', wasmOnly],
+    own, { env: withoutTools(), timeout: 120000 });
+  assert.equal(made.status, 0, made.shown);
+  assert.equal(toolCalls(), '', `a build tool was called: ${made.shown}`);
+  assert.ok(fs.existsSync(path.join(own, 'tessavo', 'wasm32-wasi', 'tessavo-addon.wasm')), made.shown);
+  const ownGot = consume(own, {}, values);
+  assert.deepEqual([ownGot.loaded, ownGot.wasmLoaderLoaded], [[], true]);
+  checkConsumerResult(ownGot, values, 'the app\'s own WebAssembly module');
 });
 
 test('a prebuilt file that does not load, the build tools in the app: the install builds from source, and that build loads (slow)',
@@ -155,6 +191,12 @@ test('installed with scripts off, the package loads on every prebuilt target', a
     const got = consume(app);
     assert.deepEqual(got.loaded, [prebuilt('linux-x64')]);
     checkConsumerResult(got, settings, 'linux-x64');
+  });
+  // The WebAssembly file, as a host without a native file of its own takes it.
+  await t.test('wasm32-wasi (TESSAVO_ADDON_WASM=1)', () => {
+    const got = consume(app, { TESSAVO_ADDON_WASM: '1' });
+    assert.deepEqual([got.loaded, got.wasmLoaderLoaded], [[], true]);
+    checkConsumerResult(got, settings, 'wasm32-wasi');
   });
   const hosts = [['linux-arm64', () => linuxNode('arm64', 20)], ['linux-arm', () => linuxNode('arm', 20)],
     ['win32-x64', () => windowsNode(20)], ['win32-x64', () => windowsNode(22)],

@@ -30,7 +30,7 @@ const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const { root } = require('../node/support/addon');
 const { otherValues } = require('../node/support/builtin-settings');
-const { run, pack, cleanEnv, buildToolStandIns } = require('../node/support/package');
+const { run, pack, cleanEnv, buildToolStandIns, runtimeDependency } = require('../node/support/package');
 const { MANAGERS } = require('./managers');
 const { whoseValues } = require('./values-probe');
 const { damagedCopy } = require('../node/support/module-files');
@@ -101,7 +101,7 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       const store = path.join(modules, '.pnpm');
       const others = [...fs.readdirSync(modules).filter((f) => !f.startsWith('.')),
         ...(fs.existsSync(store) ? fs.readdirSync(store).filter((f) => f.includes('@')) : [])]
-        .filter((f) => !f.startsWith('tessavo-addon'));
+        .filter((f) => !f.startsWith('tessavo-addon') && !runtimeDependency(f));
       assert.deepEqual(others, [], `${name} installed other packages with the package`);
       const du = spawnSync('du', ['-sb', modules], { encoding: 'utf8' });
       t.diagnostic(`${name}: node_modules with the package alone: ${du.stdout.split('\t')[0]} bytes (du -sb)`);

@@ -37,10 +37,11 @@ test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
 const TARGETS = prebuiltTargets(root);
 const DECLARED = 'config/tessavo.json';
 const MODULE = 'tessavo-addon.node';
+const { moduleFileName } = require('../../lib/wasm-module');
 const tools = buildToolStandIns(tmp);
 
 // Where an app's module for a target goes.
-const appModule = (app, target) => path.join(app, 'tessavo', target, MODULE);
+const appModule = (app, target) => path.join(app, 'tessavo', target, moduleFileName(target));
 
 // The longest values the settings take.
 const values = { ...otherValues(), playConstant: word(79), scoreConstant: word(79), chatroomConstant: word(79) };
@@ -106,7 +107,7 @@ test('tessavo-addon build --target all makes every target\'s module with no comp
   const logs = filesUnder(path.join(dir, 'node_modules', 'tessavo-addon')).filter((f) => /\.(log|json)$/.test(f)
     && !f.endsWith('package.json'));
   for (const file of [...written, ...logs]) {
-    const keys = file.endsWith(MODULE) ? SEALED : undefined;
+    const keys = /\.(node|wasm)$/.test(file) ? SEALED : undefined;
     assert.deepEqual(valuePieces(fs.readFileSync(file, 'latin1'), keys), [], `a value in ${file}`);
   }
   assert.ok(written.filter((f) => f.endsWith('.stamp.json')).length === TARGETS.length, 'a stamp beside each module');
@@ -117,7 +118,7 @@ test('tessavo-addon build --target all makes every target\'s module with no comp
   const source = run(process.execPath, [path.join(root, 'scripts', 'prebuild.js'), '--no-install', '--out', out, ...TARGETS],
     root, { timeout: 15 * 60 * 1000, env: { TESSAVO_BUILTIN: path.join(dir, DECLARED) } });
   assert.equal(source.status, 0, source.shown);
-  const fromSource = (target) => path.join(out, target, MODULE);
+  const fromSource = (target) => path.join(out, target, moduleFileName(target));
   for (const target of TARGETS) {
     assert.ok(fs.readFileSync(appModule(dir, target)).equals(fs.readFileSync(fromSource(target))),
       `${target}: the module made without a compiler differs from the build from source`);
@@ -130,6 +131,9 @@ test('tessavo-addon build --target all makes every target\'s module with no comp
     'win32-x64': () => windowsNode(22),
     'linux-arm': () => linuxNode('arm', 20),
     'win32-ia32': () => windowsNode(22, undefined, 'ia32'),
+    // The WebAssembly build, on the node here (it runs the same on every host).
+    'wasm32-wasi': () => ({ label: 'node here (WebAssembly)', command: process.execPath, args: [], env: process.env,
+      hostPath: (p) => p }),
   };
   assert.deepEqual(TARGETS.filter((t) => !hosts[t]), [], 'a shipped target without a host here');
   for (const target of TARGETS.filter((t) => hosts[t])) {

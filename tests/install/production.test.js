@@ -26,8 +26,9 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { root } = require('../node/support/addon');
 const { settings, otherValues } = require('../node/support/builtin-settings');
-const { run, pack, consumerCjs, consumerArgs, checkConsumerResult } = require('../node/support/package');
+const { run, pack, consumerCjs, consumerArgs, checkConsumerResult, runtimeDependency } = require('../node/support/package');
 const { MANAGERS, YARN4 } = require('./managers');
+const { installHostBinary } = require('../../scripts/host-binaries');
 
 const managerOf = (name) => (name === 'yarn4' ? YARN4 : MANAGERS[name]);
 const { whoseValues } = require('./values-probe');
@@ -51,7 +52,7 @@ function packagesBeside(app) {
   return [
     ...fs.readdirSync(modules).filter((f) => !f.startsWith('.') && full(modules, f)),
     ...(fs.existsSync(store) ? fs.readdirSync(store).filter((f) => f.includes('@')) : []),
-  ].filter((f) => !f.startsWith('tessavo-addon')).sort();
+  ].filter((f) => !f.startsWith('tessavo-addon') && !runtimeDependency(f)).sort();
 }
 
 function pmIn(name, app) {

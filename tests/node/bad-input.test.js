@@ -200,10 +200,10 @@ function judge(expect, result, err, threw) {
 // ---------------------------------------------------------------------------
 
 function childMain(indices) {
-  const { addonPath } = require('./support/addon');
+  const { load } = require('./support/addon');
   const { settings } = require('./support/builtin-settings');
   const ref = require('./support/signing-reference');
-  const addon = require(addonPath);
+  const addon = load();
   const good = Object.fromEntries(Object.keys(SHAPES).map((n) => [n, goodArgs(n, addon)]));
   const ctx = { addon, settings, ref, good };
   const cases = allCases();

@@ -20,6 +20,7 @@ const { damagedCopy } = require('./support/module-files');
 const { readRoom } = require('../../lib/builtin-room');
 const { verify } = require('../../bin/verify');
 const { signatureOf } = require('./support/signing-reference');
+const { moduleFileName } = require('../../lib/wasm-module');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-build-targets-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -43,7 +44,7 @@ function app(extra = {}) {
   fs.mkdirSync(path.join(pkg, 'prebuilds', foreign), { recursive: true });
   fs.copyFileSync(addonPath, path.join(pkg, 'prebuilds', here, MODULE));
   damagedCopy(addonPath, path.join(pkg, 'prebuilds', foreign, MODULE), 'foreign');
-  return { dir, pkg, module: (target) => path.join(dir, 'tessavo', target, MODULE) };
+  return { dir, pkg, module: (target) => path.join(dir, 'tessavo', target, moduleFileName(target)) };
 }
 
 const tessavo = (a, args) => runNode([path.join(a.pkg, 'bin', 'tessavo.js'), ...args], {

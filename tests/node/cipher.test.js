@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { load, root, addonPath, runNode, ownErrorCode } = require('./support/addon');
+const { load, loadCode, root, addonPath, runNode, ownErrorCode } = require('./support/addon');
 const { cipherTextLength } = require('./support/signing-reference');
 
 const addon = load();
@@ -232,7 +232,7 @@ test('a text or seed that is not a script string is not converted: the host Type
 
 test('a failed host read does not end the process', () => {
   const code = `
-    const addon = require(process.env.TESSAVO_ADDON_PATH);
+    const addon = ${loadCode()};
     const seed = ${JSON.stringify(SEED)};
     const seen = [];
     for (const call of [() => addon.testRC6Encrypt(1, seed), () => addon.testRC6Decrypt(1, 2),

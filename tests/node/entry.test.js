@@ -114,7 +114,7 @@ test('a file named by TESSAVO_ADDON_PATH that cannot be loaded: the error names 
       { name: 'missing file, relative path taken from the current folder', setting: 'missing-too.node',
         file: path.join(tmp, 'missing-too.node'), code: null, reason: /: no such file$/, cwd: tmp },
       { name: 'a file that is not a shared library', setting: notModule, file: notModule,
-        code: null, reason: /: not a module file: neither an ELF, a PE nor a Mach-O file$/ },
+        code: null, reason: /: not a module file: neither an ELF, a PE, a Mach-O file nor a WebAssembly module$/ },
       { name: 'a shared library the system loader refuses', setting: rejected, file: rejected,
         code: 'ERR_DLOPEN_FAILED', reason: null },
       { name: 'a module file cut short', setting: short, file: short,

@@ -21,22 +21,43 @@
 // of its own making alive and the scan must find it; and the control module,
 // built with every wipe compiled out (support/control.js), must be caught
 // leaving pieces of the constants and of the script's secrets behind.
+//
+// For the WebAssembly build each thread's instance has a memory of its own,
+// where the module's buffers live: each thread writes its instance's memory
+// to a file once its calls are done, and those are searched too (and must all
+// be there); the control then is the WebAssembly build without wipes.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { spawn } = require('node:child_process');
 
-const { addonPath, nodeCommand } = require('./support/addon');
+const os = require('node:os');
+const path = require('node:path');
+const { root, addonPath, nodeCommand } = require('./support/addon');
 const { plainConstants } = require('./support/builtin-settings');
 const { ensureControl, controlSettingsPath } = require('./support/control');
+const { isWasm, ensureWasmControl } = require('./support/wasm');
 
 const CHUNK = 4 * 1024 * 1024;
 const WINDOW = 12;
 
+// Runs in the child, in the main thread and in workers: loading the module
+// (a WebAssembly one through its loader) and writing its instance's memory
+// to a file of the folder TESSAVO_MEMORY_DUMPS (a native module has none).
+const loading = `
+const load = (p) => (p.endsWith('.wasm') ? require(${JSON.stringify(path.join(root, 'lib', 'wasm-module.js'))})
+  .loadWasmModule(p) : require(p));
+function dumpMemory(addon, name) {
+  const memory = require(${JSON.stringify(path.join(root, 'lib', 'wasm-module.js'))}).wasmMemoryOf(addon);
+  if (memory) require('node:fs').writeFileSync(require('node:path').join(process.env.TESSAVO_MEMORY_DUMPS, name),
+    new Uint8Array(memory.buffer));
+}
+`;
+
 // Runs in the child, in the main thread and in workers. It must not hold a
 // plain constant: it knows only the module's path.
-const work = `
+const work = `${loading}
 function work(addon, rounds) {
   const attempt = (fn) => { try { fn(); } catch {} };
   const throwing = { toString() { throw new Error('conversion'); } };
@@ -79,7 +100,7 @@ ${work}
 // The last argument: hosts that run -e scripts under a file name of their own
 // (Deno) put that name first.
 const modulePath = process.argv[process.argv.length - 1];
-const addon = require(modulePath);
+const addon = load(modulePath);
 
 // Workers: two do their calls and end, one does them and stays. The one that
 // stays ends with one ordinary call of each function and then only waits on
@@ -88,7 +109,7 @@ const addon = require(modulePath);
 // module that does not wipe) is still there when the process is stopped.
 const workerScript = ${JSON.stringify(`${work}
 const { parentPort, workerData } = require('node:worker_threads');
-const addon = require(workerData.modulePath);
+const addon = load(workerData.modulePath);
 work(addon, 1000);
 if (workerData.flag) {
   const flag = new Int32Array(workerData.flag);
@@ -97,6 +118,7 @@ if (workerData.flag) {
   addon.getScoreSignature(params);
   addon.getChatroomSignKey('room1', 1, true, 'user');
   addon.getXD(1, 'x1');
+  dumpMemory(addon, 'worker-stayed');
   Atomics.store(flag, 0, 1);
   for (;;) Atomics.wait(flag, 0, 1);
 }
@@ -121,10 +143,10 @@ work(addon, 2000);
 // the module in one use, and then only waits, like the worker that stays:
 // its stack keeps what that use left on it, which no later call of another
 // use can overwrite (or wipe in passing).
-const secretScript = ${JSON.stringify(`
+const secretScript = ${JSON.stringify(`${loading}
 const crypto = require('node:crypto');
 const { parentPort, workerData } = require('node:worker_threads');
-const addon = require(workerData.modulePath);
+const addon = load(workerData.modulePath);
 // Random characters from U+00A0 to U+00FF (two UTF-8 bytes each), and two
 // ASCII letters where a 32-byte seed needs them.
 const secretOf = (characters, tail = '') =>
@@ -150,6 +172,7 @@ const [secrets, use] = uses[workerData.use];
 parentPort.postMessage(Object.fromEntries(Object.entries(secrets)
   .map(([k, v]) => [workerData.use + '.' + k, Buffer.from(v, 'utf16le').toString('hex')])));
 use(secrets);
+dumpMemory(addon, 'worker-' + workerData.use);
 const flag = new Int32Array(workerData.flag);
 Atomics.store(flag, workerData.index, 1);
 for (;;) Atomics.wait(flag, workerData.index, 1);
@@ -172,6 +195,7 @@ Promise.all([...workers, ...secretWorkers]).then((results) => {
   const secrets = JSON.stringify(Object.assign({}, ...results.slice(workers.length)));
   const marker = crypto.randomBytes(32).toString('hex');
   global.keptMarker = Buffer.from(marker, 'latin1');
+  dumpMemory(addon, 'main');
   process.stdout.write('secrets ' + secrets + '\\n');
   process.stdout.write('ready ' + marker + '\\n');
   setInterval(() => {}, 1000);
@@ -181,9 +205,9 @@ Promise.all([...workers, ...secretWorkers]).then((results) => {
 });
 `;
 
-function startChild(modulePath) {
+function startChild(modulePath, dumps) {
   const child = spawn(...nodeCommand(['--expose-gc', '-e', childScript, modulePath]), {
-    stdio: ['ignore', 'pipe', 'inherit'],
+    stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, TESSAVO_MEMORY_DUMPS: dumps },
   });
   const ready = new Promise((resolve, reject) => {
     let out = '';
@@ -254,7 +278,7 @@ function needlesOf(constants, marker, secrets) {
 // one pass: the first two bytes at each position pick the needles that may
 // start there. Consecutive reads overlap by the longest needle less one byte,
 // so a match across two reads is found.
-function scan(pid, needles) {
+function matcherOf(needles) {
   const byPrefix = new Map();
   for (const needle of needles) {
     const key = needle[1][0] | (needle[1][1] << 8);
@@ -263,9 +287,32 @@ function scan(pid, needles) {
   }
   const maybe = new Uint8Array(65536);
   for (const key of byPrefix.keys()) maybe[key] = 1;
+  // Adds to found (label to places) each needle in view; placeOf(i) names the place of byte i.
+  const search = (view, found, placeOf) => {
+    const end = view.length - 1;
+    for (let i = 0; i < end; i++) {
+      if (maybe[view[i] | (view[i + 1] << 8)] === 0) continue;
+      for (const [label, needle] of byPrefix.get(view[i] | (view[i + 1] << 8))) {
+        if (i + needle.length <= view.length && view.compare(needle, 0, needle.length, i, i + needle.length) === 0) {
+          found.get(label).add(placeOf(i));
+        }
+      }
+    }
+  };
+  return { search, overlap: Math.max(...needles.map(([, n]) => n.length)) - 1 };
+}
 
+// The same search over the files in `dir` (the instances' memories).
+function scanFiles(dir, needles, found) {
+  const { search } = matcherOf(needles);
+  const files = fs.readdirSync(dir);
+  for (const name of files) search(fs.readFileSync(path.join(dir, name)), found, (i) => `instance memory ${name} @0x${i.toString(16)}`);
+  return files;
+}
+
+function scan(pid, needles) {
+  const { search, overlap } = matcherOf(needles);
   const found = new Map(needles.map(([label]) => [label, new Set()]));
-  const overlap = Math.max(...needles.map(([, n]) => n.length)) - 1;
   const buffer = Buffer.alloc(CHUNK + overlap);
   const fd = fs.openSync(`/proc/${pid}/mem`, 'r');
   let bytesRead = 0;
@@ -283,15 +330,7 @@ function scan(pid, needles) {
         if (got <= 0) break;
         bytesRead += got;
         const view = buffer.subarray(0, kept + got);
-        const end = view.length - 1;
-        for (let i = 0; i < end; i++) {
-          if (maybe[view[i] | (view[i + 1] << 8)] === 0) continue;
-          for (const [label, needle] of byPrefix.get(view[i] | (view[i + 1] << 8))) {
-            if (i + needle.length <= view.length && view.compare(needle, 0, needle.length, i, i + needle.length) === 0) {
-              found.get(label).add(`${region.name || 'anonymous'} @0x${(pos - BigInt(kept) + BigInt(i)).toString(16)}`);
-            }
-          }
-        }
+        search(view, found, (i) => `${region.name || 'anonymous'} @0x${(pos - BigInt(kept) + BigInt(i)).toString(16)}`);
         kept = Math.min(overlap, view.length);
         view.copy(buffer, 0, view.length - kept);
         pos += BigInt(got);
@@ -300,8 +339,7 @@ function scan(pid, needles) {
   } finally {
     fs.closeSync(fd);
   }
-  // A match in the overlap is seen twice; each place counts once.
-  return { found: new Map([...found].map(([label, places]) => [label, [...places]])), bytesRead };
+  return { found, bytesRead };
 }
 
 function canReadMemory() {
@@ -342,7 +380,8 @@ async function leftovers(t, modulePath, constants) {
 }
 
 async function scanChild(t, modulePath, constants) {
-  const { child, ready } = startChild(modulePath);
+  const dumps = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-memory-'));
+  const { child, ready } = startChild(modulePath, dumps);
   try {
     const { marker, secrets } = await ready;
     process.kill(child.pid, 'SIGSTOP');
@@ -357,14 +396,21 @@ async function scanChild(t, modulePath, constants) {
       }
       throw e;
     }
-    const { found, bytesRead } = result;
+    const { found: places, bytesRead } = result;
     t.diagnostic(`scanned ${(bytesRead / 1048576).toFixed(1)} MiB of the child's memory`);
     if (!stillStopped(child.pid)) return { complete: false };
+    if (isWasm(modulePath)) {
+      const read = scanFiles(dumps, needlesOf(constants, marker, secrets), places);
+      assert.equal(read.length, 2 + secretUses.length, `the memory of every instance: ${read}`);
+    }
+    // A match in the overlap is seen twice; each place counts once.
+    const found = new Map([...places].map(([label, at]) => [label, [...at]]));
     assert.ok(found.get('marker').length > 0, 'the scan did not find the marker the child holds');
     found.delete('marker');
     return { complete: true, found: new Map([...found].filter(([, places]) => places.length > 0)) };
   } finally {
     child.kill('SIGKILL');
+    fs.rmSync(dumps, { recursive: true, force: true });
   }
 }
 
@@ -410,7 +456,7 @@ test('no piece of a script\'s secret is left after getXD enciphers a long text',
 
 test('control: the module without its wipes is caught leaving pieces of constants and of the script\'s secrets', { skip, timeout: 300000 },
   async (t) => {
-    const controlPath = ensureControl();
+    const controlPath = isWasm(addonPath) ? ensureWasmControl() : ensureControl();
     const settings = JSON.parse(fs.readFileSync(controlSettingsPath, 'utf8'));
     const constants = Object.fromEntries(['playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant']
       .map((k) => [k, settings[k]]));

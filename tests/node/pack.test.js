@@ -33,6 +33,7 @@ test('the packed tarball holds the build sources, the entry files and nothing el
     /^tools\/[^/]+\.(cpp|h)$/,
     /^tools\/(install|checkout-build)\.js$/,
     /^prebuilds\/[a-z0-9]+-[a-z0-9]+\/tessavo-addon\.node$/,
+    /^prebuilds\/wasm32-wasi\/tessavo-addon\.wasm$/,
     /^prebuilds\/digests\.json$/,
     /^(tools\/|cmake\/)?[^/]*CMakeLists\.txt$/,
     /^cmake\/[^/]+\.cmake$/,
@@ -51,7 +52,7 @@ test('the packed tarball holds the build sources, the entry files and nothing el
     .filter((f) => /\.(cpp|h)$/.test(f) || f === 'CMakeLists.txt').map((f) => `${dir}/${f}`));
   // Prebuilt files ship when they have been built (`npm run prebuilds`).
   const prebuilt = fs.existsSync(path.join(root, 'prebuilds'))
-    ? fs.readdirSync(path.join(root, 'prebuilds')).map((t) => `prebuilds/${t}/tessavo-addon.node`)
+    ? fs.readdirSync(path.join(root, 'prebuilds')).map((t) => `prebuilds/${t}/${moduleOf(t)}`)
       .filter((f) => fs.existsSync(path.join(root, f)))
     : [];
   const required = [...sources, ...prebuilt, 'lib/module-file.js', 'lib/app-values.js', 'tools/install.js',
@@ -206,7 +207,8 @@ test('installed from the packed tarball with --build-from-source (slow: a full b
 // module under test as the linux-x64 file (stamped as npm run prebuilds
 // stamps it) and stand-ins for the two files that do not run here, which hold
 // the values as a build leaves them in a module file.
-const { TARGETS, STAMP, sourcesDigest, writeStamp, checkPrebuilt } = require('../../scripts/prebuild-stamp');
+const { TARGETS, STAMP, moduleOf, sourcesDigest, writeStamp, checkPrebuilt } = require('../../scripts/prebuild-stamp');
+const { wasmPath } = require('./support/wasm');
 const { addonPath } = require('./support/addon');
 const { settingsPath } = require('./support/builtin-settings');
 const { withRoom } = require('../../lib/builtin-room');
@@ -228,7 +230,9 @@ function packageCopy(extra = []) {
 
 // A stand-in module file for `target`: the module under test with `values`
 // sealed into its values room, as the seal step of a build of them leaves it.
+// The WebAssembly file is the real one (verify runs it here), with `values`.
 function standIn(target, values) {
+  if (target === 'wasm32-wasi') return withRoom(fs.readFileSync(wasmPath), sealRoom(values));
   return Buffer.concat([withRoom(fs.readFileSync(addonPath), sealRoom(values)), Buffer.from(`a file for ${target}`)]);
 }
 
@@ -237,7 +241,7 @@ function standIn(target, values) {
 function stampAll(dir, settingsFile, values = JSON.parse(fs.readFileSync(settingsFile, 'utf8'))) {
   const sources = sourcesDigest(dir);
   for (const target of TARGETS) {
-    const file = path.join(dir, 'prebuilds', target, 'tessavo-addon.node');
+    const file = prebuiltIn(dir, target);
     fs.mkdirSync(path.dirname(file), { recursive: true });
     if (target === 'linux-x64') fs.copyFileSync(addonPath, file);
     else fs.writeFileSync(file, standIn(target, values));
@@ -254,7 +258,7 @@ function restamp(dir) {
   }
 }
 
-const prebuiltIn = (dir, target, name = 'tessavo-addon.node') => path.join(dir, 'prebuilds', target, name);
+const prebuiltIn = (dir, target, name = moduleOf(target)) => path.join(dir, 'prebuilds', target, name);
 
 test('the prepack check names each prebuilt file that is missing, stale or sealed from other values', async (t) => {
   const here = `${process.platform}-${process.arch}`;
@@ -283,7 +287,7 @@ test('the prepack check names each prebuilt file that is missing, stale or seale
     ['a folder of another target beside the shipped ones (a file from someone\'s own values)', (dir) => {
       fs.mkdirSync(path.join(dir, 'prebuilds', 'linux-x64-musl'));
       fs.copyFileSync(prebuiltIn(dir, 'linux-x64'), prebuiltIn(dir, 'linux-x64-musl'));
-    }, [['linux-x64-musl', /^is not the folder of a shipped target \(linux-x64, linux-arm64, win32-x64, linux-arm, win32-ia32\): remove it$/]]],
+    }, [['linux-x64-musl', /^is not the folder of a shipped target \(linux-x64, linux-arm64, win32-x64, linux-arm, win32-ia32, wasm32-wasi\): remove it$/]]],
     ['the install step edited (it is not built into the module)',
       (dir) => fs.appendFileSync(path.join(dir, 'tools', 'install.js'), '\n'), []],
     ['made from another settings file', (dir) => {
@@ -300,7 +304,9 @@ test('the prepack check names each prebuilt file that is missing, stale or seale
         stampAll(dir, file, defaults);
       }, [['linux-x64', /does not carry the values of config\/builtin\.json \(tessavo-addon verify: playConstant does not match\)/],
         // Their rooms tell the same of the others.
-        ...['linux-arm64', 'win32-x64', 'linux-arm', 'win32-ia32'].map((t) => [t, /as a build seals them \(playConstant\)$/])]],
+        ...['linux-arm64', 'win32-x64', 'linux-arm', 'win32-ia32'].map((t) => [t, /as a build seals them \(playConstant\)$/]),
+        // The WebAssembly file runs here, so verify tells it.
+        ['wasm32-wasi', /does not carry the values of config\/builtin\.json \(tessavo-addon verify: playConstant does not match\)/]]],
     ] : []),
     ['an arm64 and a Windows file that do not hold the defaults their stamps name', (dir) => {
       // Another key of the same size, another xd constant, other offsets.
@@ -326,7 +332,7 @@ test('the prepack check names each prebuilt file that is missing, stale or seale
       const problems = checkPrebuilt({ root: dir });
       assert.deepEqual(problems.map((p) => p.target), refused.map(([target]) => target), JSON.stringify(problems));
       for (const [i, [target, re]] of refused.entries()) {
-        assert.equal(problems[i].file, TARGETS.includes(target) ? `prebuilds/${target}/tessavo-addon.node` : `prebuilds/${target}/`);
+        assert.equal(problems[i].file, TARGETS.includes(target) ? `prebuilds/${target}/${moduleOf(target)}` : `prebuilds/${target}/`);
         assert.match(problems[i].problem, re, JSON.stringify(problems[i]));
       }
       if (/that do(es)? not (carry|hold) the defaults/.test(what)) {
@@ -342,8 +348,10 @@ test('npm pack runs the prepack step: it refuses to pack without a prebuilt file
   const files = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8')).files;
   const dir = packageCopy(['package.json', 'scripts', 'bin', 'lib', 'index.js', 'index.mjs', 'index.d.ts', 'README.md',
     'CHANGELOG.md', 'LICENSE'].filter((f) => fs.existsSync(path.join(root, f))));
+  // The prepack step's verify runs the WebAssembly file, through the loader's run-time packages.
+  fs.symlinkSync(path.join(root, 'node_modules'), path.join(dir, 'node_modules'), 'junction');
   // "files" names each shipped file: no pattern lets another folder in.
-  const shipped = [...TARGETS.map((t) => `prebuilds/${t}/tessavo-addon.node`), 'prebuilds/digests.json'];
+  const shipped = [...TARGETS.map((t) => `prebuilds/${t}/${moduleOf(t)}`), 'prebuilds/digests.json'];
   assert.deepEqual(files.filter((f) => f.startsWith('prebuilds/')), shipped);
 
   const packed = run(npm, ['pack', '--dry-run', '--json', '--ignore-scripts=false'], dir);

@@ -43,7 +43,7 @@ test('a copy with a room sealed in script carries the other values, and none of 
   const file = settingsFile(values, 'other.json');
   const checked = checkSettings(file);
   assert.deepEqual(checked.lines, []);
-  const copy = path.join(tmp, 'other.node');
+  const copy = path.join(tmp, `other${path.extname(addonPath)}`);
   fs.writeFileSync(copy, withRoom(image, sealRoom(checked.settings)));
 
   const r = runNode([path.join(root, 'bin', 'tessavo.js'), 'verify', '--builtin', file, '--module', copy],
@@ -97,7 +97,7 @@ test('a damaged room fails every function that needs a built-in value, naming wh
   const copies = cases.map(([what, change]) => {
     const bytes = Buffer.from(image);
     change(bytes.subarray(at, at + SIZE));
-    const copy = path.join(tmp, `damaged-${what.replace(/\W+/g, '-')}.node`);
+    const copy = path.join(tmp, `damaged-${what.replace(/\W+/g, '-')}${path.extname(addonPath)}`);
     fs.writeFileSync(copy, bytes);
     return { copy, bytes };
   });

@@ -46,7 +46,7 @@ function judge(natives, callsPerInterval) {
 }
 
 function childMain(total, warmup, intervals) {
-  const addon = require(require('./support/addon').addonPath);
+  const addon = require('./support/addon').load();
   const seed = '0123456789abcdef0123456789ABCDEF';
   const cipherTexts = Array.from({ length: 16 }, (_, k) => addon.testRC6Encrypt(`soak text ${k} ${'t'.repeat(k * 3)}`, seed));
   const keys = Array.from({ length: 16 }, (_, k) => Buffer.from(Array.from({ length: 8 + k }, (_, i) => i * k)).toString('base64'));

@@ -6,7 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 
-const { addonPath, nodeCommand, runNode } = require('./support/addon');
+const { addonPath, loadCode, nodeCommand, runNode } = require('./support/addon');
 
 const LABELS = ['array', 'arraybuffer', 'boolean', 'buffer', 'dataview', 'empty', 'external', 'function', 'null',
   'number', 'object', 'promise', 'string', 'symbol', 'typedarray', 'undefined'];
@@ -24,7 +24,7 @@ const report = (...holding) => LABELS.map((label) => `${label}: ${holding.includ
 // child's verdict on the result.
 function runChild(valueCode, call, after = '') {
   const code = `
-    const addon = require(process.env.TESSAVO_ADDON_PATH);
+    const addon = ${loadCode()};
     const value = ${valueCode};
     const result = ${call};
     process.stdout.write(${JSON.stringify(MARK)} + JSON.stringify({
@@ -127,7 +127,7 @@ test('reports written to a full non-blocking pipe all arrive, in order', { skip:
   const calls = 4000;
   const code = `
     const { Worker } = require('node:worker_threads');
-    const addon = require(process.env.TESSAVO_ADDON_PATH);
+    const addon = ${loadCode()};
     new Worker('0', { eval: true }).on('exit', () => {
       for (let i = 0; i < ${calls}; i++) addon.test(i % 2 ? 'text' : i);
     });

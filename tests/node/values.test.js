@@ -13,8 +13,8 @@ const MARK = '@@tessavo-values ';
 const SEED = '0123456789ABCDEF0123456789ABCDEF';
 
 // Runs in the child. Self-contained: it is passed to the child as source.
-function matrix(mark, seed) {
-  const addon = require(process.env.TESSAVO_ADDON_PATH);
+function matrix(mark, seed, support) {
+  const addon = require(support).load();
 
   const throwingHandler = {};
   for (const trap of ['apply', 'construct', 'defineProperty', 'deleteProperty', 'get', 'getOwnPropertyDescriptor',
@@ -94,7 +94,8 @@ function matrix(mark, seed) {
 }
 
 function runMatrix() {
-  const code = `(${matrix.toString()})(${JSON.stringify(MARK)}, ${JSON.stringify(SEED)});`;
+  const support = require.resolve('./support/addon');
+  const code = `(${matrix.toString()})(${JSON.stringify(MARK)}, ${JSON.stringify(SEED)}, ${JSON.stringify(support)});`;
   const r = runNode(['-e', code], {
     env: { ...process.env, TESSAVO_ADDON_PATH: addonPath }, encoding: 'utf8', timeout: 120000,
     maxBuffer: 64 * 1024 * 1024,

@@ -57,8 +57,9 @@ const expectLines = (wrong, file = addonPath) => `module file: ${fs.realpathSync
   + KEYS.map((k) => `${k}: ${wrong.includes(k) ? 'does not match' : 'matches'}\n`).join('');
 
 // The module under test as a file for another processor, which verify cannot
-// load and reads the values room of instead.
-const foreign = damagedCopy(addonPath, path.join(tmp, 'foreign.node'), 'foreign');
+// load and reads the values room of instead. The WebAssembly build serves
+// every processor: verify loads it wherever it runs.
+const foreign = path.extname(addonPath) === '.wasm' ? null : damagedCopy(addonPath, path.join(tmp, 'foreign.node'), 'foreign');
 
 const PUBLIC = 'the package\'s public default values (config/builtin.json), which anyone with the package can read: '
   + 'they are for trying it, not for shipping; an app ships its own (see "Own built-in values" in the README)';
@@ -100,6 +101,7 @@ test('verify reports each value that differs, one line per value, and never prin
       assertNoValue(r.stdout + r.stderr, [...Object.values(settings), ...Object.values(change)]);
       // The same module as a file for another processor, which verify reads
       // by its values room and does not load (so here, in this process).
+      if (!foreign) return;
       const read = verifyFile(file, foreign);
       assert.equal(`${read.lines.join('\n')}\n`, expectLines(roomWrong, foreign), `read from its room: ${read.lines}`);
       assert.equal(read.ok, roomWrong.length === 0);
@@ -151,12 +153,14 @@ test('verify ends bad input with one line and status 2, without printing a value
     [['--builtin', settingsFile(settings), '--module', damagedCopy(addonPath, path.join(tmp, 'short.node'), 'short')],
       /will not load the module .*short\.node: the file is cut short: its .* ends at byte \d+, but the file has only 4096 bytes/],
     // A file for another processor is read, not loaded: whole, and with a room that holds together.
-    [['--builtin', settingsFile(settings), '--module', damagedCopy(foreign, path.join(tmp, 'foreign-short.node'), 'short')],
-      /will not load the module .*foreign-short\.node: the file is cut short/],
-    [['--builtin', settingsFile(settings), '--module', changedRoom(foreign, 'foreign-damaged.node', (room) => { room[600] ^= 1; })],
-      /cannot check the module .*foreign-damaged\.node, which does not load here: the values room does not match its checksum/],
-    [['--builtin', settingsFile(settings), '--module', changedRoom(foreign, 'foreign-two.node', null)],
-      /cannot check the module .*foreign-two\.node, which does not load here: the module file holds more than one values room/],
+    ...(foreign ? [
+      [['--builtin', settingsFile(settings), '--module', damagedCopy(foreign, path.join(tmp, 'foreign-short.node'), 'short')],
+        /will not load the module .*foreign-short\.node: the file is cut short/],
+      [['--builtin', settingsFile(settings), '--module', changedRoom(foreign, 'foreign-damaged.node', (room) => { room[600] ^= 1; })],
+        /cannot check the module .*foreign-damaged\.node, which does not load here: the values room does not match its checksum/],
+      [['--builtin', settingsFile(settings), '--module', changedRoom(foreign, 'foreign-two.node', null)],
+        /cannot check the module .*foreign-two\.node, which does not load here: the module file holds more than one values room/],
+    ] : []),
     [['--builtin', settingsFile(settings), '--seed', 'x'], /verify does not take --seed/],
     [['--builtin', settingsFile(settings), 'extra'], /verify takes 0 arguments, got 1/],
   ];

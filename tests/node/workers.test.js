@@ -93,7 +93,7 @@ function report(data) {
 
 function workerMain() {
   const { parentPort, workerData } = require('node:worker_threads');
-  const addon = require(workerData.addonPath);
+  const addon = require('./support/addon').load(workerData.addonPath);
   if (workerData.mode === 'compare') {
     const r = exercise(addon, workerData.rounds, workerData.ref);
     parentPort.postMessage({ calls: r.calls, mismatches: r.mismatches, first: r.first });
@@ -114,7 +114,7 @@ function workerMain() {
 async function childMain(scenario) {
   const { Worker } = require('node:worker_threads');
   const addonPath = require('./support/addon').addonPath;
-  const addon = require(addonPath);
+  const addon = require('./support/addon').load(addonPath);
   // The main thread's answers are the reference for every thread.
   const cipherTexts = [];
   for (let k = 0; k < 10; k++) {

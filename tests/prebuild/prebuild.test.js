@@ -17,9 +17,9 @@ const path = require('node:path');
 const root = path.resolve(__dirname, '..', '..');
 const { checkSettings } = require('../../lib/builtin-settings');
 const { sealedModule } = require('../../lib/sealed-module');
-const { TARGETS } = require('../../scripts/prebuild-stamp');
+const { TARGETS, moduleOf } = require('../../scripts/prebuild-stamp');
 const prebuild = path.join(root, 'scripts', 'prebuild.js');
-const prebuilt = (target) => path.join(root, 'prebuilds', target, 'tessavo-addon.node');
+const prebuilt = (target) => path.join(root, 'prebuilds', target, moduleOf(target));
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-prebuild-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -29,9 +29,18 @@ function run(cmd, args, options = {}) {
 }
 
 // The machine a module file is for, read from its header: ELF e_machine, or
-// the PE file header's machine and its DLL flag.
+// the PE file header's machine and its DLL flag; a WebAssembly module by what
+// it imports and exports, which for the module is the Node-API functions
+// (napi, and emnapi's own under env), two WASI functions and no other.
 function machineOf(file) {
   const b = fs.readFileSync(file);
+  if (b.readUInt32BE(0) === 0x0061736d) {
+    const m = new WebAssembly.Module(b);
+    const imports = new Set(WebAssembly.Module.imports(m).map((i) => (i.module === 'wasi_snapshot_preview1'
+      ? `wasi ${i.name}` : i.module)));
+    const exports = WebAssembly.Module.exports(m).map((e) => e.name).sort();
+    return `wasm32 module importing ${[...imports].sort().join(', ')}; exporting ${exports.join(', ')}`;
+  }
   if (b.readUInt32BE(0) === 0x7f454c46) {
     const kind = b.readUInt16LE(16) === 3 ? 'shared object' : `ELF type ${b.readUInt16LE(16)}`;
     const bits = b[4] === 2 ? '' : ' (32-bit)';
@@ -57,6 +66,8 @@ test('each prebuilt file is a module for its own platform and processor, the Win
     ['linux-arm', 'linux arm (32-bit) shared object'],
     ['win32-x64', 'win32 x64 DLL'],
     ['win32-ia32', 'win32 ia32 DLL'],
+    ['wasm32-wasi', 'wasm32 module importing env, napi, wasi fd_write, wasi poll_oneoff; exporting '
+      + '__indirect_function_table, _initialize, free, malloc, memory, napi_register_wasm_v1'],
   ]) {
     assert.equal(machineOf(prebuilt(target)), want, target);
   }
@@ -113,7 +124,7 @@ test('a prebuild is sealed from TESSAVO_BUILTIN and its report names the file, n
   // defaults) with no compiler, or built from source with these values.
   const { settings } = checkSettings(file);
   for (const target of TARGETS) {
-    const built = fs.readFileSync(path.join(out, target, 'tessavo-addon.node'));
+    const built = fs.readFileSync(path.join(out, target, moduleOf(target)));
     const made = sealedModule(root, target, settings);
     assert.ok(!made.equals(fs.readFileSync(prebuilt(target))), `${target}: the room was not rewritten`);
     assert.ok(made.equals(built), `${target}: the module made from the prebuilt file differs from the build from source`);
@@ -158,7 +169,7 @@ function pathWithoutCrossTools() {
 test('bad prebuild requests are refused with the reason', () => {
   const env = { ...process.env, PATH: pathWithoutCrossTools() };
   for (const [why, args, status, message] of [
-    ['an unknown target', ['linux-riscv64'], 2, /unknown target: linux-riscv64 \(targets: linux-x64, linux-arm64, win32-x64, linux-arm, win32-ia32\)/],
+    ['an unknown target', ['linux-riscv64'], 2, /unknown target: linux-riscv64 \(targets: linux-x64, linux-arm64, win32-x64, linux-arm, win32-ia32, wasm32-wasi\)/],
     ['an unknown option', ['--fast'], 2, /unknown option: --fast/],
     ['missing cross compilers', ['linux-arm64', 'win32-x64', 'linux-arm', 'win32-ia32', '--no-install'], 1,
       new RegExp(['missing: aarch64-linux-gnu-g\\+\\+ \\(Debian package g\\+\\+-aarch64-linux-gnu\\), ',

@@ -1,6 +1,9 @@
 'use strict';
 // Where the tests find the built module file: the path in TESSAVO_ADDON_PATH,
-// or the release build. `load()` returns the module's exports object itself.
+// or the release build. `load(file)` returns the module's exports object
+// itself: Node's require of a native file, or the WebAssembly build's own
+// loader for a .wasm file (once a file, as require caches a native one).
+// `loadCode` is the same call as source, for the children the tests start.
 // `nodeCommand(args)` gives the command and arguments that start a child node
 // like the one running the tests; `runNode(args, options)` runs one with
 // spawnSync, `startNode(args, options, collect)` with spawn.
@@ -12,9 +15,15 @@ const addonPath = process.env.TESSAVO_ADDON_PATH
   ? path.resolve(process.env.TESSAVO_ADDON_PATH)
   : path.join(root, 'build', 'Release', 'tessavo-addon.node');
 
-function load() {
-  return require(addonPath);
+const wasmInstances = new Map();
+
+function load(file = addonPath) {
+  if (path.extname(file) !== '.wasm') return require(file);
+  if (!wasmInstances.has(file)) wasmInstances.set(file, require(path.join(root, 'lib', 'wasm-module')).loadWasmModule(file));
+  return wasmInstances.get(file);
 }
+
+const loadCode = (fileCode = 'undefined') => `require(${JSON.stringify(__filename)}).load(${fileCode})`;
 
 // A node built for another processor runs here behind an emulator; the
 // command that starts it, as a JSON array, is in TESSAVO_NODE_LAUNCHER, and
@@ -67,4 +76,4 @@ function ownErrorCode(message) {
   return message === 'Seed is illegal' ? 'ERR_TESSAVO_ADDON_SEED_LENGTH' : undefined;
 }
 
-module.exports = { root, addonPath, load, nodeCommand, runNode, startNode, ownErrorCode };
+module.exports = { root, addonPath, load, loadCode, nodeCommand, runNode, startNode, ownErrorCode };

@@ -9,7 +9,8 @@ const SEED = '0123456789ABCDEF0123456789ABCDEF';
 const key = Buffer.from(Array.from({ length: 32 }, (_, i) => i * 7 + 1)).toString('base64');
 
 process.argv.slice(2).forEach((file, n) => {
-  const addon = require(file);
+  // The WebAssembly build through its own loader, any other file by require.
+  const addon = file.endsWith('.wasm') ? require('../../../lib/wasm-module').loadWasmModule(file) : require(file);
   const calls = {
     getPK: () => addon.getPK(),
     md5: () => addon.md5('h\u00e9llo'),

@@ -1,7 +1,7 @@
 'use strict';
 // Damaged copies of a module file, for the tests of what the loader and
 // `tessavo-addon verify` do with them, in the module file's own format (ELF, or PE
-// under wine):
+// under wine; of a WebAssembly module, 'short' and 'zero-tail' only):
 //   'short'    the first 4096 bytes only (an interrupted copy)
 //   'foreign'  the header names another processor (arm64 for x64, else x64)
 //   'refused'  every header and part in place, but a field the system loader
@@ -22,7 +22,10 @@ function damagedCopy(source, dest, kind) {
   const bytes = fs.readFileSync(source);
   const elf = bytes.readUInt32BE(0) === 0x7f454c46;
   const pe = !elf && bytes[0] === 0x4d && bytes[1] === 0x5a;
-  if (!elf && !pe) throw new Error(`${source} is neither an ELF nor a PE file`);
+  const wasm = bytes.readUInt32BE(0) === 0x0061736d;
+  if (!elf && !pe && !(wasm && ['short', 'zero-tail'].includes(kind))) {
+    throw new Error(`${source} is neither an ELF nor a PE file${wasm ? ` (a WebAssembly module has no ${kind} copy)` : ''}`);
+  }
   const peAt = pe ? bytes.readUInt32LE(0x3c) : 0;
   if (kind === 'short') {
     fs.writeFileSync(dest, bytes.subarray(0, 4096));

@@ -80,6 +80,8 @@ const result = {
   resolved: require.resolve('tessavo-addon'),
   loaded: Object.keys(require.cache).filter((f) => f.endsWith('.node'))
     .map((f) => path.relative(pkgDir, f).split(path.sep).join('/')),
+  // The WebAssembly loader's run-time packages, loaded only where it serves.
+  wasmLoaderLoaded: Object.keys(require.cache).some((f) => f.includes('@emnapi')),
   keys: Object.keys(addon),
   getPK: addon.getPK(),
   md5: addon.md5('hello'),
@@ -115,7 +117,16 @@ function checkConsumerResult(got, settings, what) {
   assert.equal(got.encrypted, 'exNIhOLwF0TygCwt70A00A==', `testRC6Encrypt of "a" under the test seed, ${what}`);
   assert.equal(got.decrypted, 'a', `testRC6Decrypt, ${what}`);
   assert.equal(got.testReturnsArgument, true, `test should return its argument, ${what}`);
+  if (got.loaded.length) assert.equal(got.wasmLoaderLoaded, false, `a native module loaded the WebAssembly loader, ${what}`);
 }
+
+// The package's run-time dependencies, which an install lays beside it: the
+// WebAssembly loader's (lib/wasm-module.js: @emnapi/core, @emnapi/runtime)
+// and theirs (@emnapi/wasi-threads, tslib). `entry` is a name in an app's
+// node_modules (a scope folder for a scoped package) or in pnpm's store
+// (name@version, with "+" for "/"). No build tool is among them.
+const RUNTIME_DEPENDENCY = /^(@emnapi([+/](core|runtime|wasi-threads)(@|$)|$)|tslib(@|$))/;
+const runtimeDependency = (entry) => RUNTIME_DEPENDENCY.test(entry);
 
 // The 16 lines of the type report on a plain object.
 const objectReport = ['array', 'arraybuffer', 'boolean', 'buffer', 'dataview', 'empty', 'external', 'function', 'null',
@@ -142,5 +153,5 @@ function buildToolStandIns(dir) {
 
 module.exports = {
   npm, cleanEnv, run, pack, tarballFiles, freshApp, consumerCjs, consumerArgs, checkConsumerResult, objectReport,
-  buildToolStandIns,
+  buildToolStandIns, runtimeDependency,
 };

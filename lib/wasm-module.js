@@ -1,0 +1,286 @@
+'use strict';
+// The WebAssembly build of the module (wasm32-wasi): the same core and binding
+// compiled once for every host, which the package takes where no native file
+// fits the host (another platform or processor, a musl system), or on any
+// host when TESSAVO_ADDON_WASM=1 asks for it.
+//
+//   WASM_TARGET                  'wasm32-wasi', the target's name
+//   moduleFileName(target)       the module file's name for a target:
+//                                tessavo-addon.wasm or tessavo-addon.node
+//   wasmWanted({ nativeFile })   { why, passOver } when the WebAssembly module
+//                                serves here instead of the native file
+//                                `nativeFile`, else null; passOver: no native
+//                                file is to be tried at all (asked for, or a
+//                                musl system); where the package only lacks
+//                                `nativeFile`, a build from source still comes
+//                                first
+//   loadWasmModule(file)         instantiates the file and returns the
+//                                module's exports object: the same ten
+//                                functions, errors and answers as the native
+//                                module
+//   wasmMemoryOf(exports)        the linear memory of the instance behind
+//                                exports that loadWasmModule returned (the
+//                                memory tests read it)
+//   wasmFileOf(fn)               the file a function of such exports came
+//                                from (verify names it), or null
+//
+// The module's Node-API functions come from emnapi: its C half is linked
+// into the file, its JavaScript half (@emnapi/core, @emnapi/runtime) is
+// loaded here, and only here, when a WebAssembly module is loaded: a native
+// install loads none of it. The two system functions the module calls
+// (fd_write, for the type report on standard output, and poll_oneoff, which
+// it calls only after a write that would block, which never happens here)
+// are supplied here too, so no host's own WASI, experimental on some
+// versions and printing a warning there, is needed.
+
+const fs = require('node:fs');
+const path = require('node:path');
+
+const WASM_TARGET = 'wasm32-wasi';
+const NATIVE_FILE = 'tessavo-addon.node';
+const WASM_FILE = 'tessavo-addon.wasm';
+
+const moduleFileName = (target) => (target === WASM_TARGET ? WASM_FILE : NATIVE_FILE);
+
+// A yes/no setting from the environment: set and not "", "0" or "false".
+function on(value) {
+  return value !== undefined && !['', '0', 'false'].includes(String(value).trim().toLowerCase());
+}
+
+// Whether this process runs on musl's C library, told by the program
+// interpreter its own executable names (ld-musl-<arch>.so.1): the Linux files
+// are linked against glibc and do not load there. A static executable names
+// none and counts as glibc's, so the native file is tried.
+function onMusl(executable = process.execPath) {
+  if (process.platform !== 'linux') return false;
+  const interpreter = require('./module-file').elfInterpreter(executable);
+  return Boolean(interpreter) && path.basename(interpreter).startsWith('ld-musl-');
+}
+
+function wasmWanted({ nativeFile } = {}) {
+  if (on(process.env.TESSAVO_ADDON_WASM)) return { why: 'asked for by TESSAVO_ADDON_WASM', passOver: true };
+  if (onMusl()) return { why: 'this system runs on musl, and the Linux files need glibc', passOver: true };
+  if (nativeFile && !fs.existsSync(nativeFile)) {
+    return { why: `no native file for ${process.platform}-${process.arch} in this package`, passOver: false };
+  }
+  return null;
+}
+
+// WASI errors, by their numbers in wasi_snapshot_preview1.
+const ERRNO_SUCCESS = 0;
+const ERRNO_BADF = 8;
+const ERRNO_IO = 29;
+const ERRNO_NOSYS = 52;
+
+// A short synchronous wait, for a standard output that is a full
+// non-blocking pipe (Node makes it one once a worker thread has started).
+let waitCell = null;
+function pause(ms) {
+  waitCell = waitCell || new Int32Array(new SharedArrayBuffer(4));
+  Atomics.wait(waitCell, 0, 0, ms);
+}
+
+// Writes all of `bytes` to fd, waiting while the pipe is full, as the
+// native module does; false when the descriptor fails.
+function writeAll(fd, bytes) {
+  let done = 0;
+  while (done < bytes.length) {
+    try {
+      done += fs.writeSync(fd, bytes, done, bytes.length - done);
+    } catch (err) {
+      if (err && err.code === 'EAGAIN') {
+        pause(1);
+        continue;
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+// The module's system functions, over the instance's memory (set once it
+// is made). Only standard output and standard error can be written.
+function systemImports(memoryOf) {
+  return {
+    fd_write(fd, iovs, count, writtenAt) {
+      if (fd !== 1 && fd !== 2) return ERRNO_BADF;
+      const view = new DataView(memoryOf().buffer);
+      const pieces = [];
+      let total = 0;
+      for (let i = 0; i < count; i++) {
+        const at = view.getUint32(iovs + i * 8, true);
+        const length = view.getUint32(iovs + i * 8 + 4, true);
+        pieces.push(Buffer.from(memoryOf().buffer, at, length));
+        total += length;
+      }
+      if (!writeAll(fd, Buffer.concat(pieces, total))) return ERRNO_IO;
+      new DataView(memoryOf().buffer).setUint32(writtenAt, total, true);
+      return ERRNO_SUCCESS;
+    },
+    poll_oneoff() {
+      return ERRNO_NOSYS;
+    },
+  };
+}
+
+// The string functions and the kind tests as Node has them, in place of
+// emnapi's. The string functions: its own
+// encoder writes a lone surrogate as half of a pair (Node writes U+FFFD) and
+// counts it so, its decoder of short texts takes malformed UTF-8 as it comes
+// (Node's gives U+FFFD), and its Latin-1 text of a given length ends at the
+// first zero byte (Node keeps every byte). The host's own Buffer decodes and
+// TextEncoder encodes here, as the host does for a native module. Statuses
+// as in Node-API: 1 invalid argument, 3 string expected, 10 an exception
+// pending.
+const AUTO_LENGTH = 0xffffffff;
+const NAPI_OK = 0;
+const INVALID_ARG = 1;
+const STRING_EXPECTED = 3;
+const PENDING_EXCEPTION = 10;
+
+function hostFunctions(context, memoryOf) {
+  const encoder = new TextEncoder();
+  // Views of the memory, made again when it grows: the old buffer is then
+  // detached, and a view of it has no bytes.
+  let heap = null;
+  const views = () => {
+    if (!heap || heap.u8.byteLength === 0) {
+      const { buffer } = memoryOf();
+      heap = { u8: new Uint8Array(buffer), bytes: Buffer.from(buffer), data: new DataView(buffer) };
+    }
+    return heap;
+  };
+  // A short ASCII text is copied by hand, which costs less than the encoder's
+  // call; any other goes through the encoder. Returns the bytes written.
+  const encode = (text, u8, at, room) => {
+    if (text.length <= 64 && text.length <= room) {
+      let i = 0;
+      for (; i < text.length; i++) {
+        const c = text.charCodeAt(i);
+        if (c >= 0x80) break;
+        u8[at + i] = c;
+      }
+      if (i === text.length) return i;
+    }
+    return encoder.encodeInto(text, u8.subarray(at, at + room)).written;
+  };
+  const envOf = (env) => {
+    const envObject = context.envStore.get(env);
+    if (typeof envObject.checkGCAccess === 'function') envObject.checkGCAccess();
+    return envObject;
+  };
+  const newString = (encoding) => (env, str, length, result) => {
+    if (!env) return INVALID_ARG;
+    const envObject = envOf(env);
+    const size = length >>> 0;
+    const auto = size === AUTO_LENGTH;
+    if ((size !== 0 && !str) || !result || !(auto || size <= 0x7fffffff)) return envObject.setLastError(INVALID_ARG);
+    const { u8, bytes, data } = views();
+    const at = str >>> 0;
+    const end = auto ? u8.indexOf(0, at) : at + size;
+    if (end < 0) return envObject.setLastError(INVALID_ARG);
+    const text = end === at ? '' : bytes.toString(encoding, at, end);
+    data.setUint32(result >>> 0, context.addToCurrentScope(text).id, true);
+    return envObject.clearLastError();
+  };
+  // The kind tests as V8's: by what the value is, never through a proxy's
+  // traps (a proxy is none of these kinds), where emnapi's ask the script
+  // (Array.isArray, instanceof).
+  const { types } = require('node:util');
+  const kind = (test) => (env, value, result) => {
+    if (!env) return INVALID_ARG;
+    const envObject = envOf(env);
+    if (!value || !result) return envObject.setLastError(INVALID_ARG);
+    const v = context.handleStore.get(value).value;
+    views().u8[result >>> 0] = !types.isProxy(v) && test(v) ? 1 : 0;
+    return envObject.clearLastError();
+  };
+  return {
+    napi_is_array: kind(Array.isArray),
+    napi_is_arraybuffer: kind(types.isArrayBuffer),
+    // Node's Buffer::HasInstance: any view of an ArrayBuffer.
+    napi_is_buffer: kind(ArrayBuffer.isView),
+    napi_is_dataview: kind(types.isDataView),
+    napi_is_promise: kind(types.isPromise),
+    napi_is_typedarray: kind(types.isTypedArray),
+    // The script's own string conversion, whose error for a symbol is the
+    // host's own (emnapi throws one of its own words).
+    napi_coerce_to_string(env, value, result) {
+      if (!env) return INVALID_ARG;
+      const envObject = envOf(env);
+      if (!envObject.tryCatch.isEmpty()) return envObject.setLastError(PENDING_EXCEPTION);
+      if (!envObject.canCallIntoJs()) return envObject.setLastError(PENDING_EXCEPTION);
+      envObject.clearLastError();
+      if (!value || !result) return envObject.setLastError(INVALID_ARG);
+      try {
+        const text = `${context.handleStore.get(value).value}`;
+        views().data.setUint32(result >>> 0, context.addToCurrentScope(text).id, true);
+        return envObject.getReturnStatus();
+      } catch (err) {
+        envObject.tryCatch.setError(err);
+        return envObject.setLastError(PENDING_EXCEPTION);
+      }
+    },
+    napi_create_string_utf8: newString('utf8'),
+    napi_create_string_latin1: newString('latin1'),
+    napi_get_value_string_utf8(env, value, buf, bufSize, result) {
+      if (!env) return INVALID_ARG;
+      const envObject = envOf(env);
+      if (!value) return envObject.setLastError(INVALID_ARG);
+      const text = context.handleStore.get(value).value;
+      if (typeof text !== 'string') return envObject.setLastError(STRING_EXPECTED);
+      const { u8, data } = views();
+      if (!buf) {
+        if (!result) return envObject.setLastError(INVALID_ARG);
+        data.setUint32(result >>> 0, Buffer.byteLength(text, 'utf8'), true);
+      } else {
+        const room = bufSize >>> 0;
+        const at = buf >>> 0;
+        let written = 0;
+        if (room !== 0) {
+          written = encode(text, u8, at, room - 1);
+          u8[at + written] = 0;
+        }
+        if (result) data.setUint32(result >>> 0, written, true);
+      }
+      return envObject.clearLastError();
+    },
+  };
+}
+
+const memories = new WeakMap();
+const files = new WeakMap();
+
+// The module's exports object. The file's bytes are compiled and checked by
+// the engine before anything in them runs: a file that is not a WebAssembly
+// module, or one cut short, fails here with the engine's CompileError.
+function loadWasmModule(file) {
+  const bytes = fs.readFileSync(file);
+  const module = new WebAssembly.Module(bytes);
+  const { instantiateNapiModuleSync } = require('@emnapi/core');
+  const context = require('@emnapi/runtime').getDefaultContext();
+  let memory = null;
+  const wasi = {
+    wasiImport: systemImports(() => memory),
+    // The module's constructors (the check of its values room among them).
+    initialize(instance) {
+      memory = instance.exports.memory;
+      if (typeof instance.exports._initialize === 'function') instance.exports._initialize();
+    },
+  };
+  const { napiModule } = instantiateNapiModuleSync(module, {
+    context, wasi, overwriteImports(imports) {
+      Object.assign(imports.napi, hostFunctions(context, () => memory));
+      return imports;
+    },
+  });
+  const { exports } = napiModule;
+  memories.set(exports, memory);
+  if (typeof exports.getPK === 'function') files.set(exports.getPK, path.resolve(file));
+  return exports;
+}
+
+const wasmMemoryOf = (exports) => memories.get(exports) || null;
+const wasmFileOf = (fn) => files.get(fn) || null;
+
+module.exports = { WASM_TARGET, moduleFileName, wasmWanted, onMusl, loadWasmModule, wasmMemoryOf, wasmFileOf };
