@@ -18,11 +18,13 @@
 // an app that names a file never runs another one by accident; for an app
 // with its own values it too must carry the app's stamp.
 //
-// A file whose digest is known (a stamp, the shipped digests) is loaded only
-// when its bytes have that digest, so a damaged file of full length is
-// refused, not run. A file with no known digest is looked at before it is
-// loaded (lib/module-file.js): one cut short, or one for another system or
-// processor, is refused rather than handed to the system loader. A file that
+// Every file is opened by lib/open-module.js, through the system loader
+// alone (process.dlopen, never require, so no file runs as a script), and
+// only after its checks: where its digest is known (a stamp, the shipped
+// digests), its bytes must have that digest, so a damaged file of full length
+// is refused, not run; and its headers must show a whole shared library for
+// this system and processor (lib/module-file.js), so a script, a file cut
+// short or one for another processor is refused with what it is. A file that
 // is refused or does not load is passed over for the next one; when none
 // loads, the error (code ERR_TESSAVO_ADDON_LOAD, ERR_TESSAVO_ADDON_NOT_BUILT
 // for an app with its own values, ERR_TESSAVO_ADDON_BUNDLED for an entry
@@ -34,7 +36,8 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { findDeclaration, DeclarationError } = require('./lib/app-values');
-const { appModulePath, checkModule, shippedDigestFault, readStamp, hostTarget } = require('./lib/app-modules');
+const { appModulePath, checkModule, readStamp, stampPath, hostTarget } = require('./lib/app-modules');
+const { openModule } = require('./lib/open-module');
 
 const NAMES = [
   'getPK',
@@ -78,17 +81,6 @@ function candidates(declaration) {
   return [{ file: path.join(__dirname, 'build', 'Release', FILE), note: 'built from source', built: true }, prebuilt];
 }
 
-// Why `file` did not load, in one line: the loader's message without the
-// file name it starts with and the list of requiring files that Node adds.
-function reasonOf(err, file) {
-  const text = err && typeof err.message === 'string' ? err.message : String(err);
-  // Windows adds a line with the file's long path (\\?\C:\...).
-  const lines = text.split('\nRequire stack:')[0].split(/\r?\n/).map((l) => l.trim())
-    .filter((l) => l && l !== file && l !== `\\\\?\\${file}`);
-  const reason = lines.join(' ');
-  return reason.startsWith(`${file}: `) ? reason.slice(file.length + 2) : reason;
-}
-
 // The ten functions of `native`, or the names it lacks.
 function pick(native) {
   const usable = native !== null && (typeof native === 'object' || typeof native === 'function');
@@ -106,34 +98,31 @@ function loadError(code, message, failures) {
   return err;
 }
 
-// The header look, for a file with no known digest. Node hands a file named
-// *.node to the system loader and runs any other as JavaScript, so only the
-// former has headers to look at.
-function headerFault(file) {
-  const fault = require('./lib/module-file').moduleFileFault(file);
-  return fault === 'no such file' || (fault && path.extname(file) === '.node') ? fault : null;
-}
-
-// Why this package may not take `candidate` although it might load, or null.
-function refusal(candidate, declaration) {
+// Whether the file `candidate` names may be opened, and with which digest:
+// { refused } (why not), or { expected } (the digest it must have, or null
+// where none is known: its headers alone are looked at).
+function admission(candidate, declaration) {
   const { file } = candidate;
+  const stamped = (check) => {
+    const refused = check();
+    return refused ? { refused } : { expected: readStamp(file) };
+  };
   if (declaration) {
-    if (candidate.prebuilt) return 'not taken: a prebuilt file carries the default values';
-    return checkModule(file, { declaration, defaultsFile: DEFAULTS });
+    if (candidate.prebuilt) return { refused: 'not taken: a prebuilt file carries the default values' };
+    return stamped(() => checkModule(file, { declaration, defaultsFile: DEFAULTS }));
   }
-  if (candidate.built) return checkModule(file, { defaultsFile: DEFAULTS });
+  if (candidate.built) return stamped(() => checkModule(file, { defaultsFile: DEFAULTS }));
   if (candidate.prebuilt) {
     const known = shippedDigests()[candidate.target];
-    if (known && typeof known.sha256 === 'string' && Number.isInteger(known.size)) {
-      const fault = shippedDigestFault(file, known);
-      return fault && fault !== 'no such file' ? `${fault}; the package ships its digest` : fault;
-    }
-    return headerFault(file);
+    const usable = known && typeof known.sha256 === 'string' && Number.isInteger(known.size);
+    return { expected: usable ? known : null, shipped: true };
   }
-  // A named file: bound by its stamp where it has one, else looked at.
-  const stamp = fs.existsSync(`${file}.stamp.json`) ? readStamp(file) : null;
-  if (stamp) return checkModule(file, { defaultsFile: DEFAULTS, target: stamp.target });
-  return headerFault(file);
+  // A named file: bound by its stamp where it has one, else looked at. A
+  // stamp that is there but cannot be read or used vouches for nothing.
+  if (!fs.existsSync(stampPath(file))) return { expected: null };
+  const stamp = readStamp(file);
+  if (!stamp) return { refused: `its stamp ${stampPath(file)} cannot be read or is not a stamp` };
+  return stamped(() => checkModule(file, { defaultsFile: DEFAULTS, target: stamp.target }));
 }
 
 // Where the running app is: its entry script, or, where the entry script is
@@ -161,21 +150,36 @@ function load() {
   }
   const own = Boolean(declaration || declarationFault);
   const failures = [];
-  for (const candidate of candidates(declaration)) {
+  const queue = candidates(declaration);
+  let switched = 0;
+  for (let i = 0; i < queue.length; i++) {
+    const candidate = queue[i];
     const { file, note } = candidate;
-    const refused = declarationFault ? 'not taken: the app\'s declaration cannot be read' : refusal(candidate, declaration);
+    // A build that switched the app to a new module set (and removed the old
+    // one) between the look-up of the file and its opening: the new set's
+    // file is tried in its place.
+    const retried = () => {
+      const now = candidate.own && switched < 3 ? appModulePath(declaration.app, declaration, hostTarget()) : file;
+      if (now === file) return false;
+      queue[i--] = { ...candidate, file: now };
+      switched++;
+      return true;
+    };
+    const { refused, expected, shipped } = declarationFault
+      ? { refused: 'not taken: the app\'s declaration cannot be read' } : admission(candidate, declaration);
     if (refused) {
+      if (retried()) continue;
       failures.push({ file, note, reason: refused });
       continue;
     }
-    let native;
-    try {
-      native = require(file);
-    } catch (err) {
-      failures.push({ file, note, reason: reasonOf(err, file), error: err });
+    const opened = openModule(file, expected);
+    if (!opened.exports && retried()) continue;
+    if (!opened.exports) {
+      const reason = shipped && opened.check === 'digest' ? `${opened.reason}; the package ships its digest` : opened.reason;
+      failures.push({ file, note, reason, error: opened.error });
       continue;
     }
-    const { api, missing } = pick(native);
+    const { api, missing } = pick(opened.exports);
     if (api) return api;
     failures.push({ file, note, reason: `not the tessavo-addon native module: it does not export ${missing.join(', ')}` });
   }

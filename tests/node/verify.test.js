@@ -140,7 +140,7 @@ test('verify ends bad input with one line and status 2, without printing a value
     [['--builtin', settingsFile({ ...settings, xdConstant: settings.xdConstant.slice(1) })], /xdConstant: must be 32 bytes, got 31/],
     [['--builtin', settingsFile({ ...settings, signKeyOffsets: [5, 1] })], /signKeyOffsets: must be two whole numbers/],
     [['--builtin', settingsFile(settings), '--module', path.join(tmp, 'missing.node')], /could not load the module .*missing\.node/],
-    [['--builtin', settingsFile(settings), '--module', notModule], /is not the tessavo-addon module: no getPlaySignature/],
+    [['--builtin', settingsFile(settings), '--module', notModule], /will not load the module .*not-a-module\.js: not a module file: neither an ELF, a PE nor a Mach-O file/],
     // Refused before loading: a cut-short file could end the process with a bus error.
     [['--builtin', settingsFile(settings), '--module', damagedCopy(addonPath, path.join(tmp, 'short.node'), 'short')],
       /will not load the module .*short\.node: the file is cut short: its .* ends at byte \d+, but the file has only 4096 bytes/],
