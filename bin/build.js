@@ -57,8 +57,9 @@ const os = require('node:os');
 const path = require('node:path');
 const { parseJsonText } = require('../lib/json-text');
 const { whichApp, findDeclaration, DeclarationError, appRelative, canonicalSettings } = require('../lib/app-values');
-const { putAppModule, putModule, makeStamp, withLock, modulesFolder, LockError, PutError } = require('../lib/app-modules');
-const { planTargets, sealingCheck, fromPrebuilt, TargetError } = require('../lib/build-targets');
+const { putAppModules, putModule, makeStamp, modesLike, withLock, modulesFolder, hostTarget, LockError, PutError } = require(
+  '../lib/app-modules');
+const { planTargets, sealingCheck, fromPrebuilt, TargetError, PrebuiltError } = require('../lib/build-targets');
 
 const root = path.resolve(__dirname, '..');
 const MODULE = 'tessavo-addon.node';
@@ -183,12 +184,11 @@ function destination(settings, log) {
           + 'module until it is gone or holds these values');
       }
     }
-    const put = (target, from) => putAppModule({ app: declaration.app, declaration, target, ...from,
-      settingsFile: file, defaultsFile: DEFAULTS, named: appRelative(declaration.app, file), onWait: log });
+    // Every module of one build goes into place together, as one new set.
     return {
       lockDir: modulesFolder(declaration.app, declaration),
-      put: (built) => put(undefined, { file: built }),
-      putBytes: (target, bytes) => put(target, { bytes }),
+      putAll: (modules) => putAppModules({ app: declaration.app, declaration, modules, settingsFile: file,
+        defaultsFile: DEFAULTS, named: appRelative(declaration.app, file), onWait: log }),
     };
   }
   if (canonicalSettings(file) !== canonicalSettings(DEFAULTS)) {
@@ -200,16 +200,17 @@ function destination(settings, log) {
   return {
     lockDir: path.join(root, 'build'),
     put: (built) => putModule({ file: target, from: built, lockDir: path.join(root, 'build'), onWait: log,
-      stampOf: (bytes) => makeStamp({ bytes, settingsFile: file, defaultsFile: DEFAULTS, app: null,
-        named: 'config/builtin.json' }) }),
+      modes: modesLike(file), stampOf: (bytes) => makeStamp({ bytes, settingsFile: file, defaultsFile: DEFAULTS,
+        app: null, named: 'config/builtin.json' }) }).module,
   };
 }
 
-// The modules of the targets with a prebuilt file, made from those files.
-// Returns the module files written.
+// The modules of the targets with a prebuilt file, made from those files
+// (each checked against the digest the package ships for it first): [{
+// target, bytes }], nothing written yet.
 function fromPrebuiltFiles(settings, where, targets, log, warn) {
   if (!targets.length) return [];
-  if (!where.putBytes) {
+  if (!where.putAll) {
     // The package's own defaults: its prebuilt files carry them already.
     for (const target of targets) {
       log(`tessavo-addon build: the package's prebuilt file for ${target} carries its default values and serves as `
@@ -223,14 +224,7 @@ function fromPrebuiltFiles(settings, where, targets, log, warn) {
       + 'Nothing was built. The module that was there is kept.');
   }
   for (const line of check.warnings) warn(line);
-  return targets.map((target) => {
-    const { bytes } = fromPrebuilt(root, target, check.settings);
-    const { module } = where.putBytes(target, bytes);
-    log(`tessavo-addon build: sealed the built-in values from ${settings.file} into a copy of the package's prebuilt `
-      + `file for ${target}; nothing was compiled`);
-    log(`tessavo-addon build: wrote ${module}`);
-    return module;
-  });
+  return targets.map((target) => ({ target, bytes: fromPrebuilt(root, target, check.settings).bytes }));
 }
 
 // Makes the modules; returns { settings, module, modules } (module: the
@@ -260,25 +254,38 @@ function build(options = {}) {
   const where = destination(settings, log);
   const prebuilt = plan.filter((p) => p.how === 'prebuilt').map((p) => p.target);
   const fromSource = plan.some((p) => p.how === 'source');
+  const tools = fromSource ? findTools(settings.app, env) : null;
+  if (fromSource) checkCmake();
+  // Under the app's lock from the first read of a prebuilt file to the
+  // switch, so that two builds make and put their modules one after the other.
+  const locked = () => {
+    const made = fromPrebuiltFiles(settings, where, prebuilt, log, warn);
+    const sealed = (modules) => {
+      for (const { target } of made) {
+        log(`tessavo-addon build: sealed the built-in values from ${settings.file} into a copy of the package's `
+          + `prebuilt file for ${target}; nothing was compiled`);
+      }
+      for (const module of modules) log(`tessavo-addon build: wrote ${module}`);
+      return modules;
+    };
+    if (!where.putAll) return fromSource ? [buildLocked(settings, tools, env, log, warn, where.put)] : [];
+    if (!fromSource) return made.length ? sealed(where.putAll(made)) : [];
+    return buildLocked(settings, tools, env, log, warn,
+      (built) => sealed(where.putAll([...made, { target: hostTarget(), file: built }])));
+  };
   try {
-    // Under the app's lock, so that two builds put their modules one after the other.
-    const modules = prebuilt.length && where.putBytes
-      ? withLock(where.lockDir, () => fromPrebuiltFiles(settings, where, prebuilt, log, warn), { onWait: log })
-      : fromPrebuiltFiles(settings, where, prebuilt, log, warn);
-    if (fromSource) {
-      const tools = findTools(settings.app, env);
-      checkCmake();
-      modules.push(withLock(where.lockDir, () => buildLocked(settings, where, tools, env, log, warn),
-        { onWait: log }).module);
-    }
+    const modules = (where.putAll && prebuilt.length) || fromSource ? withLock(where.lockDir, locked, { onWait: log })
+      : locked();
     return { settings: settings.file, module: modules[0], modules };
   } catch (err) {
-    if (err instanceof LockError || err instanceof PutError) throw failed(err.message);
+    if (err instanceof LockError || err instanceof PutError || err instanceof PrebuiltError) throw failed(err.message);
     throw err;
   }
 }
 
-function buildLocked(settings, where, tools, env, log, warn) {
+// Builds this machine's module from source and hands the finished file to
+// `put`, which puts it in place and returns what it wrote.
+function buildLocked(settings, tools, env, log, warn, put) {
   const stage = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-addon-build-'));
   try {
     log(`tessavo-addon build: building the module from source with the built-in values of ${settings.file} `
@@ -301,7 +308,7 @@ function buildLocked(settings, where, tools, env, log, warn) {
     if (r.error) throw failed(`could not run cmake-js: ${r.error.message}`);
     if (r.status !== 0) {
       const logFile = path.join(os.tmpdir(), `tessavo-addon-build-${process.pid}-${Date.now()}.log`);
-      fs.writeFileSync(logFile, output);
+      fs.writeFileSync(logFile, output, { mode: 0o600 });
       const sealing = output.split(/\r?\n/).filter((l) => l.startsWith('builtin settings: ') && !/: warning: /.test(l));
       const kept = ' The module that was there is kept.';
       if (sealing.length) {
@@ -320,10 +327,10 @@ function buildLocked(settings, where, tools, env, log, warn) {
       throw failed(`the module built does not carry the values of ${settings.file}:\n`
         + `${check.stdout}${check.stderr}Nothing was put in place: the module that was there is kept.`);
     }
-    const { module } = where.put(built);
     log(`tessavo-addon build: sealed the built-in values from ${settings.file}`);
-    log(`tessavo-addon build: wrote ${module}`);
-    return { settings: settings.file, module };
+    const written = put(built);
+    if (!Array.isArray(written)) log(`tessavo-addon build: wrote ${written}`);
+    return written;
   } finally {
     fs.rmSync(stage, { recursive: true, force: true });
   }

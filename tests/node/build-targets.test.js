@@ -16,7 +16,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { root, addonPath, runNode } = require('./support/addon');
 const { otherValues } = require('./support/builtin-settings');
-const { damagedCopy } = require('./support/module-files');
+const { damagedCopy, shipPrebuilt } = require('./support/module-files');
+const { appModulePath } = require('../../lib/app-modules');
 const { readRoom } = require('../../lib/builtin-room');
 const { verify } = require('../../bin/verify');
 
@@ -38,11 +39,9 @@ function app(extra = {}) {
     'tessavo-addon': { builtin: 'config/tessavo.json', ...extra } }));
   for (const f of ['bin', 'lib', 'config']) fs.cpSync(path.join(root, f), path.join(pkg, f), { recursive: true });
   for (const f of ['index.js', 'package.json']) fs.copyFileSync(path.join(root, f), path.join(pkg, f));
-  fs.mkdirSync(path.join(pkg, 'prebuilds', here), { recursive: true });
-  fs.mkdirSync(path.join(pkg, 'prebuilds', foreign), { recursive: true });
-  fs.copyFileSync(addonPath, path.join(pkg, 'prebuilds', here, MODULE));
-  damagedCopy(addonPath, path.join(pkg, 'prebuilds', foreign, MODULE), 'foreign');
-  return { dir, pkg, module: (target) => path.join(dir, 'tessavo', target, MODULE) };
+  shipPrebuilt(pkg, here, fs.readFileSync(addonPath));
+  shipPrebuilt(pkg, foreign, fs.readFileSync(damagedCopy(addonPath, path.join(dir, 'foreign.node'), 'foreign')));
+  return { dir, pkg, module: (target) => appModulePath(dir, null, target) };
 }
 
 const tessavo = (a, args) => runNode([path.join(a.pkg, 'bin', 'tessavo.js'), ...args], {
@@ -120,4 +119,63 @@ test('what cannot be made here, or from these settings, is bad input, and the mo
   const r = tessavo(listed, ['build']);
   assert.equal(r.status, 2, shown(r));
   assert.match(r.stderr, /the "targets" of the "tessavo-addon" entry of .* must be a list of targets/);
+});
+
+// Every file under `dir` with its bytes, to tell that nothing was written.
+function snapshot(dir) {
+  if (!fs.existsSync(dir)) return {};
+  return Object.fromEntries(fs.readdirSync(dir, { recursive: true }).sort().map((f) => {
+    const file = path.join(dir, f);
+    return [f, fs.statSync(file).isFile() ? fs.readFileSync(file).toString('base64') : 'folder'];
+  }));
+}
+
+test('a prebuilt file is sealed only when its bytes are the ones the package ships', async (t) => {
+  // 32 KiB of the file's code zeroed, its length and its values room as they were.
+  const zeroed = (a) => {
+    const file = path.join(a.pkg, 'prebuilds', here, MODULE);
+    const bytes = fs.readFileSync(file);
+    bytes.fill(0, 0x4000, 0x4000 + 32768);
+    fs.writeFileSync(file, bytes);
+  };
+  const digests = (a) => path.join(a.pkg, 'prebuilds', 'digests.json');
+  const unlisted = (a) => {
+    const known = JSON.parse(fs.readFileSync(digests(a), 'utf8'));
+    delete known.files[foreign];
+    fs.writeFileSync(digests(a), JSON.stringify(known));
+  };
+  const cases = [
+    // [name, what is done to the package, --target, the message]
+    ['a prebuilt file with zeroed code', zeroed, 'all',
+      new RegExp(`the package's prebuilt file .*${here}.* is not the file the package ships: its SHA-256 differs`)],
+    ['a shipped target without a digest', unlisted, 'all',
+      new RegExp(`the package ships no digest for its prebuilt file for ${foreign}`)],
+    ['no digests at all', (a) => fs.rmSync(digests(a)), here,
+      new RegExp(`the package ships no digest for its prebuilt file for ${here}`)],
+  ];
+  for (const [name, change, target, message] of cases) {
+    await t.test(name, () => {
+      const a = app();
+      assert.equal(tessavo(a, ['build', '--target', 'all']).status, 0);
+      const before = snapshot(path.join(a.dir, 'tessavo'));
+      change(a);
+      const r = tessavo(a, ['build', '--target', target]);
+      assert.equal(r.status, 1, shown(r));
+      assert.match(r.stderr, message, shown(r));
+      assert.deepEqual(snapshot(path.join(a.dir, 'tessavo')), before, 'something was written');
+    });
+  }
+  await t.test('control: a build that seals the file it read unchecked writes the damaged module', () => {
+    const a = app();
+    zeroed(a);
+    const file = path.join(a.pkg, 'lib', 'sealed-module.js');
+    const text = fs.readFileSync(file, 'utf8');
+    const changed = text.replace('const image = checkedPrebuilt(root, target);',
+      'const image = fs.readFileSync(prebuiltFile(root, target));');
+    assert.notEqual(changed, text, 'the control did not find the check');
+    fs.writeFileSync(file, changed);
+    const r = tessavo(a, ['build']);
+    assert.equal(r.status, 0, shown(r));
+    assert.ok(fs.existsSync(a.module(here)), 'the control should have written the damaged module');
+  });
 });
