@@ -93,6 +93,10 @@ const fs = require('node:fs');
 const path = require('node:path');
 const out = process.argv[process.argv.indexOf('--out') + 1];
 fs.mkdirSync(path.join(out, 'Release'), { recursive: true });
+if (process.env.TESSAVO_TEST_BUILD_FAILS) {
+  console.error('stand-in: the build fails');
+  process.exit(3);
+}
 fs.writeFileSync(path.join(out, 'Release', 'tessavo-addon.node'),
   Buffer.concat([fs.readFileSync(${JSON.stringify(addonPath)}), Buffer.from(String(process.pid))]));
 `);
@@ -113,8 +117,9 @@ const childEnv = (env) => {
 };
 const buildArgs = (where, extra = []) => [path.join(where.pkg, 'bin', 'tessavo.js'), 'build', ...extra];
 
-function build(where, env = {}) {
-  const r = spawnSync(process.execPath, buildArgs(where), { cwd: where.dir, env: childEnv(env), encoding: 'utf8' });
+function build(where, env = {}, extra = []) {
+  const r = spawnSync(process.execPath, buildArgs(where, extra), { cwd: where.dir, env: childEnv(env),
+    encoding: 'utf8' });
   return { ...r, shown: `status ${r.status}\n${r.stdout}${r.stderr}` };
 }
 
@@ -272,6 +277,39 @@ test('two builds for one app at once: one waits, so neither loses the other\'s m
     const results = await race(where);
     assert.notDeepEqual(both(where), [target, foreign],
       `the control should have lost a module: ${results.map((r) => r.out).join('\n')}`);
+  });
+});
+
+test('with a 0600 settings file no module, stamp or build log can be read by others', async (t) => {
+  // The modes themselves are looked at: the tests run as root, which reads any file.
+  const run = (where) => {
+    fs.chmodSync(path.join(where.dir, 'config', 'tessavo.json'), 0o600);
+    const made = [build(where), build(where, {}, ['--target', foreign])];
+    for (const r of made) assert.equal(r.status, 0, r.shown);
+    const failedBuild = build(where, { TESSAVO_TEST_BUILD_FAILS: '1' });
+    assert.equal(failedBuild.status, 1, failedBuild.shown);
+    const log = /The whole log is in (.*\.log)\./.exec(failedBuild.stderr);
+    assert.ok(log, failedBuild.shown);
+    const files = [where.own(), where.stamp(), appModulePath(where.dir, null, foreign),
+      `${appModulePath(where.dir, null, foreign)}.stamp.json`, log[1]];
+    const modes = Object.fromEntries(files.map((f) => [f, fs.statSync(f).mode & 0o777]));
+    fs.rmSync(log[1]);
+    return modes;
+  };
+  await t.test('owner only', () => {
+    for (const [file, mode] of Object.entries(run(app()))) {
+      assert.equal(mode & 0o077, 0, `${file} has mode ${mode.toString(8)}`);
+      assert.notEqual(mode & 0o400, 0, `${file} cannot be read by its owner`);
+    }
+  });
+  await t.test('control: modules and stamps written with mode 0666 can be read by others', () => {
+    const where = app();
+    const file = path.join(where.pkg, 'lib', 'app-modules.js');
+    const text = fs.readFileSync(file, 'utf8');
+    const modes = 'return { module: 0o755 & classes, stamp: 0o644 & classes };';
+    assert.ok(text.includes(modes), 'the control did not find the modes');
+    fs.writeFileSync(file, text.replace(modes, 'return { module: 0o666, stamp: 0o666 };'));
+    assert.ok(Object.values(run(where)).some((mode) => (mode & 0o004) !== 0), 'the control should be readable by others');
   });
 });
 
