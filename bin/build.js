@@ -57,8 +57,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { parseJsonText } = require('../lib/json-text');
 const { whichApp, findDeclaration, DeclarationError, appRelative, canonicalSettings } = require('../lib/app-values');
-const { putAppModules, putModule, makeStamp, modesLike, withLock, modulesFolder, hostTarget, LockError, PutError } = require(
-  '../lib/app-modules');
+const { putAppModules, putModule, makeStamp, modesLike, withLock, modulesFolder, hostTarget, accessFault, LockError,
+  PutError } = require('../lib/app-modules');
 const { planTargets, sealingCheck, fromPrebuilt, TargetError, PrebuiltError } = require('../lib/build-targets');
 
 const root = path.resolve(__dirname, '..');
@@ -160,7 +160,9 @@ function checkSettings({ file, from }) {
   try {
     text = fs.readFileSync(file, 'utf8');
   } catch (err) {
-    throw badInput(`cannot read the settings file ${file} (${from}): ${err.code || err.message}`);
+    // A file that is there but may not be read is no slip in its name: the build cannot run here.
+    const denied = ['EACCES', 'EPERM'].includes(err.code);
+    throw (denied ? failed : badInput)(`cannot read the settings file ${file} (${from}): ${accessFault(err)}`);
   }
   try {
     parseJsonText(text, `the settings file ${file} (${from})`);

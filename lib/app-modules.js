@@ -42,7 +42,7 @@ const crypto = () => require('node:crypto');
 const os = () => require('node:os');
 const fs = require('node:fs');
 const path = require('node:path');
-const { canonicalSettings, keyedDigest } = require('./app-values');
+const { canonicalSettings, keyedDigest, MODULES_FOLDER } = require('./app-values');
 
 // Where a file that is not JSON goes wrong, as " (line L, column C: what)",
 // never a piece of it; empty when it cannot be read or has no such place.
@@ -59,17 +59,22 @@ function jsonPlace(file) {
 
 const MODULE = 'tessavo-addon.node';
 const STAMP_FORMAT = 2;
-const DEFAULT_MODULES = 'tessavo';
 const LOCK = '.tessavo-build.lock';
 
 const hostTarget = () => `${process.platform}-${process.arch}`;
 const stampPath = (moduleFile) => `${moduleFile}.stamp.json`;
 const sha256 = (bytes) => crypto().createHash('sha256').update(bytes).digest('hex');
 
+// What a failure to read or write a file was, in words: a file or folder the
+// user may not read or write, or a read-only file system, is named as such.
+const DENIED = { EACCES: 'permission denied', EPERM: 'operation not permitted', EROFS: 'a read-only file system' };
+const accessFault = (err) => (DENIED[err.code] ? `${err.code}: ${DENIED[err.code]}` : err.code || err.message);
+const writeFault = accessFault;
+
 // The folder that holds the app's module folders, one per target.
 function modulesFolder(app, declaration) {
   const named = declaration && typeof declaration.modules === 'string' && declaration.modules.trim()
-    ? declaration.modules : DEFAULT_MODULES;
+    ? declaration.modules : MODULES_FOLDER;
   return path.resolve(app, named);
 }
 
@@ -178,7 +183,16 @@ function shippedDigestFault(file, expected) {
 function checkModule(file, { declaration = null, defaultsFile, target = hostTarget() } = {}) {
   if (!fs.existsSync(file)) return 'no such file';
   const stamp = readStamp(file);
-  if (!stamp) return `no stamp beside it (${path.basename(stampPath(file))}) that binds it to its values`;
+  if (!stamp) {
+    let unreadable = null;
+    try {
+      fs.closeSync(fs.openSync(stampPath(file), 'r'));
+    } catch (err) {
+      if (err.code !== 'ENOENT') unreadable = err;
+    }
+    if (unreadable) return `its stamp ${path.basename(stampPath(file))} cannot be read (${accessFault(unreadable)})`;
+    return `no stamp beside it (${path.basename(stampPath(file))}) that binds it to its values`;
+  }
   if (stamp.target !== target) return `built for ${stamp.target}, not for ${target}`;
   const bytes = digestFault(file, stamp);
   if (bytes) return bytes;
@@ -193,16 +207,21 @@ function checkModule(file, { declaration = null, defaultsFile, target = hostTarg
     return `built for ${stamp.app === null ? 'the package itself' : `the app ${stamp.app}`}, not for ${
       name === null ? 'this app' : `the app ${name}`}`;
   }
+  // Whether the settings file is there to read: opened, as the check reads it
+  // next (a file this user may not read is there, not absent).
   let present = true;
   try {
-    fs.statSync(declaration.file);
+    fs.closeSync(fs.openSync(declaration.file, 'r'));
   } catch (err) {
-    if (err.code !== 'ENOENT' && err.code !== 'ENOTDIR') present = err.code;
-    else present = false;
+    present = err.code === 'ENOENT' || err.code === 'ENOTDIR' ? false : err;
   }
   if (present === false) {
     // A shipped app, without its settings file: the stamp says whose module it is.
     return stamp.defaults ? 'built from the package\'s default values' : null;
+  }
+  if (present !== true) {
+    return `the declared settings file ${declaration.declared} is there but cannot be read (${accessFault(present)}), `
+      + 'so the module cannot be checked against it';
   }
   const match = present === true ? valuesMatch(stamp, declaration.file) : null;
   if (match === true) return null;
@@ -214,10 +233,6 @@ function checkModule(file, { declaration = null, defaultsFile, target = hostTarg
     : `built from other values than ${declaration.declared} holds now`;
 }
 
-// What a failure to write in a folder was, in words: a folder the user may
-// not write in, or a read-only file system, is named as such.
-const DENIED = { EACCES: 'permission denied', EPERM: 'operation not permitted', EROFS: 'a read-only file system' };
-const writeFault = (err) => (DENIED[err.code] ? `${err.code}: ${DENIED[err.code]}` : err.code || err.message);
 
 // Raised when a build may not write where its modules go; nothing was changed.
 class PutError extends Error {}
@@ -642,5 +657,5 @@ function checkAppModule({ app, declaration, target = hostTarget(), defaultsFile 
 module.exports = {
   MODULE, LOCK, POINTER, hostTarget, modulesFolder, appModulePath, appName, stampPath, readStamp, makeStamp,
   checkModule, checkAppModule, digestFault, shippedDigestFault, putModule, putAppModule, putAppModules, modesLike,
-  withLock, LockError, PutError, sha256,
+  withLock, LockError, PutError, sha256, accessFault,
 };

@@ -313,6 +313,57 @@ test('with a 0600 settings file no module, stamp or build log can be read by oth
   });
 });
 
+// A child node run as the user nobody, for what a user without the rights
+// sees: the tests run as root, which reads and writes any file.
+const canDropRights = process.getuid && process.getuid() === 0
+  && spawnSync('setpriv', ['--version'], { encoding: 'utf8' }).status === 0;
+const asNobody = (args, cwd) => spawnSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups',
+  process.execPath, ...args], { cwd, env: childEnv({}), encoding: 'utf8' });
+
+test('a settings file or a modules folder this user may not read or write is named as such',
+  { skip: !canDropRights && 'needs root and setpriv, to run a child as another user' }, async (t) => {
+    fs.chmodSync(tmp, 0o755);
+    const probe = (where) => asNobody(['-e', `try { require(${JSON.stringify(path.join(where.pkg, 'index.js'))}); `
+      + 'console.log("loaded"); } catch (e) { console.log(e.code + ": " + e.message); }'], where.dir);
+    // The app's module made with its own values from a prebuilt file for this machine.
+    const unreadable = () => {
+      const where = app(JSON.stringify(otherValues(), null, 2));
+      shipPrebuilt(where.pkg, target, fs.readFileSync(addonPath));
+      const r = build(where, {}, ['--target', target]);
+      assert.equal(r.status, 0, r.shown);
+      fs.chmodSync(path.join(where.dir, 'config', 'tessavo.json'), 0o600);
+      return where;
+    };
+    await t.test('the loader refuses the module where it cannot read the declared settings file', () => {
+      const r = probe(unreadable());
+      assert.match(r.stdout, /^ERR_TESSAVO_ADDON_NOT_BUILT: .*\n.*: the declared settings file config\/tessavo\.json is there but cannot be read \(EACCES: permission denied\), so the module cannot be checked against it\n/,
+        `${r.stdout}${r.stderr}`);
+    });
+    await t.test('control: a loader that takes an unreadable settings file for an absent one loads the module', () => {
+      const where = unreadable();
+      const file = path.join(where.pkg, 'lib', 'app-modules.js');
+      const text = fs.readFileSync(file, 'utf8');
+      const check = "present = err.code === 'ENOENT' || err.code === 'ENOTDIR' ? false : err;";
+      assert.ok(text.includes(check), 'the control did not find the check');
+      fs.writeFileSync(file, text.replace(check, 'present = false;'));
+      assert.equal(probe(where).stdout, 'loaded\n');
+    });
+    await t.test('build: the settings file cannot be read, status 1', () => {
+      const where = unreadable();
+      const r = asNobody([path.join(where.pkg, 'bin', 'tessavo.js'), 'build', '--target', foreign], where.dir);
+      assert.equal(r.status, 1, `${r.stdout}${r.stderr}`);
+      assert.match(r.stderr, /^tessavo-addon build: cannot read the settings file .*tessavo\.json \(declared in .*\): EACCES: permission denied\n$/,
+        r.stderr);
+    });
+    await t.test('build: a modules folder it may not write in, status 1', () => {
+      const where = app();
+      const r = asNobody([path.join(where.pkg, 'bin', 'tessavo.js'), 'build', '--target', foreign], where.dir);
+      assert.equal(r.status, 1, `${r.stdout}${r.stderr}`);
+      assert.match(r.stderr, /^tessavo-addon build: cannot write in the modules folder .*tessavo \(EACCES: permission denied\): nothing was changed\n$/,
+        r.stderr);
+    });
+  });
+
 // A process that takes the lock of `dir` through lib/app-modules.js of
 // `lib` (at `startAt`, a wall-clock time), notes when it is inside, stays
 // 300 ms and lets go; it prints "done" or the error it got. The preload

@@ -39,6 +39,20 @@ const LAYOUTS = {
   pnpm: ['node_modules', '.pnpm', 'tessavo-addon@1.0.0', 'node_modules', 'tessavo-addon'],
 };
 
+// pnpm links a member's node_modules/tessavo-addon to its store: wine makes
+// no such link (a directory junction), so there the store's cases are skipped.
+const canLink = (() => {
+  const link = path.join(tmp, 'link-probe');
+  try {
+    fs.symlinkSync(tmp, link, 'junction');
+  } catch {
+    return false;
+  }
+  fs.unlinkSync(link);
+  return true;
+})();
+const noLinks = !canLink && 'this system makes no directory links (wine has no junctions)';
+
 let n = 0;
 // A stamp for the module file's bytes, sealed from the settings text `text`,
 // for the app named `app`, for `forTarget`.
@@ -267,7 +281,9 @@ test('TESSAVO_ADDON_PATH, import, a declaration that cannot be used', async (t) 
     assert.match(got.message, /`npx tessavo-addon build`/);
   });
   for (const [name, entry] of [['not an object', 'config/tessavo.json'], ['no "builtin"', { file: 'x.json' }],
-    ['an empty path', { builtin: '' }], ['a "modules" that is not a folder name', { builtin: 'a.json', modules: 3 }]]) {
+    ['an empty path', { builtin: '' }], ['a "modules" that is not a folder name', { builtin: 'a.json', modules: 3 }],
+    ['a "modules" folder outside the app', { builtin: 'a.json', modules: '../elsewhere' }],
+    ['a "modules" folder that is the app itself', { builtin: 'a.json', modules: '.' }]]) {
     await t.test(`a declaration that cannot be used: ${name}`, () => {
       const where = app({ manifest: { 'tessavo-addon': entry }, files: { [`pkg/${PREBUILT}`]: 'module' } });
       const got = load(where);
@@ -277,6 +293,17 @@ test('TESSAVO_ADDON_PATH, import, a declaration that cannot be used', async (t) 
       assert.match(got.message, /not taken: the app's declaration cannot be read/);
     });
   }
+  await t.test('a modules folder that is a link, or inside one', { skip: noLinks }, () => {
+    for (const [modules, link] of [[undefined, 'tessavo'], ['native/mods', 'native']]) {
+      const where = app({ manifest: { 'tessavo-addon': { builtin: 'config/tessavo.json', modules } }, files: mineThere });
+      const elsewhere = fs.mkdtempSync(path.join(tmp, 'elsewhere-'));
+      fs.symlinkSync(elsewhere, path.join(where.dir, link), 'junction');
+      const got = load(where);
+      assert.equal(got.code, 'ERR_TESSAVO_ADDON_NOT_BUILT', JSON.stringify(got));
+      assert.ok(got.message.includes(`goes through the link ${path.join(where.dir, link)}: it must be a folder of the `
+        + 'app itself'), got.message);
+    }
+  });
   // The control: the loader with the fallback put back (no declaration
   // looked up) takes the prebuilt file in an app with its own values.
   await t.test('control: a loader that does not look up the declaration takes the prebuilt file', () => {
@@ -319,19 +346,6 @@ function workspace({ pnpm = false, otherCopy = false }) {
   return { root: ws.dir, pkg: ws.pkg, a: members.a, b: members.b };
 }
 
-// pnpm links a member's node_modules/tessavo-addon to its store: wine makes
-// no such link (a directory junction), so there the store's cases are skipped.
-const canLink = (() => {
-  const link = path.join(tmp, 'link-probe');
-  try {
-    fs.symlinkSync(tmp, link, 'junction');
-  } catch {
-    return false;
-  }
-  fs.unlinkSync(link);
-  return true;
-})();
-const noLinks = !canLink && 'this system makes no directory links (wine has no junctions)';
 
 test('in a workspace, the entry script\'s member decides, wherever it is started from', async (t) => {
   for (const pnpm of [true, false]) {
