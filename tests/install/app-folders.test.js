@@ -24,7 +24,7 @@ const { otherValues } = require('../node/support/builtin-settings');
 const { run, pack, npm } = require('../node/support/package');
 const { root } = require('../node/support/addon');
 const { installHostBinary } = require('../../scripts/host-binaries');
-const { putAppModule } = require('../../lib/app-modules');
+const { putAppModule, appModulePath } = require('../../lib/app-modules');
 const { whoseValues, PROBE } = require('./values-probe');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-app-folders-'));
@@ -71,7 +71,7 @@ test('pnpm projects on one store, and a command-line app installed globally, eac
       ok(pnpm(['add', '--save-dev', ...TOOLS], x), 'x: the build tools');
       ok(pnpm(['approve-builds', '--all'], x), 'x: pnpm approve-builds');
       ok(pnpm(['rebuild', 'tessavo-addon'], x), 'x: pnpm rebuild (the install step builds x\'s values)');
-      assert.ok(fs.existsSync(path.join(x, 'tessavo', target, 'tessavo-addon.node')), 'x\'s module is in x');
+      assert.ok(fs.existsSync(appModulePath(x, null, target)), 'x\'s module is in x');
       assert.deepEqual(whoseValues(x, xSettings()), { values: 'own' });
       assert.ok(!fs.existsSync(path.join(packageOf(x), 'build')), 'the package folder holds a build');
 
@@ -83,7 +83,7 @@ test('pnpm projects on one store, and a command-line app installed globally, eac
       ok(pnpm(['add', tarball], y), 'y: pnpm add');
       const got = whoseValues(y, xSettings());
       assert.equal(got.code, 'ERR_TESSAVO_ADDON_NOT_BUILT', `y: ${JSON.stringify(got)}`);
-      assert.ok(got.message.includes(`${path.join(y, 'tessavo', target, 'tessavo-addon.node')} (the app's own module): `
+      assert.ok(got.message.includes(`${appModulePath(y, null, target)} (the app's own module): `
         + 'no such file'), got.message);
 
       // The control: x's module where builds went before, in z's copy, and
@@ -92,12 +92,13 @@ test('pnpm projects on one store, and a command-line app installed globally, eac
       const release = path.join(zPkg, 'build', 'Release');
       fs.mkdirSync(release, { recursive: true });
       for (const f of ['tessavo-addon.node', 'tessavo-addon.node.stamp.json']) {
-        fs.copyFileSync(path.join(x, 'tessavo', target, f), path.join(release, f));
+        fs.copyFileSync(path.join(path.dirname(appModulePath(x, null, target)), f), path.join(release, f));
       }
       assert.deepEqual(whoseValues(z, xSettings()), { values: 'defaults' }, 'z, with x\'s module in its package');
       const entry = fs.readFileSync(path.join(zPkg, 'index.js'), 'utf8');
-      const unchecked = entry.replace('if (candidate.built) return checkModule(file, { defaultsFile: DEFAULTS });',
-        'if (candidate.built) return null;');
+      const unchecked = entry.replace(
+        'if (candidate.built) return stamped(() => checkModule(file, { defaultsFile: DEFAULTS }));',
+        'if (candidate.built) return { expected: null };');
       assert.notEqual(unchecked, entry, 'the control did not find the check of a build');
       replaceFile(path.join(zPkg, 'index-control.js'), unchecked);
       assert.deepEqual(whoseValues(z, xSettings(), path.join(zPkg, 'index-control.js')), { values: 'own' },
@@ -111,7 +112,7 @@ test('pnpm projects on one store, and a command-line app installed globally, eac
       // The app's developer built its module (here: x's module, sealed from
       // the same values) and ships it, without the settings file.
       const declaration = { app: cli, declared: DECLARED, file: path.join(cli, DECLARED) };
-      putAppModule({ app: cli, declaration, file: path.join(x, 'tessavo', target, 'tessavo-addon.node'),
+      putAppModule({ app: cli, declaration, file: appModulePath(x, null, target),
         settingsFile: xSettings(), defaultsFile: path.join(root, 'config', 'builtin.json'), named: DECLARED });
       const packed = run(npm, ['pack', '--ignore-scripts', '--json', '--pack-destination', tmp], cli);
       ok(packed, 'npm pack of the app');

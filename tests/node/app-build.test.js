@@ -115,6 +115,13 @@ const childEnv = (env) => {
   for (const k of ['TESSAVO_ADDON_PATH', 'TESSAVO_BUILTIN', 'INIT_CWD']) delete e[k];
   return e;
 };
+// A control: the package copy's file `rel` with `from` replaced by `to`.
+function patch(where, rel, from, to) {
+  const file = path.join(where.pkg, rel);
+  const text = fs.readFileSync(file, 'utf8');
+  assert.ok(text.includes(from), `the control did not find ${from} in ${rel}`);
+  fs.writeFileSync(file, text.replace(from, to));
+}
 const buildArgs = (where, extra = []) => [path.join(where.pkg, 'bin', 'tessavo.js'), 'build', ...extra];
 
 function build(where, env = {}, extra = []) {
@@ -269,11 +276,8 @@ test('two builds for one app at once: one waits, so neither loses the other\'s m
   });
   await t.test('control: without the lock one build\'s module is lost', async () => {
     const where = app();
-    const file = path.join(where.pkg, 'lib', 'app-modules.js');
-    const text = fs.readFileSync(file, 'utf8');
-    const head = 'function withLock(dir, fn, { waitMs';
-    assert.ok(text.includes(head), 'the control did not find withLock');
-    fs.writeFileSync(file, text.replace(head, 'function withLock(dir, fn) { return fn(); }\nfunction unusedLock(dir, fn, { waitMs'));
+    patch(where, 'lib/app-modules.js', 'function withLock(dir, fn, { waitMs',
+      'function withLock(dir, fn) { return fn(); }\nfunction unusedLock(dir, fn, { waitMs');
     const results = await race(where);
     assert.notDeepEqual(both(where), [target, foreign],
       `the control should have lost a module: ${results.map((r) => r.out).join('\n')}`);
@@ -304,11 +308,8 @@ test('with a 0600 settings file no module, stamp or build log can be read by oth
   });
   await t.test('control: modules and stamps written with mode 0666 can be read by others', () => {
     const where = app();
-    const file = path.join(where.pkg, 'lib', 'app-modules.js');
-    const text = fs.readFileSync(file, 'utf8');
-    const modes = 'return { module: 0o755 & classes, stamp: 0o644 & classes };';
-    assert.ok(text.includes(modes), 'the control did not find the modes');
-    fs.writeFileSync(file, text.replace(modes, 'return { module: 0o666, stamp: 0o666 };'));
+    patch(where, 'lib/app-modules.js', 'return { module: 0o755 & classes, stamp: 0o644 & classes };',
+      'return { module: 0o666, stamp: 0o666 };');
     assert.ok(Object.values(run(where)).some((mode) => (mode & 0o004) !== 0), 'the control should be readable by others');
   });
 });
@@ -341,11 +342,8 @@ test('a settings file or a modules folder this user may not read or write is nam
     });
     await t.test('control: a loader that takes an unreadable settings file for an absent one loads the module', () => {
       const where = unreadable();
-      const file = path.join(where.pkg, 'lib', 'app-modules.js');
-      const text = fs.readFileSync(file, 'utf8');
-      const check = "present = err.code === 'ENOENT' || err.code === 'ENOTDIR' ? false : err;";
-      assert.ok(text.includes(check), 'the control did not find the check');
-      fs.writeFileSync(file, text.replace(check, 'present = false;'));
+      patch(where, 'lib/app-modules.js', "present = err.code === 'ENOENT' || err.code === 'ENOTDIR' ? false : err;",
+        'present = false;');
       assert.equal(probe(where).stdout, 'loaded\n');
     });
     await t.test('build: the settings file cannot be read, status 1', () => {
