@@ -2,10 +2,14 @@
 // Where an app's own module files live, the stamp that binds each one to its
 // bytes, its values and its app, and the one way to put a module in place.
 //
-// An app's modules live in the app, one folder per target:
-//   <app>/tessavo/<platform>-<arch>/tessavo-addon.node
-//   <app>/tessavo/<platform>-<arch>/tessavo-addon.node.stamp.json
-// The declaration may name another folder, relative to the app:
+// An app's modules live in the app, as one set: a folder per target inside
+// the set's folder, which the pointer file names (see putModuleSet below):
+//   <app>/tessavo/current.json                       { "set": "set-<id>" }
+//   <app>/tessavo/set-<id>/<platform>-<arch>/tessavo-addon.node
+//   <app>/tessavo/set-<id>/<platform>-<arch>/tessavo-addon.node.stamp.json
+// (a modules folder without current.json holds the target folders itself).
+// The declaration may name another folder inside the app, never through a
+// link (lib/app-values.js):
 //   "tessavo-addon": { "builtin": "config/tessavo.json", "modules": "native/tessavo" }
 // The package folder never holds an app's values: only the prebuilt files and
 // a build from source with the package's defaults (build/Release), stamped
@@ -29,12 +33,11 @@
 // stamp's digest, so a module rewritten after its build (another build in
 // its place, a copy cut short or zero-filled) is refused before it is loaded.
 //
-// putModule() writes the module and its stamp under temporary names beside
-// their places, then renames both into place, under the folder's lock; on any
-// failure the module that was there and its stamp are as they were. The lock
-// (.tessavo-build.lock in the modules folder) holds the pid and host of the
-// process that took it: a lock whose process is gone is taken over, so a
-// build that was killed does not hold it forever.
+// Every module is put in place under the modules folder's lock
+// (.tessavo-build.lock, see withLock), with no more read bits than the
+// settings file it was sealed from has (modesLike): an app's modules as a
+// new set switched to in one step (putAppModules), the package's own build
+// by two renames that are undone on failure (putModule).
 
 // node:crypto and node:os are loaded when first needed: an app that declares
 // nothing takes neither on its way to the prebuilt file.
