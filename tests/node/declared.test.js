@@ -274,6 +274,20 @@ test('TESSAVO_ADDON_PATH, import, a declaration that cannot be used', async (t) 
     fs.writeFileSync(stampPath(file), stampFor('mine'));
     assert.deepEqual(load(where, { env }), { loaded: [file] });
   });
+  await t.test('TESSAVO_ADDON_PATH: a stamp beside the named file that is no stamp vouches for nothing', () => {
+    // [the app, the code of the refusal]
+    for (const [layout, code] of [[{ files: { [`pkg/${PREBUILT}`]: 'module' } }, 'ERR_TESSAVO_ADDON_LOAD'],
+      [{ manifest: declared, files: { ...mineThere, [`pkg/${PREBUILT}`]: 'module' } }, 'ERR_TESSAVO_ADDON_NOT_BUILT']]) {
+      const where = app(layout);
+      const file = path.join(tmp, `named-${n++}.node`);
+      fs.writeFileSync(file, moduleBytes);
+      fs.writeFileSync(stampPath(file), '{ "stamp": 2, cut short');
+      const got = load(where, { env: { TESSAVO_ADDON_PATH: file } });
+      assert.equal(got.code, code, JSON.stringify(got));
+      assert.match(got.message, /\(named by TESSAVO_ADDON_PATH\): (its stamp .* cannot be read or is not a stamp|no stamp beside it)/,
+        got.message);
+    }
+  });
   await t.test('import: the same refusal', () => {
     const where = app({ manifest: declared, files: { ...mineThere, [`pkg/${PREBUILT}`]: 'module' } });
     const got = load(where, { esm: true });
