@@ -240,8 +240,12 @@ function npmOnly({ app, tessavo, verified, moduleFile, pkg, values }) {
   assert.notEqual(unbound, source, 'the control did not find the stamp\'s digest check');
   fs.writeFileSync(path.join(pkg(), 'lib', 'app-modules-unbound.js'), unbound);
   const unboundEntry = path.join(pkg(), 'index-unbound-control.js');
-  fs.writeFileSync(unboundEntry, fs.readFileSync(path.join(pkg(), 'index.js'), 'utf8')
-    .replace("require('./lib/app-modules')", "require('./lib/app-modules-unbound')"));
+  // (The entry opens the file by its stamp's digest too: that check goes as well.)
+  const entryText = fs.readFileSync(path.join(pkg(), 'index.js'), 'utf8');
+  const opened = 'return refused ? { refused } : { expected: readStamp(file) };';
+  assert.ok(entryText.includes(opened), 'the control did not find the digest the entry opens the file with');
+  fs.writeFileSync(unboundEntry, entryText.replace("require('./lib/app-modules')", "require('./lib/app-modules-unbound')")
+    .replace(opened, 'return refused ? { refused } : { expected: null };'));
   assert.equal(probe(app, unboundEntry).values, 'defaults', 'the control should run the defaults');
   fs.writeFileSync(moduleFile(), ownBytes);
 
