@@ -410,7 +410,7 @@ function withLock(dir, fn, { waitMs = 15 * 60 * 1000, staleMs = 60 * 60 * 1000, 
     } catch {
       continue; // gone meanwhile: try again
     }
-    if (text !== null && holderGone(owner, age, staleMs)) {
+    if (text !== null && holderGone(owner, age, staleMs) && Date.now() <= until) {
       breakStale(file, text, mine, id);
       sleep(20);
       continue;
