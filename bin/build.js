@@ -11,9 +11,10 @@
 // compiler and no build tools: a copy of the file whose values room holds the
 // app's values, sealed in script as the build's seal step seals them
 // (lib/builtin-settings.js, lib/sealed-module.js); it is byte for byte what a
-// build from source of those values gives. A target without one, or the
-// running platform with --from-source, is built from source, which only that
-// target's own machine can do.
+// build from source of those values gives, and it is made only from a file
+// whose SHA-256 is the one the package ships for its target. A target
+// without one, or the running platform with --from-source, is built from
+// source, which only that target's own machine can do.
 //
 // The settings file: --builtin FILE (relative to the current folder), else
 // TESSAVO_BUILTIN (relative to the folder the command was started in:
@@ -39,10 +40,11 @@
 // folder (removed afterwards: it holds the generated source), one per build,
 // under the app's lock, so two builds for one app wait for each other. Only a
 // module that built and carries the settings file's values (checked by
-// `tessavo-addon verify`) is put in place, together with its stamp, all or
-// nothing: a failed build or a failed replacement leaves the module that was
-// there and its stamp, and is reported once (cmake-js runs without its "full
-// rebuild" retry, which would print every error twice).
+// `tessavo-addon verify`) is put in place, with its stamp, and every module
+// of one build together as one new set (lib/app-modules.js): a failed build
+// or a failed switch leaves the modules that were there and their stamps, and
+// is reported once (cmake-js runs without its "full rebuild" retry, which
+// would print every error twice).
 //
 // The build tools of a build from source, cmake-js and node-addon-api, are
 // looked for in the app (its dev dependencies) and in the package; when
