@@ -145,36 +145,34 @@ function readSized(file, expected) {
   }
 }
 
-// Whether `file`'s bytes match `digest(bytes) === wanted`: null when they
-// do, else why not; `name` names the digest in the reason.
-function bytesFault(file, expected, name, digest, wanted) {
+// The bytes of `file` when they are the ones `expected` ({ size, sha256 },
+// with crc32 too for the shipped digests) names, as { bytes }, else { fault }
+// saying why not. With `cheap`, a CRC-32 is compared where `expected` has one
+// and the host has node:zlib's crc32 (loading node:crypto would cost more
+// than all else the loader does), else the SHA-256.
+function checkedBytes(file, expected, cheap = false) {
   const { bytes, fault } = readSized(file, expected);
-  if (fault) return fault;
-  return digest(bytes) === wanted ? null
-    : `not the file its digest was taken of: its ${name} differs (changed or damaged after it was written)`;
+  if (fault) return { fault };
+  let crc32 = null;
+  if (cheap && Number.isInteger(expected.crc32)) {
+    const zlib = require('node:zlib');
+    if (typeof zlib.crc32 === 'function') crc32 = zlib.crc32;
+  }
+  const [name, same] = crc32 ? ['CRC-32', crc32(bytes) === expected.crc32] : ['SHA-256', sha256(bytes) === expected.sha256];
+  return same ? { bytes }
+    : { fault: `not the file its digest was taken of: its ${name} differs (changed or damaged after it was written)` };
 }
 
 // Whether the bytes of `file` are the ones `expected` ({ sha256, size })
 // names: null when they are, else why not.
-function digestFault(file, expected) {
-  return bytesFault(file, expected, 'SHA-256', sha256, expected.sha256);
-}
+const digestFault = (file, expected) => checkedBytes(file, expected).fault || null;
 
 // The same for the shipped digests of the prebuilt files, as the loader of
 // an app that declares nothing checks them on every start: by their CRC-32
-// where the host has node:zlib's crc32 (loading node:crypto would cost more
-// than all else the loader does), else by their SHA-256. Either tells a file
-// damaged in copying (a zero-filled tail, a changed offset) from the one
-// shipped; `tessavo-addon verify` and the install step check the SHA-256.
-function shippedDigestFault(file, expected) {
-  let crc32 = null;
-  if (Number.isInteger(expected.crc32)) {
-    const zlib = require('node:zlib');
-    if (typeof zlib.crc32 === 'function') crc32 = zlib.crc32;
-  }
-  if (!crc32) return digestFault(file, expected);
-  return bytesFault(file, expected, 'CRC-32', crc32, expected.crc32);
-}
+// where the host has it. Either tells a file damaged in copying (a
+// zero-filled tail, a changed offset) from the one shipped; `tessavo-addon
+// verify` and the install step check the SHA-256.
+const shippedDigestFault = (file, expected) => checkedBytes(file, expected, true).fault || null;
 
 // Why the module `file` may not serve, or null when it may. With `app` (the
 // declaring app: { app, declared, file, ... } from findDeclaration), the
@@ -659,6 +657,6 @@ function checkAppModule({ app, declaration, target = hostTarget(), defaultsFile 
 
 module.exports = {
   MODULE, LOCK, POINTER, hostTarget, modulesFolder, appModulePath, appName, stampPath, readStamp, makeStamp,
-  checkModule, checkAppModule, digestFault, shippedDigestFault, putModule, putAppModule, putAppModules, modesLike,
+  checkModule, checkAppModule, checkedBytes, digestFault, shippedDigestFault, putModule, putAppModule, putAppModules, modesLike,
   withLock, LockError, PutError, sha256, accessFault,
 };

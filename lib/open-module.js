@@ -46,11 +46,6 @@ function reasonOf(err, file) {
   return reason.startsWith(`${file}: `) ? reason.slice(file.length + 2) : reason;
 }
 
-function digestCheck(file, expected) {
-  const { digestFault, shippedDigestFault } = require('./app-modules');
-  return Number.isInteger(expected.crc32) ? shippedDigestFault(file, expected) : digestFault(file, expected);
-}
-
 function openModule(file, expected = null) {
   let real;
   try {
@@ -61,11 +56,14 @@ function openModule(file, expected = null) {
   }
   const known = require.cache[real];
   if (known && opened.has(known)) return { exports: known.exports };
+  // The header check reads the bytes the digest check read, where it read them.
+  let bytes;
   if (expected) {
-    const fault = digestCheck(real, expected);
-    if (fault) return { reason: fault, check: 'digest' };
+    const checked = require('./app-modules').checkedBytes(real, expected, Number.isInteger(expected.crc32));
+    if (checked.fault) return { reason: checked.fault, check: 'digest' };
+    bytes = checked.bytes;
   }
-  const fault = require('./module-file').moduleFileFault(real);
+  const fault = require('./module-file').moduleFileFault(real, undefined, bytes);
   if (fault) return { reason: fault, check: 'header' };
   const mod = new Module(real, module);
   mod.filename = real;
