@@ -584,10 +584,10 @@ function removeOldSets(folder, keep) {
 }
 
 // Puts a new module set in the modules folder `folder`, with `modules` ([{
-// target, bytes or file, stamp: content of the stamp but for the module's
-// digest, from its bytes }]) in place of those targets' modules. Returns
-// the module files written. Throws a PutError when it could not, with the
-// set there kept.
+// target, bytes or file }]) in place of those targets' modules, each with
+// the stamp `stampOf(target, bytes)` and the `modes` ({ module, stamp }).
+// Returns the module files written. Throws a PutError when it could not,
+// with the set there kept.
 function putModuleSet({ folder, modules, stampOf, modes, onWait }) {
   return withLock(folder, () => {
     const id = `${Date.now().toString(36)}-${crypto().randomBytes(4).toString('hex')}`;
