@@ -118,11 +118,21 @@ function admission(candidate, declaration) {
     return { expected: usable ? known : null, shipped: true };
   }
   // A named file: bound by its stamp where it has one, else looked at. A
-  // stamp that is there but cannot be read or used vouches for nothing.
+  // stamp that is there but cannot be read, is not JSON, or has a stamp's
+  // mark but not its fields, vouches for nothing; a record of another kind
+  // under that name (the prebuild script's, in a checkout) says nothing of
+  // values, and the file counts as one without a stamp.
   if (!fs.existsSync(stampPath(file))) return { expected: null };
   const stamp = readStamp(file);
-  if (!stamp) return { refused: `its stamp ${stampPath(file)} cannot be read or is not a stamp` };
-  return stamped(() => checkModule(file, { defaultsFile: DEFAULTS, target: stamp.target }));
+  if (stamp) return stamped(() => checkModule(file, { defaultsFile: DEFAULTS, target: stamp.target }));
+  let record = null;
+  try {
+    record = JSON.parse(fs.readFileSync(stampPath(file), 'utf8'));
+  } catch {
+    // refused below
+  }
+  if (record !== null && typeof record === 'object' && !('stamp' in record)) return { expected: null };
+  return { refused: `its stamp ${stampPath(file)} cannot be read or is not a stamp` };
 }
 
 // Where the running app is: its entry script, or, where the entry script is
