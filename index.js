@@ -22,11 +22,13 @@
 // instead (a relative path counts from the current directory), so a test or
 // an app that names a file never runs another one by accident.
 //
-// A file whose digest is known (a stamp, the shipped digests) is loaded only
-// when its bytes have that digest, so a damaged file of full length is
-// refused, not run. A file with no known digest is looked at before it is
-// loaded (lib/module-file.js): one cut short, or one for another system or
-// processor, is refused rather than handed to the system loader. A file that
+// Every file is opened by lib/open-module.js, through the system loader
+// alone (process.dlopen, never require, so no file runs as a script), and
+// only after its checks: where its digest is known (a stamp, the shipped
+// digests), its bytes must have that digest, so a damaged file of full length
+// is refused, not run; and its headers must show a whole shared library for
+// this system and processor (lib/module-file.js), so a script, a file cut
+// short or one for another processor is refused with what it is. A file that
 // is refused or does not load is passed over for the next one; when none
 // loads, the error (code ERR_TESSAVO_ADDON_LOAD, ERR_TESSAVO_ADDON_BUNDLED
 // for an entry copied into a bundle) lists every file tried and why, and
@@ -37,7 +39,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { declaringApps, appRelative } = require('./lib/app-values');
-const { shippedDigestFault } = require('./lib/module-digest');
+const { openModule } = require('./lib/open-module');
 
 // lib/app-modules.js, for a build of the package's own (rare: a platform
 // without a prebuilt file), a named file and the refusal; not on the way to
@@ -98,23 +100,6 @@ function wasmFallback(nativeFile) {
     moduleFileName(WASM_TARGET)), note: `prebuilt for ${WASM_TARGET}, ${wanted.why}`, prebuilt: true, target: WASM_TARGET } };
 }
 
-// Loads a module file: a WebAssembly module through its loader, any other
-// through Node's.
-function loadFile(file) {
-  return path.extname(file) === '.wasm' ? require('./lib/wasm-module').loadWasmModule(file) : require(file);
-}
-
-// Why `file` did not load, in one line: the loader's message without the
-// file name it starts with and the list of requiring files that Node adds.
-function reasonOf(err, file) {
-  const text = err && typeof err.message === 'string' ? err.message : String(err);
-  // Windows adds a line with the file's long path (\\?\C:\...).
-  const lines = text.split('\nRequire stack:')[0].split(/\r?\n/).map((l) => l.trim())
-    .filter((l) => l && l !== file && l !== `\\\\?\\${file}`);
-  const reason = lines.join(' ');
-  return reason.startsWith(`${file}: `) ? reason.slice(file.length + 2) : reason;
-}
-
 // The ten functions of `native`, or the names it lacks.
 function pick(native) {
   const usable = native !== null && (typeof native === 'object' || typeof native === 'function');
@@ -132,32 +117,41 @@ function loadError(code, message, failures) {
   return err;
 }
 
-// The header look, for a file with no known digest. Node hands a file named
-// *.node to the system loader and runs any other as JavaScript, so only the
-// former has headers to look at.
-function headerFault(file) {
-  const fault = require('./lib/module-file').moduleFileFault(file);
-  return fault === 'no such file' || (fault && ['.node', '.wasm'].includes(path.extname(file))) ? fault : null;
-}
-
-// Why this package may not take `candidate` although it might load, or null.
-function refusal(candidate) {
+// Whether the file `candidate` names may be opened, and with which digest:
+// { refused } (why not), or { expected } (the digest it must have, or null
+// where none is known: its headers alone are looked at).
+function admission(candidate) {
   const { file } = candidate;
+  const stamped = (check) => {
+    const refused = check();
+    return refused ? { refused } : { expected: appModules().readStamp(file) };
+  };
   if (candidate.built) {
-    return fs.existsSync(file) ? appModules().checkModule(file, { defaultsFile: DEFAULTS }) : 'no such file';
+    if (!fs.existsSync(file)) return { refused: 'no such file' };
+    return stamped(() => appModules().checkModule(file, { defaultsFile: DEFAULTS }));
   }
   if (candidate.prebuilt) {
     const known = shippedDigests()[candidate.target];
-    if (known && typeof known.sha256 === 'string' && Number.isInteger(known.size)) {
-      const fault = shippedDigestFault(file, known);
-      return fault && fault !== 'no such file' ? `${fault}; the package ships its digest` : fault;
-    }
-    return headerFault(file);
+    const usable = known && typeof known.sha256 === 'string' && Number.isInteger(known.size);
+    return { expected: usable ? known : null, shipped: true };
   }
-  // A named file: bound by its stamp where it has one, else looked at.
-  const stamp = fs.existsSync(`${file}.stamp.json`) ? appModules().readStamp(file) : null;
-  if (stamp) return appModules().checkModule(file, { defaultsFile: DEFAULTS, target: stamp.target });
-  return headerFault(file);
+  // A named file: bound by its stamp where it has one, else looked at. A
+  // stamp that is there but cannot be read, is not JSON, or has a stamp's
+  // mark but not its fields, vouches for nothing; a record of another kind
+  // under that name (the prebuild script's, in a checkout) says nothing of
+  // values, and the file counts as one without a stamp.
+  const { stampPath, readStamp, checkModule } = appModules();
+  if (!fs.existsSync(stampPath(file))) return { expected: null };
+  const stamp = readStamp(file);
+  if (stamp) return stamped(() => checkModule(file, { defaultsFile: DEFAULTS, target: stamp.target }));
+  let record = null;
+  try {
+    record = JSON.parse(fs.readFileSync(stampPath(file), 'utf8'));
+  } catch {
+    // refused below
+  }
+  if (record !== null && typeof record === 'object' && !('stamp' in record)) return { expected: null };
+  return { refused: `its stamp ${stampPath(file)} cannot be read or is not a stamp` };
 }
 
 // The places whose app may declare own values: the script that requires
@@ -212,19 +206,18 @@ function load() {
   const failures = [];
   for (const candidate of candidates()) {
     const { file, note } = candidate;
-    const refused = refusal(candidate);
+    const { refused, expected, shipped } = admission(candidate);
     if (refused) {
       failures.push({ file, note, reason: refused });
       continue;
     }
-    let native;
-    try {
-      native = loadFile(file);
-    } catch (err) {
-      failures.push({ file, note, reason: reasonOf(err, file), error: err });
+    const opened = openModule(file, expected);
+    if (!opened.exports) {
+      const reason = shipped && opened.check === 'digest' ? `${opened.reason}; the package ships its digest` : opened.reason;
+      failures.push({ file, note, reason, error: opened.error });
       continue;
     }
-    const { api, missing } = pick(native);
+    const { api, missing } = pick(opened.exports);
     if (api) return api;
     failures.push({ file, note, reason: `not the tessavo-addon native module: it does not export ${missing.join(', ')}` });
   }

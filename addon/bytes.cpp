@@ -66,6 +66,8 @@ void secureWipe(void* p, std::size_t n) noexcept {
 namespace {
 
 constexpr unsigned kKnown = 1, kSsse3 = 2, kAvx2 = 4;
+constexpr std::uint32_t kSsse3Bit = 1u << 9, kOsxsave = 1u << 27, kAvx = 1u << 28, kAvx2Bit = 1u << 5;
+constexpr std::uint64_t kSseAndAvxStates = 0x6;
 
 #if defined(TESSAVO_CPUID_GNU) || defined(TESSAVO_CPUID_MSVC)
 
@@ -107,15 +109,13 @@ unsigned long long enabledStates() noexcept {
 }
 
 unsigned askProcessor() noexcept {
+  ProcessorRegisters r;
+  r.leaf1Ecx = cpuid(1, 0).ecx;
+  r.leaf7Ebx = cpuid(7, 0).ebx;
+  if ((r.leaf1Ecx & kOsxsave) != 0) r.xcr0 = enabledStates();
   unsigned has = kKnown;
-  const CpuidWords basic = cpuid(1, 0);
-  if ((basic.ecx & (1u << 9)) != 0) has |= kSsse3;
-  // AVX2 needs the instructions (leaf 7, EBX bit 5), AVX itself (leaf 1, ECX
-  // bit 28), and a system that saves the SSE and AVX registers (XCR0 bits 1
-  // and 2), which it says by enabling XGETBV (OSXSAVE, ECX bit 27).
-  const bool osxsave = (basic.ecx & (1u << 27)) != 0;
-  const bool avx = (basic.ecx & (1u << 28)) != 0;
-  if (osxsave && avx && (enabledStates() & 0x6) == 0x6 && (cpuid(7, 0).ebx & (1u << 5)) != 0) has |= kAvx2;
+  if (registersAllowSsse3(r)) has |= kSsse3;
+  if (registersAllowAvx2(r)) has |= kAvx2;
   return has;
 }
 
@@ -140,6 +140,14 @@ unsigned processorFeatures() noexcept {
 }
 
 }  // namespace
+
+bool registersAllowSsse3(const ProcessorRegisters& r) noexcept { return (r.leaf1Ecx & kSsse3Bit) != 0; }
+
+bool registersAllowAvx2(const ProcessorRegisters& r) noexcept {
+  const bool osxsave = (r.leaf1Ecx & kOsxsave) != 0;
+  const bool avx = (r.leaf1Ecx & kAvx) != 0;
+  return osxsave && avx && (r.xcr0 & kSseAndAvxStates) == kSseAndAvxStates && (r.leaf7Ebx & kAvx2Bit) != 0;
+}
 
 bool processorHasSsse3() noexcept { return (processorFeatures() & kSsse3) != 0; }
 bool processorHasAvx2() noexcept { return (processorFeatures() & kAvx2) != 0; }

@@ -32,6 +32,24 @@ void secureWipe(void* p, std::size_t n) noexcept;
 bool processorHasSsse3() noexcept;
 bool processorHasAvx2() noexcept;
 
+// The processor's answers that decide the vector instructions: CPUID leaf 1
+// ECX, leaf 7 (sub-leaf 0) EBX, and XCR0 as XGETBV gives it (0 where leaf 1
+// does not set OSXSAVE: XGETBV may not be run then).
+struct ProcessorRegisters {
+  std::uint32_t leaf1Ecx = 0;
+  std::uint32_t leaf7Ebx = 0;
+  std::uint64_t xcr0 = 0;
+};
+
+// Whether those answers allow SSSE3 and AVX2, with nothing asked of the
+// processor: the decision alone, so that every combination can be tested.
+// AVX2 needs its instructions (leaf 7 EBX bit 5), AVX (leaf 1 ECX bit 28),
+// and a system that saves the SSE and AVX registers on a thread switch (XCR0
+// bits 1 and 2), which it says only by enabling XGETBV (OSXSAVE, leaf 1 ECX
+// bit 27): without OSXSAVE the XCR0 given counts for nothing.
+bool registersAllowSsse3(const ProcessorRegisters& r) noexcept;
+bool registersAllowAvx2(const ProcessorRegisters& r) noexcept;
+
 template <class T>
 struct WipingAllocator {
   using value_type = T;

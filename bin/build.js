@@ -11,9 +11,10 @@
 // compiler and no build tools: a copy of the file whose values room holds the
 // app's values, sealed in script as the build's seal step seals them
 // (lib/builtin-settings.js, lib/sealed-module.js); it is byte for byte what a
-// build from source of those values gives. A target without one, or the
-// running platform with --from-source, is built from source, which only that
-// target's own machine can do.
+// build from source of those values gives, and it is made only from a file
+// whose SHA-256 is the one the package ships for its target. A target
+// without one, or the running platform with --from-source, is built from
+// source, which only that target's own machine can do.
 //
 // The settings file: --builtin FILE (relative to the current folder), else
 // TESSAVO_BUILTIN (relative to the folder the command was started in:
@@ -39,10 +40,11 @@
 // folder (removed afterwards: it holds the generated source), one per build,
 // under the app's lock, so two builds for one app wait for each other. Only a
 // module that built and carries the settings file's values (checked by
-// `tessavo-addon verify`) is put in place, together with its stamp, all or
-// nothing: a failed build or a failed replacement leaves the module that was
-// there and its stamp, and is reported once (cmake-js runs without its "full
-// rebuild" retry, which would print every error twice).
+// `tessavo-addon verify`) is put in place, with its stamp, and every module
+// of one build together as one new set (lib/app-modules.js): a failed build
+// or a failed switch leaves the modules that were there and their stamps, and
+// is reported once (cmake-js runs without its "full rebuild" retry, which
+// would print every error twice).
 //
 // The build tools of a build from source, cmake-js and node-addon-api, are
 // looked for in the app (its dev dependencies) and in the package; when
@@ -57,9 +59,9 @@ const os = require('node:os');
 const path = require('node:path');
 const { parseJsonText } = require('../lib/json-text');
 const { whichApp, findDeclaration, DeclarationError, appRelative, readManifest } = require('../lib/app-values');
-const { putAppModule, putModule, makeStamp, withLock, modulesFolder, appModulePath, appName, roomBytes, LockError,
-  PutError } = require('../lib/app-modules');
-const { planTargets, sealingCheck, fromPrebuilt, TargetError } = require('../lib/build-targets');
+const { putAppModules, putModule, makeStamp, modesLike, withLock, modulesFolder, currentSet, appModulePath, appName, roomBytes,
+  hostTarget, accessFault, LockError, PutError } = require('../lib/app-modules');
+const { planTargets, sealingCheck, fromPrebuilt, TargetError, PrebuiltError } = require('../lib/build-targets');
 const { sealRoom } = require('../lib/builtin-settings');
 const { ENTRY_FILES } = require('../lib/app-entry');
 
@@ -185,7 +187,9 @@ function readSettings({ file, from, source }) {
   try {
     if (!held) bytes = fs.readFileSync(file);
   } catch (err) {
-    throw badInput(`cannot read the settings file ${file} (${from}): ${err.code || err.message}`);
+    // A file that is there but may not be read is no slip in its name: the build cannot run here.
+    const denied = ['EACCES', 'EPERM'].includes(err.code);
+    throw (denied ? failed : badInput)(`cannot read the settings file ${file} (${from}): ${accessFault(err)}`);
   }
   try {
     parseJsonText(bytes.toString('utf8'), `the settings ${held ? '' : 'file '}${file} (${from})`);
@@ -242,14 +246,16 @@ function destination(settings, log, warn) {
       warn(`tessavo-addon build: warning: ${declaration.file} is there with other values, so the app refuses this `
         + 'module until it is gone or holds these values');
     };
-    const put = (target, from) => putAppModule({ app: declaration.app, declaration, target, ...from,
-      defaults, named: held ? file : appRelative(declaration.app, file), onWait });
+    // Every module of one build goes into place together, as one new set,
+    // with no more read bits than the settings file has (held settings, from
+    // standard input or a variable: the owner's alone).
     return {
       lockDir: modulesFolder(declaration.app, declaration),
       onWait,
       refusedLater,
-      put: (built) => put(undefined, { file: built }),
-      putBytes: (target, bytes) => put(target, { bytes }),
+      putAll: (modules) => putAppModules({ app: declaration.app, declaration, modules, defaults,
+        modes: held ? modesLike(null, 0o400) : modesLike(file), named: held ? file : appRelative(declaration.app, file),
+        onWait }),
     };
   }
   if (!defaults) {
@@ -262,15 +268,17 @@ function destination(settings, log, warn) {
     lockDir: path.join(root, 'build'),
     onWait,
     put: (built) => putModule({ file: target, from: built, lockDir: path.join(root, 'build'), onWait,
-      stampOf: (bytes) => makeStamp({ bytes, defaults: true, app: null, named: 'config/builtin.json' }) }),
+      modes: modesLike(file), stampOf: (bytes) => makeStamp({ bytes, defaults: true, app: null,
+        named: 'config/builtin.json' }) }).module,
   };
 }
 
-// The modules of the targets with a prebuilt file, made from those files.
-// Returns the module files written.
+// The modules of the targets with a prebuilt file, made from those files
+// (each checked against the digest the package ships for it first): [{
+// target, bytes }], nothing written yet.
 function fromPrebuiltFiles(settings, where, targets, log, warn) {
   if (!targets.length) return [];
-  if (!where.putBytes) {
+  if (!where.putAll) {
     // The package's own defaults: its prebuilt files carry them already.
     for (const target of targets) {
       log(`tessavo-addon build: the package's prebuilt file for ${target} carries its default values and serves as `
@@ -278,14 +286,7 @@ function fromPrebuiltFiles(settings, where, targets, log, warn) {
     }
     return [];
   }
-  return targets.map((target) => {
-    const { bytes } = fromPrebuilt(root, target, settings.settings);
-    const { module } = where.putBytes(target, bytes);
-    log(`tessavo-addon build: sealed the built-in values from ${settings.file} into a copy of the package's prebuilt `
-      + `file for ${target}; nothing was compiled`);
-    log(`tessavo-addon build: wrote ${module}`);
-    return module;
-  });
+  return targets.map((target) => ({ target, bytes: fromPrebuilt(root, target, settings.settings).bytes }));
 }
 
 // Makes the modules; returns { settings, module, modules } (module: the
@@ -327,22 +328,33 @@ function build(options = {}) {
     throw badInput(`a build from source seals a settings file, and the settings ${settings.file} are in none: `
       + 'name a file with --builtin FILE (a mounted secret, say) for this build. Nothing was built.');
   }
+  const tools = fromSource ? findTools(settings.app, env, options.fromSource ? ' --from-source' : '') : null;
+  if (fromSource) checkCmake();
+  // Under the app's lock from the first read of a prebuilt file to the
+  // switch, so that two builds make and put their modules one after the other.
+  const locked = () => {
+    const made = fromPrebuiltFiles(settings, where, prebuilt, log, warn);
+    const sealedInto = (modules) => {
+      for (const { target } of made) {
+        log(`tessavo-addon build: sealed the built-in values from ${settings.file} into a copy of the package's `
+          + `prebuilt file for ${target}; nothing was compiled`);
+      }
+      for (const module of modules) log(`tessavo-addon build: wrote ${module}`);
+      return modules;
+    };
+    if (!where.putAll) return fromSource ? [buildLocked(settings, tools, env, log, warn, where.put)] : [];
+    if (!fromSource) return made.length ? sealedInto(where.putAll(made)) : [];
+    return buildLocked(settings, tools, env, log, warn,
+      (built) => sealedInto(where.putAll([...made, { target: hostTarget(), file: built }])));
+  };
   try {
-    // Under the app's lock, so that two builds put their modules one after the other.
-    const modules = prebuilt.length && where.putBytes
-      ? withLock(where.lockDir, () => fromPrebuiltFiles(settings, where, prebuilt, log, warn), { onWait: where.onWait })
-      : fromPrebuiltFiles(settings, where, prebuilt, log, warn);
-    if (fromSource) {
-      const tools = findTools(settings.app, env, options.fromSource ? ' --from-source' : '');
-      checkCmake();
-      modules.push(withLock(where.lockDir, () => buildLocked(settings, where, tools, env, log, warn),
-        { onWait: where.onWait }).module);
-    }
+    const modules = (where.putAll && prebuilt.length) || fromSource
+      ? withLock(where.lockDir, locked, { onWait: where.onWait }) : locked();
     if (settings.declaration) writeEntry(settings.declaration, log);
     if (modules.length && where.refusedLater) where.refusedLater();
     return { settings: settings.file, defaults: settings.defaults, module: modules[0], modules };
   } catch (err) {
-    if (err instanceof LockError || err instanceof PutError) throw failed(err.message);
+    if (err instanceof LockError || err instanceof PutError || err instanceof PrebuiltError) throw failed(err.message);
     throw err;
   }
 }
@@ -352,7 +364,7 @@ function presentTargets(declaration) {
   if (!declaration) return [];
   let names = [];
   try {
-    names = fs.readdirSync(modulesFolder(declaration.app, declaration));
+    names = fs.readdirSync(currentSet(modulesFolder(declaration.app, declaration)));
   } catch {
     // no folder yet
   }
@@ -390,7 +402,9 @@ function writeEntry(declaration, log) {
   }
 }
 
-function buildLocked(settings, where, tools, env, log, warn) {
+// Builds this machine's module from source and hands the finished file to
+// `put`, which puts it in place and returns what it wrote.
+function buildLocked(settings, tools, env, log, warn, put) {
   const stage = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-addon-build-'));
   try {
     log(`tessavo-addon build: building the module from source with the built-in values of ${settings.file} `
@@ -415,7 +429,7 @@ function buildLocked(settings, where, tools, env, log, warn) {
     if (r.error) throw failed(`could not run cmake-js: ${r.error.message}`);
     if (r.status !== 0) {
       const logFile = path.join(os.tmpdir(), `tessavo-addon-build-${process.pid}-${Date.now()}.log`);
-      fs.writeFileSync(logFile, output);
+      fs.writeFileSync(logFile, output, { mode: 0o600 });
       const sealing = output.split(/\r?\n/).filter((l) => l.startsWith('builtin settings: ') && !/: warning: /.test(l));
       const kept = ' The module that was there is kept.';
       if (sealing.length) {
@@ -442,10 +456,10 @@ function buildLocked(settings, where, tools, env, log, warn) {
           ? 'its values room is not the room sealed from them\n' : ''}Nothing was put in place: the module that was `
         + 'there is kept.');
     }
-    const { module } = where.put(built);
     log(`tessavo-addon build: sealed the built-in values from ${settings.file}`);
-    log(`tessavo-addon build: wrote ${module}`);
-    return { settings: settings.file, module };
+    const written = put(built);
+    if (!Array.isArray(written)) log(`tessavo-addon build: wrote ${written}`);
+    return written;
   } finally {
     fs.rmSync(stage, { recursive: true, force: true });
   }

@@ -29,6 +29,7 @@ const { moduleFileFault, moduleFileTarget } = require('../lib/module-file');
 const { readRoom, RoomError } = require('../lib/builtin-room');
 const cipher = require('../lib/cipher');
 const { readStamp, digestFault } = require('../lib/app-modules');
+const { openModule } = require('../lib/open-module');
 
 // The digest `file` must have, where one is known: its stamp's (an app's
 // module, a build from source), or the shipped digest of the package's
@@ -134,10 +135,10 @@ function loadModule(modulePath) {
   }
   const file = path.resolve(modulePath);
   // A damaged file may end the process once mapped (a bus error for one cut
-  // short, a crash for one zero-filled or with a wild offset), and one for
-  // another processor gets a misleading message from the system loader: a
-  // file with a known digest must have it, any other is looked at, before
-  // loading.
+  // short, a crash for one zero-filled or with a wild offset), a script would
+  // run if it were required, and one for another processor gets a misleading
+  // message from the system loader: a file with a known digest must have it,
+  // and any other is looked at, before it is opened (lib/open-module.js).
   const known = knownDigest(file);
   const damaged = known && digestFault(file, known);
   if (damaged && damaged !== 'no such file') {
@@ -147,19 +148,21 @@ function loadModule(modulePath) {
   // own host would look at it.
   const look = moduleFileFault(file);
   const target = look && /^a (file for|\d+-bit file)/.test(look) ? moduleFileTarget(file) : null;
-  const fault = target ? moduleFileFault(file, target) : known ? null : look;
-  if (target && fault === null) return { room: roomOf(file), file };
-  if (fault && fault !== 'no such file' && ['.node', '.wasm'].includes(path.extname(file))) {
+  if (target) {
+    const fault = moduleFileFault(file, target);
+    if (fault === null) return { room: roomOf(file), file };
     throw new BadInput(`verify: will not load the module ${file}: ${fault}`);
   }
-  let addon;
-  try {
-    // The WebAssembly build runs on any host: it is checked by its answers
-    // wherever verify runs.
-    addon = path.extname(file) === '.wasm' ? require('../lib/wasm-module').loadWasmModule(file) : require(file);
-  } catch (err) {
-    throw new BadInput(`verify: could not load the module ${file}: ${messageOf(err).split('\nRequire stack:')[0]}`);
+  // The WebAssembly build runs on any host: it is checked by its answers
+  // wherever verify runs.
+  const opened = openModule(file, known);
+  if (!opened.exports) {
+    if (opened.check === 'load' || opened.reason === 'no such file') {
+      throw new BadInput(`verify: could not load the module ${file}: ${opened.reason}`);
+    }
+    throw new BadInput(`verify: will not load the module ${file}: ${opened.reason}`);
   }
+  const addon = opened.exports;
   const missing = NEEDED.filter((name) => !addon || typeof addon[name] !== 'function');
   if (missing.length) throw new BadInput(`verify: ${file} is not the tessavo-addon module: no ${missing.join(', ')}`);
   return { addon, file };

@@ -29,7 +29,8 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { declarationOf, declaringApps, DeclarationError } = require('./app-values');
-const { appModulePath, checkModule, modulesFolder, REFRESH } = require('./app-modules');
+const { appModulePath, checkModule, modulesFolder, readStamp, REFRESH } = require('./app-modules');
+const { openModule } = require('./open-module');
 
 const NAMES = ['getPK', 'md5', 'getPlaySignature', 'getScoreSignature', 'getXD', 'testRC6Decrypt', 'testRC6Encrypt',
   'getSignKey', 'getChatroomSignKey', 'test'];
@@ -104,17 +105,6 @@ function appOf(dir) {
   }
 }
 
-// Hands a module file to the system loader (a WebAssembly module to its own
-// loader) and returns its exports. The file has passed checkModule (its bytes
-// are the ones its stamp records) before it gets here; process.dlopen never
-// runs a script, whatever the file holds.
-function openModule(file) {
-  if (path.extname(file) === '.wasm') return require('./wasm-module').loadWasmModule(file);
-  const mod = { exports: {} };
-  process.dlopen(mod, path.toNamespacedPath(file));
-  return mod.exports;
-}
-
 // The app's modules to try, in order: this machine's, and the WebAssembly
 // build's where no native file fits the host (after the native one, or in
 // its place where the host cannot load one: musl, or TESSAVO_ADDON_WASM).
@@ -165,20 +155,36 @@ function load(dir) {
     target: path.extname(chosen) === '.wasm' ? 'wasm32-wasi' : undefined }] : ownModules(app, declaration);
   const defaultsFile = path.join(__dirname, '..', 'config', 'builtin.json');
   const failures = [];
-  for (const { file, note, target } of tries) {
+  // A build that switched the app to a new module set (and removed the old
+  // one) between the look-up of a file and its opening: the new set's file
+  // is tried in its place, a few times at most.
+  let switched = 0;
+  for (let i = 0; i < tries.length; i++) {
+    const { file, note, target } = tries[i];
+    const retried = () => {
+      if (chosen || switched >= 3) return false;
+      const now = appModulePath(app, declaration, target);
+      if (now === file) return false;
+      tries[i] = { ...tries[i], file: now };
+      i--;
+      switched++;
+      return true;
+    };
     const fault = checkModule(file, { declaration, defaultsFile, ...(target ? { target } : {}) });
     if (fault) {
+      if (retried()) continue;
       failures.push({ file, note, reason: fault });
       continue;
     }
-    let native;
-    try {
-      native = openModule(file);
-    } catch (err) {
-      failures.push({ file, note, reason: String(err && err.message).split(/\r?\n/)[0], error: err });
+    // Opened by its stamp's digest, headers looked at, through process.dlopen
+    // (or the WebAssembly loader) only.
+    const opened = openModule(file, readStamp(file));
+    if (!opened.exports && retried()) continue;
+    if (!opened.exports) {
+      failures.push({ file, note, reason: opened.reason, error: opened.error });
       continue;
     }
-    const { api, missing } = pick(native);
+    const { api, missing } = pick(opened.exports);
     if (api) return api;
     failures.push({ file, note, reason: `not the tessavo-addon native module: it does not export ${missing.join(', ')}` });
   }
@@ -214,4 +220,4 @@ function commandLineApp(packageDir) {
     file: chosen ? path.resolve(chosen) : appModulePath(app, declaration) };
 }
 
-module.exports = { load, openModule, commandLineApp, ENTRY_FILES, NAMES };
+module.exports = { load, commandLineApp, ENTRY_FILES, NAMES };

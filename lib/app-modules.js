@@ -2,10 +2,14 @@
 // Where an app's own module files live, the stamp that binds each one to its
 // bytes, its values and its app, and the one way to put a module in place.
 //
-// An app's modules live in the app, one folder per target:
-//   <app>/tessavo/<platform>-<arch>/tessavo-addon.node
-//   <app>/tessavo/<platform>-<arch>/tessavo-addon.node.stamp.json
-// The declaration may name another folder, relative to the app:
+// An app's modules live in the app, as one set: a folder per target inside
+// the set's folder, which the pointer file names (see putModuleSet below):
+//   <app>/tessavo/current.json                       { "set": "set-<id>" }
+//   <app>/tessavo/set-<id>/<platform>-<arch>/tessavo-addon.node
+//   <app>/tessavo/set-<id>/<platform>-<arch>/tessavo-addon.node.stamp.json
+// (a modules folder without current.json holds the target folders itself).
+// The declaration may name another folder inside the app, never through a
+// link (lib/app-values.js):
 //   "tessavo-addon": { "builtin": "config/tessavo.json", "modules": "native/tessavo" }
 // The package folder never holds an app's values: only the prebuilt files and
 // a build from source with the package's defaults (build/Release), stamped
@@ -38,12 +42,12 @@
 // module sits in is the other half: the app's own entry
 // (<modules folder>/index.js, lib/app-entry.js) loads the module beside it.
 
-// putModule() writes the module and its stamp under temporary names beside
-// their places, then renames both into place, under the folder's lock; on any
-// failure the module that was there and its stamp are as they were. The lock
-// (.tessavo-build.lock in the modules folder) holds the pid and host of the
-// process that took it: a lock whose process is gone is taken over, so a
-// build that was killed does not hold it forever.
+
+// Every module is put in place under the modules folder's lock
+// (.tessavo-build.lock, see withLock), with no more read bits than the
+// settings file it was sealed from has (modesLike): an app's modules as a
+// new set switched to in one step (putAppModules), the package's own build
+// by two renames that are undone on failure (putModule).
 
 // node:crypto and node:os are loaded when first needed: an app that declares
 // nothing takes neither on its way to the prebuilt file.
@@ -52,26 +56,34 @@ const os = () => require('node:os');
 const fs = require('node:fs');
 const path = require('node:path');
 const { sha256, digestFault, shippedDigestFault, quickRead } = require('./module-digest');
+const { MODULES_FOLDER } = require('./app-values');
 
 const MODULE = 'tessavo-addon.node';
 const STAMP_FORMAT = 3;
-const DEFAULT_MODULES = 'tessavo';
+const moduleFileName = (target) => require('./wasm-module').moduleFileName(target);
 const LOCK = '.tessavo-build.lock';
 
 const hostTarget = () => `${process.platform}-${process.arch}`;
 const stampPath = (moduleFile) => `${moduleFile}.stamp.json`;
 
+// What a failure to read or write a file was, in words: a file or folder the
+// user may not read or write, or a read-only file system, is named as such.
+const DENIED = { EACCES: 'permission denied', EPERM: 'operation not permitted', EROFS: 'a read-only file system' };
+const accessFault = (err) => (DENIED[err.code] ? `${err.code}: ${DENIED[err.code]}` : err.code || err.message);
+const writeFault = accessFault;
+
 // The folder that holds the app's module folders, one per target.
 function modulesFolder(app, declaration) {
   const named = declaration && typeof declaration.modules === 'string' && declaration.modules.trim()
-    ? declaration.modules : DEFAULT_MODULES;
+    ? declaration.modules : MODULES_FOLDER;
   return path.resolve(app, named);
 }
 
-// The app's module file for `target` (default: the running one):
-// tessavo-addon.node, or tessavo-addon.wasm for the WebAssembly build.
+// The app's module file for `target` (default: the running one), in the
+// current module set (see putModuleSet below): tessavo-addon.node, or
+// tessavo-addon.wasm for the WebAssembly build.
 function appModulePath(app, declaration, target = hostTarget()) {
-  return path.join(modulesFolder(app, declaration), target, require('./wasm-module').moduleFileName(target));
+  return path.join(currentSet(modulesFolder(app, declaration)), target, moduleFileName(target));
 }
 
 // The name an app goes by in its stamps: the name in its package.json, or null.
@@ -141,7 +153,7 @@ function readSettingsFile(file) {
     return { bytes: fs.readFileSync(file) };
   } catch (err) {
     if (err.code === 'ENOENT' || err.code === 'ENOTDIR') return { absent: true };
-    return { fault: `it cannot be read (${err.code || err.message})` };
+    return { fault: `cannot be read (${accessFault(err)})` };
   }
 }
 
@@ -160,6 +172,13 @@ function checkModule(file, { declaration = null, defaultsFile, target = hostTarg
   if (!fs.existsSync(file)) return 'no such file';
   const stamp = readStamp(file);
   if (!stamp) {
+    let unreadable = null;
+    try {
+      fs.closeSync(fs.openSync(stampPath(file), 'r'));
+    } catch (err) {
+      if (err.code !== 'ENOENT') unreadable = err;
+    }
+    if (unreadable) return `its stamp ${path.basename(stampPath(file))} cannot be read (${accessFault(unreadable)})`;
     return `no stamp beside it (${path.basename(stampPath(file))}) that binds it to its values and to this version `
       + 'of the package';
   }
@@ -205,10 +224,29 @@ function checkModule(file, { declaration = null, defaultsFile, target = hostTarg
     : `built from other values than ${declaration.declared} holds now`;
 }
 
-// The lock of one modules folder, held by this process while `fn` runs. A
-// lock held by another process is waited for (up to `waitMs`, telling
-// `onWait` once); one whose process is gone (same host, no such pid) or that
-// is older than `staleMs` is taken over.
+
+// Raised when a build may not write where its modules go; nothing was changed.
+class PutError extends Error {}
+
+// The lock of one modules folder, held by this process while `fn` runs.
+//
+// The lock file holds its holder: { pid, host, boot, start, since, id },
+// written in full under a name of its own and linked into place, so it is
+// never seen half written and only one process can put it there. A lock
+// held by another process is waited for (up to `waitMs`, telling `onWait`
+// once). It is stale, and taken over, when its holder is gone: on this
+// machine (same host) when the machine has started again since (another
+// boot id), when no process has its pid, or when the process with its pid
+// started at another time than the holder did (its pid was used again; the
+// start time is field 22 of /proc/<pid>/stat). Where neither the boot id nor
+// start times can be read (systems without /proc), a live pid holds the lock
+// until it is older than `staleMs`; a lock of another host is stale after
+// `staleMs` too.
+//
+// A stale lock is taken over by one process only: the one that creates the
+// marker named for that lock's content (exclusive creation, so one winner),
+// which moves the stale lock aside by a rename, checks that what it moved is
+// the lock it judged stale, and then takes the lock as any process does.
 const held = new Map();
 
 function lockText(file) {
@@ -236,9 +274,99 @@ function alive(pid) {
   }
 }
 
+// This machine's boot id, or null where the system does not give one.
+function bootId() {
+  try {
+    return fs.readFileSync('/proc/sys/kernel/random/boot_id', 'utf8').trim() || null;
+  } catch {
+    return null;
+  }
+}
+
+// When the process `pid` started (clock ticks since boot, as text), or null.
+function startTime(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    // The command name, in parentheses, may hold spaces: count from its end.
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19] || null;
+  } catch {
+    return null;
+  }
+}
+
+// Whether the lock `owner` (its parsed content; null when it is none) of
+// age `age` ms is left by a holder that is gone.
+function holderGone(owner, age, staleMs) {
+  if (!owner || !Number.isInteger(owner.pid)) return age > 10000;
+  if (owner.host !== os().hostname()) return age > staleMs;
+  const boot = bootId();
+  if (owner.boot && boot && owner.boot !== boot) return true;
+  if (!alive(owner.pid)) return true;
+  const start = owner.start ? startTime(owner.pid) : null;
+  if (start !== null) return start !== owner.start;
+  return age > staleMs;
+}
+
 const sleep = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
 
 class LockError extends Error {}
+
+// Puts `text` at `file` unless a file is there: true when it did.
+function createLock(file, text, id) {
+  const part = `${file}.${id}.part`;
+  fs.writeFileSync(part, text, { mode: 0o644 });
+  try {
+    fs.linkSync(part, file);
+    return true;
+  } catch (err) {
+    if (err.code === 'EEXIST') return false;
+    // A file system without hard links: an exclusive creation, written at once.
+    try {
+      fs.writeFileSync(file, text, { flag: 'wx' });
+      return true;
+    } catch (again) {
+      if (again.code === 'EEXIST') return false;
+      throw again;
+    }
+  } finally {
+    fs.rmSync(part, { force: true });
+  }
+}
+
+// Takes the stale lock `text` away from `file`, if this process is the one
+// to do it (see above).
+function breakStale(file, text, mine, id) {
+  const marker = `${file}.break-${crypto().createHash('sha256').update(text).digest('hex').slice(0, 16)}`;
+  try {
+    fs.writeFileSync(marker, mine, { flag: 'wx' });
+  } catch (err) {
+    if (err.code !== 'EEXIST') throw err;
+    // Another process breaks it; a marker left by one that died meanwhile goes.
+    try {
+      const owner = parsed(lockText(marker));
+      if (holderGone(owner, Date.now() - fs.statSync(marker).mtimeMs, 30000)) fs.rmSync(marker, { force: true });
+    } catch {
+      // gone meanwhile
+    }
+    return;
+  }
+  try {
+    if (lockText(file) !== text) return; // freed or taken over meanwhile
+    const aside = `${file}.${id}.stale`;
+    fs.renameSync(file, aside);
+    if (lockText(aside) !== text) {
+      // Not the lock judged stale: put it back, unless another is there by now.
+      try {
+        fs.linkSync(aside, file);
+      } catch {
+        // reported by the holder's own check when it lets go
+      }
+    }
+    fs.rmSync(aside, { force: true });
+  } finally {
+    fs.rmSync(marker, { force: true });
+  }
+}
 
 function withLock(dir, fn, { waitMs = 15 * 60 * 1000, staleMs = 60 * 60 * 1000, onWait = () => {} } = {}) {
   const file = path.join(dir, LOCK);
@@ -250,17 +378,17 @@ function withLock(dir, fn, { waitMs = 15 * 60 * 1000, staleMs = 60 * 60 * 1000, 
       held.set(file, held.get(file) - 1);
     }
   }
-  fs.mkdirSync(dir, { recursive: true });
-  const mine = JSON.stringify({ pid: process.pid, host: os().hostname(), since: Date.now(),
-    id: crypto().randomBytes(8).toString('hex') });
+  const id = `${process.pid}-${crypto().randomBytes(8).toString('hex')}`;
+  const mine = JSON.stringify({ pid: process.pid, host: os().hostname(), boot: bootId(), start: startTime(process.pid),
+    since: Date.now(), id });
   const until = Date.now() + waitMs;
   let told = false;
   for (;;) {
     try {
-      fs.writeFileSync(file, mine, { flag: 'wx' });
-      break;
+      fs.mkdirSync(dir, { recursive: true });
+      if (createLock(file, mine, id)) break;
     } catch (err) {
-      if (err.code !== 'EEXIST') throw err;
+      throw new PutError(`cannot write in the modules folder ${dir} (${writeFault(err)}): nothing was changed`);
     }
     const text = lockText(file);
     const owner = parsed(text);
@@ -270,11 +398,9 @@ function withLock(dir, fn, { waitMs = 15 * 60 * 1000, staleMs = 60 * 60 * 1000, 
     } catch {
       continue; // gone meanwhile: try again
     }
-    // A lock not yet written in full is given a moment.
-    const gone = owner ? (owner.host === os().hostname() && !alive(owner.pid)) || age > staleMs : age > 10000;
-    if (gone) {
-      // Taken over only while it is still the lock judged stale.
-      if (lockText(file) === text) fs.rmSync(file, { force: true });
+    if (text !== null && holderGone(owner, age, staleMs) && Date.now() <= until) {
+      breakStale(file, text, mine, id);
+      sleep(20);
       continue;
     }
     if (Date.now() > until) {
@@ -296,16 +422,41 @@ function withLock(dir, fn, { waitMs = 15 * 60 * 1000, staleMs = 60 * 60 * 1000, 
   }
 }
 
-class PutError extends Error {}
+// The read bits of the settings file `settingsFile`, as the modes of the
+// files made from it: the module (executable where it may be read) and its
+// stamp get read bits only for the classes (owner, group, others) that may
+// read the settings file, so a 0600 settings file gives a 0700 module and a
+// 0600 stamp, never a module that users who cannot read the settings file
+// can read the values from.
+// `readable`: the read bits to go by where there is no settings file (the
+// usual modes; settings held in memory give the owner's alone).
+function modesLike(settingsFile, readable = 0o444) {
+  if (settingsFile) {
+    try {
+      readable = fs.statSync(settingsFile).mode & 0o444;
+    } catch {
+      // not there: `readable`
+    }
+  }
+  const classes = (readable & 0o400 ? 0o700 : 0) | (readable & 0o040 ? 0o070 : 0) | (readable & 0o004 ? 0o007 : 0);
+  return { module: 0o755 & classes, stamp: 0o644 & classes };
+}
+
+// Writes `data` at the new name `file` with `mode`, and reads it back.
+function writeChecked(file, data, mode) {
+  fs.writeFileSync(file, data, { mode, flag: 'wx' });
+  if (!fs.readFileSync(file).equals(data)) throw new Error(`${file} does not hold what was written`);
+}
 
 // Puts the module (`bytes`, or the file `from`) and its stamp at `file`, in
-// place of what was there, all or nothing; `stamp` is the stamp's content
-// but for the module's own digest, which is taken here of the bytes written.
-// Throws a PutError when it could not, with the old pair kept.
-function putModule({ file, bytes, from, stampOf, lockDir = path.dirname(path.dirname(file)), onWait }) {
+// place of what was there, all or nothing; `stampOf` gives the stamp's
+// content from the module's bytes. Throws a PutError when it could not, with
+// the old pair kept. (The package's own build, build/Release; an app's
+// modules are put as a set, putAppModules.)
+function putModule({ file, bytes, from, stampOf, lockDir = path.dirname(path.dirname(file)), onWait,
+  modes = modesLike(null) }) {
   const dir = path.dirname(file);
   return withLock(lockDir, () => {
-    fs.mkdirSync(dir, { recursive: true });
     const id = `${process.pid}-${crypto().randomBytes(4).toString('hex')}`;
     const part = path.join(dir, `.${MODULE}.${id}.part`);
     const stampPart = `${part}.stamp`;
@@ -316,11 +467,11 @@ function putModule({ file, bytes, from, stampOf, lockDir = path.dirname(path.dir
       for (const f of [part, stampPart, backup]) fs.rmSync(f, { force: true });
     };
     try {
+      fs.mkdirSync(dir, { recursive: true });
       const data = bytes || fs.readFileSync(from);
       const content = stampOf(data);
-      fs.writeFileSync(part, data, { mode: 0o755 });
-      if (sha256(fs.readFileSync(part)) !== content.sha256) throw new Error(`${part} does not hold what was written`);
-      fs.writeFileSync(stampPart, `${JSON.stringify(content, null, 2)}\n`);
+      writeChecked(part, data, modes.module);
+      fs.writeFileSync(stampPart, `${JSON.stringify(content, null, 2)}\n`, { mode: modes.stamp });
       if (hadOld) {
         try {
           fs.linkSync(file, backup);
@@ -330,7 +481,7 @@ function putModule({ file, bytes, from, stampOf, lockDir = path.dirname(path.dir
       }
     } catch (err) {
       cleanup();
-      throw new PutError(`could not write the new module beside ${file}: ${err.code || err.message}`);
+      throw new PutError(`could not write the new module beside ${file}: ${writeFault(err)}`);
     }
     try {
       fs.renameSync(part, file);
@@ -360,17 +511,137 @@ function putModule({ file, bytes, from, stampOf, lockDir = path.dirname(path.dir
   }, { onWait });
 }
 
-// Puts an app's module for `target` in the app's folder (appModulePath),
-// stamped for the app; `defaults` says whether its values are the package's
-// defaults. `bytes` or `file` (a finished module in a temporary place) gives
-// the module.
-function putAppModule({ app, declaration, target = hostTarget(), bytes, file, defaults = false, named, onWait }) {
-  const dest = appModulePath(app, declaration, target);
+// An app's module set: every target's module and stamp, in a folder of its
+// own inside the modules folder, which the pointer file names:
+//   <modules>/current.json                            { "set": "set-<id>" }
+//   <modules>/set-<id>/<platform>-<arch>/tessavo-addon.node (and its stamp)
+// A build writes a new set in full (the modules it made, and a copy of every
+// other target's module and stamp of the set it replaces), then switches to
+// it in one step, the rename of a new pointer file over the old one, and
+// then removes the sets before it where it can (Windows refuses to remove a
+// module a running app has loaded: that set goes at a later build). So no
+// file a process has loaded is ever written over, and a process that starts
+// at any moment finds the old set whole or the new one whole. A modules
+// folder without a pointer file holds its targets' folders itself (the
+// layout before sets).
+const POINTER = 'current.json';
+const SET_NAME = /^set-[0-9a-z]+-[0-9a-f]+$/;
+
+// The folder of the current set in the modules folder `folder`.
+function currentSet(folder) {
+  const pointer = parsed(lockText(path.join(folder, POINTER)));
+  return pointer && typeof pointer.set === 'string' && SET_NAME.test(pointer.set) ? path.join(folder, pointer.set)
+    : folder;
+}
+
+// The targets that have a module in the set folder `set`.
+function setTargets(set) {
+  let entries;
+  try {
+    entries = fs.readdirSync(set, { withFileTypes: true });
+  } catch {
+    return [];
+  }
+  return entries.filter((e) => e.isDirectory() && /^[a-z0-9]+-[a-z0-9]+$/.test(e.name)
+    && fs.existsSync(path.join(set, e.name, moduleFileName(e.name)))).map((e) => e.name);
+}
+
+// The switch: the pointer file names `set` from now on.
+function switchTo(folder, set, id) {
+  const part = path.join(folder, `.${POINTER}.${id}.part`);
+  try {
+    fs.writeFileSync(part, `${JSON.stringify({ set })}\n`);
+    fs.renameSync(part, path.join(folder, POINTER));
+  } finally {
+    fs.rmSync(part, { force: true });
+  }
+}
+
+// Removes every set of `folder` but `keep`, where it can.
+function removeOldSets(folder, keep) {
+  let entries = [];
+  try {
+    entries = fs.readdirSync(folder, { withFileTypes: true });
+  } catch {
+    return;
+  }
+  const legacy = new Set(setTargets(folder));
+  for (const e of entries) {
+    if (!(e.isDirectory() && ((SET_NAME.test(e.name) && e.name !== keep) || legacy.has(e.name)))) continue;
+    try {
+      fs.rmSync(path.join(folder, e.name), { recursive: true, force: true });
+    } catch {
+      // in use (a loaded module under Windows): removed by a later build
+    }
+  }
+}
+
+// Puts a new module set in the modules folder `folder`, with `modules` ([{
+// target, bytes or file }]) in place of those targets' modules, each with
+// the stamp `stampOf(target, bytes)` and the `modes` ({ module, stamp }).
+// Returns the module files written. Throws a PutError when it could not,
+// with the set there kept.
+function putModuleSet({ folder, modules, stampOf, modes, onWait }) {
+  return withLock(folder, () => {
+    const id = `${Date.now().toString(36)}-${crypto().randomBytes(4).toString('hex')}`;
+    const name = `set-${id}`;
+    const set = path.join(folder, name);
+    const old = currentSet(folder);
+    const written = [];
+    try {
+      fs.mkdirSync(folder, { recursive: true });
+      fs.mkdirSync(set);
+      const replaced = new Set(modules.map((m) => m.target));
+      for (const target of setTargets(old).filter((t) => !replaced.has(t))) {
+        fs.mkdirSync(path.join(set, target));
+        const file = moduleFileName(target);
+        for (const f of [file, stampPath(file)]) {
+          if (fs.existsSync(path.join(old, target, f))) fs.copyFileSync(path.join(old, target, f), path.join(set, target, f));
+        }
+      }
+      for (const { target, bytes, file } of modules) {
+        const data = bytes || fs.readFileSync(file);
+        const dest = path.join(set, target, moduleFileName(target));
+        fs.mkdirSync(path.dirname(dest));
+        writeChecked(dest, data, modes.module);
+        fs.writeFileSync(stampPath(dest), `${JSON.stringify(stampOf(target, data), null, 2)}\n`,
+          { mode: modes.stamp, flag: 'wx' });
+        written.push(dest);
+      }
+    } catch (err) {
+      fs.rmSync(set, { recursive: true, force: true });
+      throw new PutError(`could not write the new modules in ${folder} (${writeFault(err)}); the modules that were `
+        + 'there and their stamps are kept');
+    }
+    try {
+      switchTo(folder, name, id);
+    } catch (err) {
+      fs.rmSync(set, { recursive: true, force: true });
+      throw new PutError(`could not switch ${path.join(folder, POINTER)} to the new modules (${writeFault(err)}); `
+        + 'the modules that were there and their stamps are kept');
+    }
+    removeOldSets(folder, name);
+    return written;
+  }, { onWait });
+}
+
+// Puts an app's modules, one for each of `modules` ([{ target, bytes or
+// file (a finished module in a temporary place) }]), in the app's folder as
+// one new set, stamped for the app (`defaults`: whether their values are the
+// package's defaults), with `modes` (modesLike of the settings file).
+// Returns the module files written, in order.
+function putAppModules({ app, declaration, modules, defaults = false, modes = modesLike(null), named, onWait }) {
   const name = appName(app);
-  return putModule({
-    file: dest, bytes, from: file, lockDir: modulesFolder(app, declaration), onWait,
-    stampOf: (data) => makeStamp({ bytes: data, defaults, app: name, target, named }),
+  return putModuleSet({
+    folder: modulesFolder(app, declaration), modules, modes, onWait,
+    stampOf: (target, data) => makeStamp({ bytes: data, defaults, app: name, target, named }),
   });
+}
+
+// The same for one target's module (`bytes`, or the file `file`).
+function putAppModule({ target = hostTarget(), bytes, file, ...rest }) {
+  const [module] = putAppModules({ ...rest, modules: [{ target, bytes, file }] });
+  return { module, stamp: stampPath(module) };
 }
 
 // The loader's and verify's check of an app's module: why the app's module
@@ -380,7 +651,7 @@ function checkAppModule({ app, declaration, target = hostTarget(), defaultsFile 
 }
 
 module.exports = {
-  MODULE, LOCK, REFRESH, hostTarget, modulesFolder, appModulePath, appName, stampPath, readStamp, makeStamp,
-  checkModule, checkAppModule, digestFault, shippedDigestFault, putModule, putAppModule, withLock, LockError, PutError,
-  sha256, packageVersion, roomBytes,
+  MODULE, LOCK, POINTER, REFRESH, hostTarget, modulesFolder, currentSet, appModulePath, appName, stampPath, readStamp, makeStamp,
+  checkModule, checkAppModule, digestFault, shippedDigestFault, putModule, putAppModule, putAppModules, modesLike,
+  withLock, LockError, PutError, sha256, accessFault, packageVersion, roomBytes,
 };

@@ -142,7 +142,37 @@ function declarationOf(app) {
     throw new DeclarationError(`the "modules" of the "${KEY}" entry of ${manifest} must name a folder of the app, `
       + 'e.g. "tessavo"');
   }
+  modulesFolderFault(app, manifest, modules);
   return { app, manifest, declared: builtin, file: path.resolve(app, builtin), modules, targets: entry.targets };
+}
+
+// The folder of an app's modules unless its declaration names another.
+const MODULES_FOLDER = 'tessavo';
+
+// Throws a DeclarationError unless the app's modules folder (`modules` as
+// declared, or the default) lies inside the app and is no link, nor inside
+// one: a module found through a link or outside the app would be another
+// tree's, whatever its stamp says of the app.
+function modulesFolderFault(app, manifest, modules) {
+  const rel = path.relative(app, path.resolve(app, modules === undefined ? MODULES_FOLDER : modules));
+  if (rel === '' || rel === '..' || rel.startsWith(`..${path.sep}`) || path.isAbsolute(rel)) {
+    throw new DeclarationError(`the "modules" of the "${KEY}" entry of ${manifest} must name a folder inside the app, `
+      + `e.g. "tessavo", not ${JSON.stringify(modules)}`);
+  }
+  let dir = app;
+  for (const part of rel.split(path.sep)) {
+    dir = path.join(dir, part);
+    let link;
+    try {
+      link = fs.lstatSync(dir).isSymbolicLink();
+    } catch {
+      return; // not there yet: a build makes it
+    }
+    if (link) {
+      throw new DeclarationError(`the app's modules folder ${path.resolve(app, rel)} (${manifest}) goes through the `
+        + `link ${dir}: it must be a folder of the app itself`);
+    }
+  }
 }
 
 // The app's declaration: { app, manifest, declared (as written), file
@@ -193,6 +223,6 @@ function declaringApps(packageDir, places) {
 }
 
 module.exports = {
-  KEY, appFolder, appAbove, whichApp, findDeclaration, declarationOf, declaringApps, DeclarationError,
+  KEY, MODULES_FOLDER, appFolder, appAbove, whichApp, findDeclaration, declarationOf, declaringApps, DeclarationError,
   appRelative, readManifest,
 };

@@ -17,7 +17,7 @@
 // --from-source, is built from source, which only the running platform's own
 // machine can do.
 
-const { prebuiltTargets, prebuiltFile, sealedModule } = require('./sealed-module');
+const { prebuiltTargets, prebuiltFile, sealedModule, PrebuiltError } = require('./sealed-module');
 const { checkSettings } = require('./builtin-settings');
 
 class TargetError extends Error {}
@@ -121,4 +121,4 @@ function fromPrebuilt(root, target, settings) {
   return { bytes: sealedModule(root, target, settings), from: prebuiltFile(root, target) };
 }
 
-module.exports = { planTargets, declaredTargets, sealingCheck, fromPrebuilt, TargetError, here };
+module.exports = { planTargets, declaredTargets, sealingCheck, fromPrebuilt, TargetError, PrebuiltError, here };

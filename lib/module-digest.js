@@ -64,4 +64,11 @@ function quickRead(file, expected) {
     + 'differs (changed or damaged after it was written)' };
 }
 
-module.exports = { sha256, readSized, digestFault, shippedDigestFault, quickRead };
+// The bytes of `file` when they are the ones `expected` names, as { bytes },
+// else { fault }: with `cheap`, by the CRC-32 where `expected` has one (as
+// the loaders check on every start), else by the SHA-256.
+function checkedBytes(file, expected, cheap = false) {
+  return cheap ? quickRead(file, expected) : readChecked(file, expected, 'SHA-256', sha256, expected.sha256);
+}
+
+module.exports = { sha256, readSized, digestFault, shippedDigestFault, quickRead, checkedBytes };

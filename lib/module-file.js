@@ -34,8 +34,10 @@ const ELF_SYSTEMS = new Set(['linux', 'freebsd', 'openbsd', 'sunos', 'android', 
 const systemName = (platform) => SYSTEMS[platform] || platform;
 const archOf = (table, value) => Object.keys(table).find((k) => table[k] === value);
 
-// Reads `length` bytes at `offset` (fewer at the end of the file).
+// Reads `length` bytes at `offset` (fewer at the end of the file) of `fd`,
+// a file descriptor or the file's bytes themselves.
 function readAt(fd, offset, length) {
+  if (Buffer.isBuffer(fd)) return fd.subarray(offset, offset + length);
   const buf = Buffer.alloc(length);
   const n = fs.readSync(fd, buf, 0, length, offset);
   return buf.subarray(0, n);
@@ -187,21 +189,24 @@ function wasmFault(fd, size) {
 
 const MACHO = new Set([0xfeedface, 0xfeedfacf, 0xcefaedfe, 0xcffaedfe, 0xcafebabe, 0xbebafeca]);
 
-// `host` is { platform, arch } of the process that would load the file.
-function moduleFileFault(file, host = { platform: process.platform, arch: process.arch }) {
-  let fd;
-  try {
-    fd = fs.openSync(file, 'r');
-  } catch (err) {
-    // A file this process cannot open for reading may still be one the
-    // system loader can map (an app shell serves files inside its archive
-    // through its own loader): the loader then says what is wrong, if anything.
-    return err.code === 'ENOENT' ? 'no such file' : null;
+// `host` is { platform, arch } of the process that would load the file;
+// `bytes`, where given, are the file's bytes, already read.
+function moduleFileFault(file, host = { platform: process.platform, arch: process.arch }, bytes = undefined) {
+  let fd = bytes;
+  if (!bytes) {
+    try {
+      fd = fs.openSync(file, 'r');
+    } catch (err) {
+      // A file this process cannot open for reading may still be one the
+      // system loader can map (an app shell serves files inside its archive
+      // through its own loader): the loader then says what is wrong, if anything.
+      return err.code === 'ENOENT' ? 'no such file' : null;
+    }
   }
   try {
-    const stat = fs.fstatSync(fd);
-    if (!stat.isFile()) return 'not a file';
-    const size = stat.size;
+    const stat = bytes ? null : fs.fstatSync(fd);
+    if (stat && !stat.isFile()) return 'not a file';
+    const size = bytes ? bytes.length : stat.size;
     const head = readAt(fd, 0, 4);
     if (head.length === 0) return 'the file is empty';
     if (head.length === 4 && head.readUInt32BE(0) === 0x7f454c46) return elfFault(fd, size, host);
@@ -214,7 +219,7 @@ function moduleFileFault(file, host = { platform: process.platform, arch: proces
   } catch (err) {
     return `cannot read it: ${err.code || err.message}`;
   } finally {
-    fs.closeSync(fd);
+    if (!bytes) fs.closeSync(fd);
   }
 }
 

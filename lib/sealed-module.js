@@ -11,9 +11,16 @@
 //   sealedModule(root, target, settings)  -> the new module's bytes (a Buffer)
 //                                            for checked settings
 //                                            (checkSettings().settings)
+// The prebuilt file is sealed only when its bytes are the ones the package
+// ships: their SHA-256 must be the one prebuilds/digests.json gives for the
+// target, and a target it gives none for is refused (a PrebuiltError), so a
+// file damaged after packing (zero-filled code that would end the app with a
+// crash) is never copied and stamped as good. The bytes checked are the bytes
+// sealed: the file is read once.
 // The copy is read back before it is handed out: its room must hold the
 // values, and its bytes none of the plain constants.
 
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { readRoom, withRoom } = require('./builtin-room');
@@ -40,8 +47,37 @@ function prebuiltTargets(root) {
 
 const CONSTANTS = { play: 'playConstant', score: 'scoreConstant', chatroom: 'chatroomConstant', xd: 'xdConstant' };
 
+class PrebuiltError extends Error {}
+
+// The bytes of the prebuilt file for `target`, checked against the shipped digest.
+function checkedPrebuilt(root, target) {
+  const file = prebuiltFile(root, target);
+  let known;
+  try {
+    known = JSON.parse(fs.readFileSync(path.join(root, 'prebuilds', 'digests.json'), 'utf8')).files[target];
+  } catch {
+    known = undefined;
+  }
+  if (!known || typeof known.sha256 !== 'string' || !Number.isInteger(known.size)) {
+    throw new PrebuiltError(`the package ships no digest for its prebuilt file for ${target} (prebuilds/digests.json), `
+      + 'so that file is not used: reinstall the package');
+  }
+  let image;
+  try {
+    image = fs.readFileSync(file);
+  } catch (err) {
+    throw new PrebuiltError(`cannot read the package's prebuilt file ${file}: ${err.code || err.message}`);
+  }
+  if (image.length !== known.size || crypto.createHash('sha256').update(image).digest('hex') !== known.sha256) {
+    throw new PrebuiltError(`the package's prebuilt file ${file} is not the file the package ships: its `
+      + `${image.length !== known.size ? 'size' : 'SHA-256'} differs from prebuilds/digests.json (changed or damaged `
+      + 'after it was packed), so it is not used: reinstall the package');
+  }
+  return image;
+}
+
 function sealedModule(root, target, settings) {
-  const image = fs.readFileSync(prebuiltFile(root, target));
+  const image = checkedPrebuilt(root, target);
   const bytes = withRoom(image, sealRoom(settings));
   const back = readRoom(bytes);
   const holds = back.cipherSeed === settings.cipherSeed && back.publicKeyPem === settings.publicKeyPem
@@ -57,4 +93,4 @@ function sealedModule(root, target, settings) {
   return bytes;
 }
 
-module.exports = { prebuiltTargets, prebuiltFile, sealedModule, MODULE };
+module.exports = { prebuiltTargets, prebuiltFile, sealedModule, checkedPrebuilt, PrebuiltError, MODULE };

@@ -254,8 +254,7 @@ const files = new WeakMap();
 // The module's exports object. The file's bytes are compiled and checked by
 // the engine before anything in them runs: a file that is not a WebAssembly
 // module, or one cut short, fails here with the engine's CompileError.
-function loadWasmModule(file) {
-  const bytes = fs.readFileSync(file);
+function loadWasmModule(file, bytes = fs.readFileSync(file)) {
   const module = new WebAssembly.Module(bytes);
   const { instantiateNapiModuleSync } = require('@emnapi/core');
   const context = require('@emnapi/runtime').getDefaultContext();

@@ -50,6 +50,12 @@ const EXPECTED_SKIPS = [
     reason: 'deno takes no --require preload, which makes the edit',
   },
   {
+    host: /^win32-(x64|ia32) /,
+    file: 'declared.test.js',
+    test: /^a modules folder that is a link, or inside one/,
+    reason: 'wine makes no directory junctions, the link the test makes',
+  },
+  {
     host: /^win32-/,
     file: 'declared.test.js',
     test: /^control: without the digest check a zero-filled prebuilt file ends the process/,

@@ -71,10 +71,15 @@ function prebuiltFault({ raw = false } = {}) {
   }
   const damaged = known ? digestFault(prebuilt, known) : null;
   if (damaged) return `the prebuilt file is damaged: ${damaged}`;
+  // The file itself is opened as the package entry opens every file (never
+  // by require, which would run a script): through lib/open-module.js, which
+  // takes the WebAssembly build through its own loader.
+  const open = `const opened = require(${JSON.stringify(path.join(root, 'lib', 'open-module.js'))})
+        .openModule(${JSON.stringify(prebuilt)}, ${JSON.stringify(known || null)});
+      if (!opened.exports) throw new Error(opened.reason);
+      const addon = opened.exports;`;
   const code = `try {
-      const addon = ${raw && prebuilt.endsWith('.wasm')
-    ? `require(${JSON.stringify(path.join(root, 'lib', 'wasm-module.js'))}).loadWasmModule(${JSON.stringify(prebuilt)})`
-    : `require(${JSON.stringify(raw ? prebuilt : path.join(root, 'index.js'))})`};
+      ${raw ? open : `const addon = require(${JSON.stringify(path.join(root, 'index.js'))});`}
       if (addon.md5('') !== 'd41d8cd98f00b204e9800998ecf8427e') throw new Error('md5 of the empty text is wrong');
       const defaults = JSON.parse(require('node:fs').readFileSync(${
   JSON.stringify(path.join(root, 'config', 'builtin.json'))}, 'utf8'));

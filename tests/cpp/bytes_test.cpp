@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "bytes.h"
 #include "rc6util2.h"
 #include "test_support.h"
 
@@ -52,3 +53,30 @@ TEST(WordPackingDeathTest, EmptyWordVectorIsAnAssertion) {
   EXPECT_DEATH(bytesToWords(b, none), "intAry.size\\(\\) > 0");
 }
 #endif
+
+// The decision on vector instructions from the processor's answers. No
+// machine here lacks OSXSAVE, so the cases where the system has not enabled
+// XGETBV, or saves only some of the registers, are told by their values.
+TEST(ProcessorCheck, Avx2NeedsTheInstructionsAvxOsxsaveAndBothRegisterStates) {
+  constexpr std::uint32_t kOsxsave = 1u << 27, kAvx = 1u << 28, kSsse3 = 1u << 9, kAvx2 = 1u << 5;
+  struct Case {
+    const char* name;
+    tessavo::ProcessorRegisters r;
+    bool avx2;
+  };
+  const Case cases[] = {
+      {"all there", {kOsxsave | kAvx, kAvx2, 0x7}, true},
+      {"XCR0 with exactly SSE and AVX", {kOsxsave | kAvx, kAvx2, 0x6}, true},
+      {"no OSXSAVE, whatever XCR0 reads", {kAvx, kAvx2, 0x7}, false},
+      {"no AVX", {kOsxsave, kAvx2, 0x7}, false},
+      {"no AVX2 instructions", {kOsxsave | kAvx, 0, 0x7}, false},
+      {"the system saves no AVX state", {kOsxsave | kAvx, kAvx2, 0x3}, false},
+      {"the system saves no SSE state", {kOsxsave | kAvx, kAvx2, 0x5}, false},
+      {"nothing", {0, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tessavo::registersAllowAvx2(c.r), c.avx2) << c.name;
+  }
+  EXPECT_TRUE(tessavo::registersAllowSsse3({kSsse3, 0, 0}));
+  EXPECT_FALSE(tessavo::registersAllowSsse3({kOsxsave | kAvx, kAvx2, 0x7}));
+}

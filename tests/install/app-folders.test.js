@@ -24,7 +24,7 @@ const { otherValues } = require('../node/support/builtin-settings');
 const { run, pack, npm } = require('../node/support/package');
 const { root } = require('../node/support/addon');
 const { installHostBinary } = require('../../scripts/host-binaries');
-const { putAppModule } = require('../../lib/app-modules');
+const { putAppModule, appModulePath } = require('../../lib/app-modules');
 const { ENTRY_FILES } = require('../../lib/app-entry');
 const { whoseValues, PROBE } = require('./values-probe');
 
@@ -72,7 +72,7 @@ test('pnpm projects on one store, and a command-line app installed globally, eac
       ok(pnpm(['add', '--save-dev', ...TOOLS], x), 'x: the build tools');
       ok(pnpm(['approve-builds', '--all'], x), 'x: pnpm approve-builds');
       ok(pnpm(['rebuild', 'tessavo-addon'], x), 'x: pnpm rebuild (the install step builds x\'s values)');
-      assert.ok(fs.existsSync(path.join(x, 'tessavo', target, 'tessavo-addon.node')), 'x\'s module is in x');
+      assert.ok(fs.existsSync(appModulePath(x, null, target)), 'x\'s module is in x');
       assert.deepEqual(whoseValues(x, xSettings()), { values: 'own' });
       assert.ok(!fs.existsSync(path.join(packageOf(x), 'build')), 'the package folder holds a build');
 
@@ -93,13 +93,13 @@ test('pnpm projects on one store, and a command-line app installed globally, eac
       const release = path.join(zPkg, 'build', 'Release');
       fs.mkdirSync(release, { recursive: true });
       for (const f of ['tessavo-addon.node', 'tessavo-addon.node.stamp.json']) {
-        fs.copyFileSync(path.join(x, 'tessavo', target, f), path.join(release, f));
+        fs.copyFileSync(path.join(path.dirname(appModulePath(x, null, target)), f), path.join(release, f));
       }
       assert.deepEqual(whoseValues(z, xSettings()), { values: 'defaults' }, 'z, with x\'s module in its package');
       const entry = fs.readFileSync(path.join(zPkg, 'index.js'), 'utf8');
       const unchecked = entry.replace(
-        "return fs.existsSync(file) ? appModules().checkModule(file, { defaultsFile: DEFAULTS }) : 'no such file';",
-        'return null;');
+        'return stamped(() => appModules().checkModule(file, { defaultsFile: DEFAULTS }));',
+        'return { expected: null };');
       assert.notEqual(unchecked, entry, 'the control did not find the check of a build');
       replaceFile(path.join(zPkg, 'index-control.js'), unchecked);
       assert.deepEqual(whoseValues(z, xSettings(), path.join(zPkg, 'index-control.js')), { values: 'own' },
@@ -116,7 +116,7 @@ test('pnpm projects on one store, and a command-line app installed globally, eac
       // The app's developer built its module (here: x's module, sealed from
       // the same values) and ships it with its entry, without the settings file.
       const declaration = { app: cli, declared: DECLARED, file: path.join(cli, DECLARED) };
-      putAppModule({ app: cli, declaration, file: path.join(x, 'tessavo', target, 'tessavo-addon.node'), named: DECLARED });
+      putAppModule({ app: cli, declaration, file: appModulePath(x, null, target), named: DECLARED });
       for (const [name, text] of Object.entries(ENTRY_FILES)) fs.writeFileSync(path.join(cli, 'tessavo', name), text);
       const packed = run(npm, ['pack', '--ignore-scripts', '--json', '--pack-destination', tmp], cli);
       ok(packed, 'npm pack of the app');

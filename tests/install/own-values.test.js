@@ -34,7 +34,7 @@ const { run, pack, cleanEnv, buildToolStandIns, runtimeDependency } = require('.
 const { MANAGERS } = require('./managers');
 const { whoseValues } = require('./values-probe');
 const { damagedCopy } = require('../node/support/module-files');
-const { readStamp, sha256 } = require('../../lib/app-modules');
+const { readStamp, sha256, appModulePath } = require('../../lib/app-modules');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-own-values-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -108,7 +108,7 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       const pkg = () => fs.realpathSync(path.join(app, 'node_modules', 'tessavo-addon'));
       // The app's module lives in the app, never in the package folder.
       const ownModules = path.join(app, 'tessavo');
-      const moduleFile = () => path.join(ownModules, `${process.platform}-${process.arch}`, 'tessavo-addon.node');
+      const moduleFile = () => appModulePath(app, null);
       expectRefused(app, 'installed without install steps');
 
       // Without the build tools, a build from source gives the command that
@@ -261,6 +261,12 @@ function npmOnly({ app, tessavo, verified, moduleFile, pkg, values }) {
   assert.match(copied.message, /not the file its digest was taken of/);
   const unboundEntry = controlEntry(pkg(), app, 'unbound', 'const { bytes, fault } = quickRead(file, stamp);',
     'const bytes = fs.readFileSync(file); const fault = null;');
+  // (The entry opens the file by its stamp's digest too: that check goes as well.)
+  const unboundLib = path.join(pkg(), 'lib', 'app-entry-unbound.js');
+  const entryText = fs.readFileSync(unboundLib, 'utf8');
+  const opened = 'openModule(file, readStamp(file))';
+  assert.ok(entryText.includes(opened), 'the control did not find the digest the entry opens the file with');
+  fs.writeFileSync(unboundLib, entryText.replace(opened, 'openModule(file, null)'));
   assert.equal(probe(app, unboundEntry, settingsAway).values, 'defaults', 'the control should run the defaults');
   fs.writeFileSync(moduleFile(), ownBytes);
   fs.renameSync(settingsAway, declared);
@@ -315,18 +321,18 @@ function npmOnly({ app, tessavo, verified, moduleFile, pkg, values }) {
     assert.ok(pairAgrees(), 'after two builds at once the module is not the one its stamp was made for');
     ok(verified(), 'tessavo-addon verify after two builds at once');
 
-    // A replacement that fails (Windows refuses to replace a loaded module;
-    // injected here): exit 1, the module and its stamp as they were.
+    // A switch that fails (Windows refuses to replace a file another process
+    // has open; injected here): exit 1, the module and its stamp as they were.
     const before = [fs.readFileSync(moduleFile()), fs.readFileSync(`${moduleFile()}.stamp.json`)];
     const inject = path.join(tmp, 'rename-fails.js');
     fs.writeFileSync(inject, `const fs = require('node:fs'); const rename = fs.renameSync;
-      fs.renameSync = (from, to) => { if (String(to).endsWith('tessavo-addon.node')) {
+      fs.renameSync = (from, to) => { if (String(to).endsWith('current.json')) {
         const e = new Error('EPERM: operation not permitted, rename'); e.code = 'EPERM'; throw e; }
         return rename(from, to); };`);
     const refused = run(process.execPath, [path.join(pkg(), 'bin', 'tessavo.js'), 'build'], app,
       { timeout: 5 * 60 * 1000, env: { NODE_OPTIONS: `--require ${inject}` } });
     assert.equal(refused.status, 1, refused.shown);
-    assert.match(refused.stderr, /could not put the new module in place .*the module that was there and its stamp are kept/,
+    assert.match(refused.stderr, /could not switch .* to the new modules \(EPERM.*the modules that were there and their stamps are kept/,
       refused.shown);
     assert.deepEqual([fs.readFileSync(moduleFile()), fs.readFileSync(`${moduleFile()}.stamp.json`)], before);
     expectOwn(app, 'after a failed replacement');

@@ -28,6 +28,7 @@ const { npm, run, pack, buildToolStandIns } = require('../node/support/package')
 const { PROBE, answersIn } = require('../node/support/answers');
 const { windowsNode, arm64Node, linuxNode, runHost } = require('../../scripts/foreign-hosts');
 const { prebuiltTargets } = require('../../lib/sealed-module');
+const { appModulePath } = require('../../lib/app-modules');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-prebuilt-values-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -41,7 +42,7 @@ const { moduleFileName } = require('../../lib/wasm-module');
 const tools = buildToolStandIns(tmp);
 
 // Where an app's module for a target goes.
-const appModule = (app, target) => path.join(app, 'tessavo', target, moduleFileName(target));
+const appModule = (app, target) => appModulePath(app, null, target);
 
 // The longest values the settings take.
 const values = { ...otherValues(), playConstant: word(79), scoreConstant: word(79), chatroomConstant: word(79) };

@@ -16,7 +16,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { root, addonPath, runNode } = require('./support/addon');
 const { otherValues } = require('./support/builtin-settings');
-const { damagedCopy } = require('./support/module-files');
+const { damagedCopy, shipPrebuilt } = require('./support/module-files');
+const { appModulePath } = require('../../lib/app-modules');
 const { readRoom } = require('../../lib/builtin-room');
 const { verify } = require('../../bin/verify');
 const { signatureOf } = require('./support/signing-reference');
@@ -40,11 +41,9 @@ function app(extra = {}) {
     'tessavo-addon': { builtin: 'config/tessavo.json', ...extra } }));
   for (const f of ['bin', 'lib', 'config']) fs.cpSync(path.join(root, f), path.join(pkg, f), { recursive: true });
   for (const f of ['index.js', 'package.json']) fs.copyFileSync(path.join(root, f), path.join(pkg, f));
-  fs.mkdirSync(path.join(pkg, 'prebuilds', here), { recursive: true });
-  fs.mkdirSync(path.join(pkg, 'prebuilds', foreign), { recursive: true });
-  fs.copyFileSync(addonPath, path.join(pkg, 'prebuilds', here, MODULE));
-  damagedCopy(addonPath, path.join(pkg, 'prebuilds', foreign, MODULE), 'foreign');
-  return { dir, pkg, module: (target) => path.join(dir, 'tessavo', target, moduleFileName(target)) };
+  shipPrebuilt(pkg, here, fs.readFileSync(addonPath));
+  shipPrebuilt(pkg, foreign, fs.readFileSync(damagedCopy(addonPath, path.join(dir, 'foreign.node'), 'foreign')));
+  return { dir, pkg, module: (target) => appModulePath(dir, null, target) };
 }
 
 const tessavo = (a, args) => runNode([path.join(a.pkg, 'bin', 'tessavo.js'), ...args], {
@@ -167,7 +166,7 @@ test('an upgrade of the package: its modules are refused with the command, and b
   const stampOf = (target) => JSON.parse(fs.readFileSync(`${a.module(target)}.stamp.json`, 'utf8'));
   assert.equal(tessavo(a, ['build', '--target', foreign]).status, 0);
   // A module for a target this package cannot make (built on its own machine).
-  const elsewhere = path.join(a.dir, 'tessavo', 'darwin-arm64', MODULE);
+  const elsewhere = path.join(path.dirname(path.dirname(a.module(foreign))), 'darwin-arm64', MODULE);
   fs.mkdirSync(path.dirname(elsewhere), { recursive: true });
   fs.copyFileSync(a.module(foreign), elsewhere);
   // Without --target: this machine's and every target already there.
@@ -180,7 +179,10 @@ test('an upgrade of the package: its modules are refused with the command, and b
   // The next version, with a change in its native code.
   const manifest = path.join(a.pkg, 'package.json');
   fs.writeFileSync(manifest, JSON.stringify({ ...JSON.parse(fs.readFileSync(manifest, 'utf8')), version: '1.0.1' }));
-  for (const target of [here, foreign]) fs.appendFileSync(path.join(a.pkg, 'prebuilds', target, MODULE), 'changed');
+  for (const target of [here, foreign]) {
+    const file = path.join(a.pkg, 'prebuilds', target, MODULE);
+    shipPrebuilt(a.pkg, target, Buffer.concat([fs.readFileSync(file), Buffer.from('changed')]));
+  }
   const refused = viaEntry(a);
   assert.equal(refused.code, 'ERR_TESSAVO_ADDON_NOT_BUILT', JSON.stringify(refused));
   assert.match(refused.message, /made by tessavo-addon 1\.0\.0, and this is tessavo-addon 1\.0\.1: run `npx tessavo-addon build --target all`/);
@@ -310,4 +312,63 @@ test('build takes the settings from standard input or from TESSAVO_BUILTIN_JSON,
     assert.match(r.stderr, message, shown(r));
     assert.ok(!fs.existsSync(a.module(here)), `${args}: a module was written`);
   }
+});
+
+// Every file under `dir` with its bytes, to tell that nothing was written.
+function snapshot(dir) {
+  if (!fs.existsSync(dir)) return {};
+  return Object.fromEntries(fs.readdirSync(dir, { recursive: true }).sort().map((f) => {
+    const file = path.join(dir, f);
+    return [f, fs.statSync(file).isFile() ? fs.readFileSync(file).toString('base64') : 'folder'];
+  }));
+}
+
+test('a prebuilt file is sealed only when its bytes are the ones the package ships', async (t) => {
+  // 32 KiB of the file's code zeroed, its length and its values room as they were.
+  const zeroed = (a) => {
+    const file = path.join(a.pkg, 'prebuilds', here, MODULE);
+    const bytes = fs.readFileSync(file);
+    bytes.fill(0, 0x4000, 0x4000 + 32768);
+    fs.writeFileSync(file, bytes);
+  };
+  const digests = (a) => path.join(a.pkg, 'prebuilds', 'digests.json');
+  const unlisted = (a) => {
+    const known = JSON.parse(fs.readFileSync(digests(a), 'utf8'));
+    delete known.files[foreign];
+    fs.writeFileSync(digests(a), JSON.stringify(known));
+  };
+  const cases = [
+    // [name, what is done to the package, --target, the message]
+    ['a prebuilt file with zeroed code', zeroed, 'all',
+      new RegExp(`the package's prebuilt file .*${here}.* is not the file the package ships: its SHA-256 differs`)],
+    ['a shipped target without a digest', unlisted, 'all',
+      new RegExp(`the package ships no digest for its prebuilt file for ${foreign}`)],
+    ['no digests at all', (a) => fs.rmSync(digests(a)), here,
+      new RegExp(`the package ships no digest for its prebuilt file for ${here}`)],
+  ];
+  for (const [name, change, target, message] of cases) {
+    await t.test(name, () => {
+      const a = app();
+      assert.equal(tessavo(a, ['build', '--target', 'all']).status, 0);
+      const before = snapshot(path.join(a.dir, 'tessavo'));
+      change(a);
+      const r = tessavo(a, ['build', '--target', target]);
+      assert.equal(r.status, 1, shown(r));
+      assert.match(r.stderr, message, shown(r));
+      assert.deepEqual(snapshot(path.join(a.dir, 'tessavo')), before, 'something was written');
+    });
+  }
+  await t.test('control: a build that seals the file it read unchecked writes the damaged module', () => {
+    const a = app();
+    zeroed(a);
+    const file = path.join(a.pkg, 'lib', 'sealed-module.js');
+    const text = fs.readFileSync(file, 'utf8');
+    const changed = text.replace('const image = checkedPrebuilt(root, target);',
+      'const image = fs.readFileSync(prebuiltFile(root, target));');
+    assert.notEqual(changed, text, 'the control did not find the check');
+    fs.writeFileSync(file, changed);
+    const r = tessavo(a, ['build']);
+    assert.equal(r.status, 0, shown(r));
+    assert.ok(fs.existsSync(a.module(here)), 'the control should have written the damaged module');
+  });
 });

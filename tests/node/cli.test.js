@@ -224,10 +224,11 @@ test('a module that cannot be loaded ends every command with one line and status
   const modules = [
     ['a missing file', path.join(dir, 'no-such-dir', 'tessavo-addon.node'), /could not load the native module .*no-such-dir/],
     ['a file that is not a module', fixture('text.node', 'not a module\n'), /could not load the native module .*text\.node/],
-    ['a module without the functions', fixture('empty.js', 'module.exports = {};\n'), /does not export getPK/],
-    // The entry itself throws here, and not an Error: still "cannot be loaded".
-    ['a module whose members throw a number', fixture('throws.js',
-      'module.exports = new Proxy({}, { get() { throw 42; } });\n'), /could not load the package: 42$/],
+    // Scripts are refused before anything runs them, whatever they would do.
+    ['a script', fixture('empty.js', 'module.exports = {};\n'),
+      /could not load the native module .*empty\.js \(named by TESSAVO_ADDON_PATH\): not a module file/],
+    ['a script whose members throw a number', fixture('throws.js',
+      'module.exports = new Proxy({}, { get() { throw 42; } });\n'), /throws\.js \(named by TESSAVO_ADDON_PATH\): not a module file/],
   ];
   // Every command over the first; every broken module over md5 and verify,
   // the two ways a command loads the module.

@@ -333,7 +333,8 @@ test('an app that declares nothing gets only the package\'s own files, checked b
       const where = app({ files: { [`pkg/${PREBUILT}`]: 'zero-tail' } });
       const entry = path.join(where.pkg, 'index.js');
       const text = fs.readFileSync(entry, 'utf8');
-      const changed = text.replace('const fault = shippedDigestFault(file, known);', 'const fault = null;');
+      const changed = text.replace('return { expected: usable ? known : null, shipped: true };',
+        'return { expected: null, shipped: true };');
       assert.notEqual(changed, text, 'the control did not find the digest check in index.js');
       fs.writeFileSync(entry, changed);
       fs.writeFileSync(path.join(where.pkg, 'lib', 'module-file.js'), 'module.exports = { moduleFileFault: () => null };\n');
@@ -491,5 +492,48 @@ test('in a workspace, a member with own values gets them through its entry where
     const r = runNode(['-e', code], { cwd: path.parse(ws.root).root, encoding: 'utf8' });
     assert.equal(r.status, 0, r.stderr);
     assert.equal(JSON.parse(r.stdout).sig, signatureOf('a=1&', JSON.parse(mine).playConstant));
+  });
+});
+
+// A modules folder the app's entry must not take: outside the app, the app
+// itself, or reached through a link (where a module would be another tree's,
+// whatever its stamp says); and a stamp beside a file named by
+// TESSAVO_ADDON_PATH that is no stamp, which vouches for nothing, in an app
+// that declares values and in one that does not.
+test('the app\'s entry refuses a modules folder outside the app or through a link, and a broken stamp', async (t) => {
+  for (const [name, modules] of [['a "modules" folder outside the app', '../elsewhere'],
+    ['a "modules" folder that is the app itself', '.']]) {
+    await t.test(name, () => {
+      const where = app({ manifest: { 'tessavo-addon': { builtin: 'config/tessavo.json', modules } },
+        files: { ...mineThere, tessavo: 'entry' } });
+      const got = viaEntry(where);
+      assert.equal(got.code, 'ERR_TESSAVO_ADDON_NOT_BUILT', JSON.stringify(got));
+      assert.match(got.message, /"modules" of the "tessavo-addon" entry of .* must name a folder inside the app/);
+    });
+  }
+  await t.test('a modules folder that is a link, or inside one', { skip: noLinks }, () => {
+    for (const [modules, link] of [[undefined, 'tessavo'], ['native/mods', 'native']]) {
+      const where = app({ manifest: { 'tessavo-addon': { builtin: 'config/tessavo.json', modules } }, files: mineThere });
+      const elsewhere = fs.mkdtempSync(path.join(tmp, 'elsewhere-'));
+      fs.symlinkSync(elsewhere, path.join(where.dir, link), 'junction');
+      const got = load(where);
+      assert.equal(got.code, 'ERR_TESSAVO_ADDON_OWN_VALUES', JSON.stringify(got));
+      assert.ok(got.message.includes(`goes through the link ${path.join(where.dir, link)}: it must be a folder of the `
+        + 'app itself'), got.message);
+    }
+  });
+  await t.test('TESSAVO_ADDON_PATH: a stamp beside the named file that is no stamp vouches for nothing', () => {
+    // [the app, how it is loaded, the code of the refusal]
+    for (const [layout, how, code] of [[{ files: { [`pkg/${PREBUILT}`]: 'module' } }, {}, 'ERR_TESSAVO_ADDON_LOAD'],
+      [{ manifest: declared, files: { ...mineThere, tessavo: 'entry' } }, { own: 'tessavo' }, 'ERR_TESSAVO_ADDON_NOT_BUILT']]) {
+      const where = app(layout);
+      const file = path.join(tmp, `named-${n++}.node`);
+      fs.writeFileSync(file, moduleBytes);
+      fs.writeFileSync(stampPath(file), '{ "stamp": 3, cut short');
+      const got = load(where, { ...how, env: { TESSAVO_ADDON_PATH: file } });
+      assert.equal(got.code, code, JSON.stringify(got));
+      assert.match(got.message, /\(named by TESSAVO_ADDON_PATH\): (its stamp .* cannot be read or is not a stamp|no stamp beside it|its stamp)/,
+        got.message);
+    }
   });
 });

@@ -121,8 +121,8 @@ test('a file named by TESSAVO_ADDON_PATH that cannot be loaded: the error names 
         code: null, reason: /: the file is cut short: its .* ends at byte \d+, but the file has only 4096 bytes$/ },
       { name: 'a module file for another processor', setting: foreign, file: foreign,
         code: null, reason: new RegExp(`: a file for another processor \\((arm64|x64)\\), not for ${process.arch}$`) },
-      { name: 'a loadable file without the functions', setting: wrongJs, file: wrongJs,
-        code: null, reason: /: not the tessavo-addon native module: it does not export getPK, getPlaySignature,/ },
+      { name: 'a script', setting: wrongJs, file: wrongJs,
+        code: null, reason: /: not a module file: neither an ELF, a PE, a Mach-O file nor a WebAssembly module$/ },
       { name: 'missing file, through import', setting: path.join(tmp, 'missing.node'),
         file: path.join(tmp, 'missing.node'), code: null, reason: /: no such file$/, esm: true },
     ];
@@ -299,4 +299,61 @@ test('the app\'s own entry is typed: #tessavo from CommonJS and ES module files 
     + "// @ts-expect-error no such function\naddon.md4('x');\nexport { sig, pk };\n");
   const r = runNode([tsc, '-p', app], { cwd: app, encoding: 'utf8' });
   assert.equal(r.status, 0, `tsc failed (status ${r.status}):\n${r.stdout}${r.stderr}`);
+});
+
+// A script that says so when it runs, under the names a module file might
+// have: the package entry (TESSAVO_ADDON_PATH) and `tessavo-addon verify
+// --module` refuse each one before anything is handed to a loader, and
+// nothing of it runs. The control: the one opening function with its checks
+// and process.dlopen put back to a require, in a copy of the package, runs it.
+test('a script named .bin, .js or .node is never run: not by TESSAVO_ADDON_PATH, not by verify --module', async (t) => {
+  const script = (marker) => `require('node:fs').writeFileSync(${JSON.stringify(marker)}, 'ran');\n`
+    + 'console.log("ran"); process.exit(0);\n';
+  const settings = path.join(root, 'config', 'builtin.json');
+  const bin = (pkg) => path.join(pkg, 'bin', 'tessavo.js');
+  const ways = {
+    TESSAVO_ADDON_PATH: (pkg, file) => runNode(['-e', `try { require(${JSON.stringify(path.join(pkg, 'index.js'))}); `
+      + 'console.log("loaded"); } catch (e) { console.log(e.code); }'], { cwd: tmp, encoding: 'utf8',
+      env: { ...process.env, TESSAVO_ADDON_PATH: file } }),
+    'verify --module': (pkg, file) => runNode([bin(pkg), 'verify', '--builtin', settings, '--module', file],
+      { cwd: tmp, encoding: 'utf8', env: { ...process.env, TESSAVO_ADDON_PATH: addonPath } }),
+  };
+  const expected = { TESSAVO_ADDON_PATH: { status: 0, stdout: 'ERR_TESSAVO_ADDON_LOAD\n' },
+    'verify --module': { status: 2, stdout: '' } };
+  let n = 0;
+  const tryAll = (pkg, check) => {
+    for (const ext of ['.bin', '.js', '.node']) {
+      for (const [way, run] of Object.entries(ways)) {
+        const marker = path.join(tmp, `ran-${n++}`);
+        const file = path.join(tmp, `script-${n++}${ext}`);
+        fs.writeFileSync(file, script(marker));
+        check(`${way}, a script named ${ext}`, run(pkg, file), fs.existsSync(marker), way, file, ext);
+      }
+    }
+  };
+  await t.test('refused with its reason, and nothing runs', () => {
+    tryAll(root, (name, r, ran, way, file) => {
+      const shown = `${name}: status ${r.status}\nstdout: ${r.stdout}\nstderr: ${r.stderr}`;
+      assert.equal(ran, false, `it ran: ${shown}`);
+      assert.deepEqual({ status: r.status, stdout: r.stdout }, expected[way], shown);
+      if (way === 'verify --module') {
+        assert.equal(r.stderr, `tessavo-addon: verify: will not load the module ${file}: not a module file: neither `
+          + 'an ELF, a PE, a Mach-O file nor a WebAssembly module\n', shown);
+      }
+    });
+  });
+  // (require hands a file named *.node to the system loader, which refuses a script.)
+  await t.test('control: opening by require runs the ones not named .node', () => {
+    const pkg = path.join(tmp, 'require-control');
+    for (const f of ['bin', 'lib', 'config']) fs.cpSync(path.join(root, f), path.join(pkg, f), { recursive: true });
+    for (const f of ['index.js', 'package.json']) fs.copyFileSync(path.join(root, f), path.join(pkg, f));
+    const file = path.join(pkg, 'lib', 'open-module.js');
+    const text = fs.readFileSync(file, 'utf8');
+    const changed = text.replace('function openModule(file, expected = null) {',
+      'function openModule(file) {\n  return { exports: require(path.resolve(file)) };\n}\nfunction unused(file, expected) {');
+    assert.notEqual(changed, text, 'the control did not find openModule');
+    fs.writeFileSync(file, changed);
+    tryAll(pkg, (name, r, ran, way, file, ext) => assert.equal(ran, ext !== '.node',
+      `the control ran it or not: ${name}: ${r.stdout}${r.stderr}`));
+  });
 });

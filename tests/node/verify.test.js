@@ -11,7 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { root, addonPath, runNode } = require('./support/addon');
 const { settings } = require('./support/builtin-settings');
-const { damagedCopy } = require('./support/module-files');
+const { damagedCopy, shipPrebuilt } = require('./support/module-files');
 const { findRoom, SIZE: ROOM_SIZE } = require('../../lib/builtin-room');
 const { verify: verifyFile } = require('../../bin/verify');
 
@@ -148,7 +148,7 @@ test('verify ends bad input with one line and status 2, without printing a value
     [['--builtin', settingsFile({ ...settings, xdConstant: settings.xdConstant.slice(1) })], /xdConstant: must be 32 bytes, got 31/],
     [['--builtin', settingsFile({ ...settings, signKeyOffsets: [5, 1] })], /signKeyOffsets: must be two whole numbers/],
     [['--builtin', settingsFile(settings), '--module', path.join(tmp, 'missing.node')], /could not load the module .*missing\.node/],
-    [['--builtin', settingsFile(settings), '--module', notModule], /is not the tessavo-addon module: no getPlaySignature/],
+    [['--builtin', settingsFile(settings), '--module', notModule], /will not load the module .*not-a-module\.js: not a module file: neither an ELF, a PE, a Mach-O file nor a WebAssembly module/],
     // Refused before loading: a cut-short file could end the process with a bus error.
     [['--builtin', settingsFile(settings), '--module', damagedCopy(addonPath, path.join(tmp, 'short.node'), 'short')],
       /will not load the module .*short\.node: the file is cut short: its .* ends at byte \d+, but the file has only 4096 bytes/],
@@ -179,5 +179,40 @@ test('verify ends bad input with one line and status 2, without printing a value
     const r = verify(['--builtin', settingsFile(settings)], { TESSAVO_ADDON_PATH: path.join(tmp, 'none.node') });
     assert.equal(r.status, 2, shown(r));
     assert.match(r.stderr, /^tessavo-addon: .*could not load the native module .*none\.node.*\n$/);
+  });
+});
+
+// verify --module of the package's own prebuilt file, damaged at full length
+// after it shipped: refused by the shipped SHA-256 before it is loaded. The
+// control: verify without that check hands the file to the system loader.
+test('verify --module checks a prebuilt file against the digests the package ships', async (t) => {
+  const target = `${process.platform}-${process.arch}`;
+  const copy = (name) => {
+    const pkg = path.join(tmp, name);
+    for (const f of ['bin', 'lib', 'config']) fs.cpSync(path.join(root, f), path.join(pkg, f), { recursive: true });
+    for (const f of ['index.js', 'package.json']) fs.copyFileSync(path.join(root, f), path.join(pkg, f));
+    const file = shipPrebuilt(pkg, target, fs.readFileSync(addonPath));
+    damagedCopy(addonPath, file, 'zero-tail');
+    return { pkg, file };
+  };
+  const run = ({ pkg, file }) => runNode([path.join(pkg, 'bin', 'tessavo.js'), 'verify', '--builtin', settingsFile(settings),
+    '--module', file], { cwd: tmp, encoding: 'utf8', env: { ...process.env, TESSAVO_ADDON_PATH: addonPath } });
+  await t.test('refused', () => {
+    const where = copy('shipped');
+    const r = run(where);
+    assert.equal(r.status, 2, shown(r));
+    assert.equal(r.stderr, `tessavo-addon: verify: will not load the module ${where.file}: not the file its digest was `
+      + 'taken of: its SHA-256 differs (changed or damaged after it was written) (checked against the package\'s digests)\n',
+    shown(r));
+  });
+  await t.test('control: without the check of the shipped digests it is loaded', () => {
+    const where = copy('shipped-control');
+    const file = path.join(where.pkg, 'bin', 'verify.js');
+    const text = fs.readFileSync(file, 'utf8');
+    const check = "return { ...known, from: 'the package\\'s digests' };";
+    assert.ok(text.includes(check), 'the control did not find the check');
+    fs.writeFileSync(file, text.replace(check, 'return null;'));
+    const r = run(where);
+    assert.doesNotMatch(r.stderr, /its SHA-256 differs/, shown(r));
   });
 });

@@ -18,6 +18,7 @@ const { root, addonPath, runNode } = require('./support/addon');
 const { wasmPath } = require('./support/wasm');
 const { findRoom } = require('../../lib/builtin-room');
 const { onMusl } = require('../../lib/wasm-module');
+const { appModulePath } = require('../../lib/app-modules');
 const { otherValues } = require('./support/builtin-settings');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-wasm-fallback-'));
@@ -169,11 +170,11 @@ test('an app\'s own values go into its own WebAssembly module, which its entry t
   const shown = (r) => `status ${r.status}\nstdout: ${r.stdout}\nstderr: ${r.stderr}`;
   const r = tessavo(['build']);
   assert.equal(r.status, 0, shown(r));
-  const file = path.join(dir, 'tessavo', 'wasm32-wasi', 'tessavo-addon.wasm');
+  const file = appModulePath(dir, null, 'wasm32-wasi');
+  assert.ok(file.endsWith(path.join('wasm32-wasi', 'tessavo-addon.wasm')), file);
   assert.ok(r.stdout.includes(`wrote ${file}\n`), shown(r));
   for (const value of [values.playConstant, values.xdConstant]) assert.ok(!(r.stdout + r.stderr).includes(value));
-  assert.deepEqual(fs.readdirSync(path.join(dir, 'tessavo')).filter((f) => !f.startsWith('index.')), ['wasm32-wasi'],
-    'the module of this host only');
+  assert.deepEqual(fs.readdirSync(path.dirname(path.dirname(file))), ['wasm32-wasi'], 'the module of this host only');
   const v = tessavo(['verify', '--builtin', 'config/tessavo.json', '--module', file]);
   assert.equal(v.status, 0, shown(v));
 

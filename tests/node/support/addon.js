@@ -19,7 +19,13 @@ const wasmInstances = new Map();
 
 function load(file = addonPath) {
   if (path.extname(file) !== '.wasm') return require(file);
-  if (!wasmInstances.has(file)) wasmInstances.set(file, require(path.join(root, 'lib', 'wasm-module')).loadWasmModule(file));
+  // Opened as the package's loaders open it, so that they hand out the same
+  // instance in this process, as require does for a *.node file.
+  if (!wasmInstances.has(file)) {
+    const opened = require(path.join(root, 'lib', 'open-module')).openModule(file);
+    if (!opened.exports) throw new Error(`${file}: ${opened.reason}`);
+    wasmInstances.set(file, opened.exports);
+  }
   return wasmInstances.get(file);
 }
 

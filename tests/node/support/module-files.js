@@ -13,7 +13,10 @@
 //                 section pointed far outside the file (ELF only)
 // The last two pass the look before loading and end the process once the
 // system loader maps them: only a digest tells them from the real file.
+const crypto = require('node:crypto');
 const fs = require('node:fs');
+const path = require('node:path');
+const zlib = require('node:zlib');
 
 const ELF = { x64: 62, arm64: 183 };
 const PE = { x64: 0x8664, arm64: 0xaa64 };
@@ -64,4 +67,19 @@ function damagedCopy(source, dest, kind) {
   return dest;
 }
 
-module.exports = { damagedCopy };
+// Puts `bytes` in the package folder `pkg` as its prebuilt file for
+// `target`, with its digests in prebuilds/digests.json as the package ships
+// them (the file may be damaged afterwards: the digests stay the good ones).
+function shipPrebuilt(pkg, target, bytes) {
+  const file = path.join(pkg, 'prebuilds', target, 'tessavo-addon.node');
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, bytes);
+  const digests = path.join(pkg, 'prebuilds', 'digests.json');
+  const files = fs.existsSync(digests) ? JSON.parse(fs.readFileSync(digests, 'utf8')).files : {};
+  files[target] = { sha256: crypto.createHash('sha256').update(bytes).digest('hex'), size: bytes.length,
+    ...(zlib.crc32 ? { crc32: zlib.crc32(bytes) } : {}) };
+  fs.writeFileSync(digests, JSON.stringify({ files }));
+  return file;
+}
+
+module.exports = { damagedCopy, shipPrebuilt };
