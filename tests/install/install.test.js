@@ -155,7 +155,9 @@ test('without a native file for the host, the install takes the WebAssembly file
   fs.writeFileSync(path.join(own, 'tessavo.json'), JSON.stringify(values, null, 2));
   fs.writeFileSync(path.join(own, 'package.json'), JSON.stringify({ name: 'tessavo-own', version: '1.0.0', private: true,
     'tessavo-addon': { builtin: 'tessavo.json' } }));
-  fs.writeFileSync(path.join(own, 'consumer.js'), consumerCjs);
+  // The app takes its own values from its own entry, which the install step writes.
+  fs.writeFileSync(path.join(own, 'consumer.js'), consumerCjs.replace("const addon = require('tessavo-addon');",
+    "const addon = require('./tessavo/index.js');"));
   resetToolCalls();
   const made = run(npm, ['install', '--no-audit', '--no-fund', '--foreground-scripts', '--ignore-scripts=false', wasmOnly],
     own, { env: withoutTools(), timeout: 120000 });
