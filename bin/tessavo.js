@@ -47,6 +47,7 @@ function withSeedLength(cipher) {
 const VERIFY_OPTIONS = {
   builtin: { type: 'string', value: 'FILE', required: true },
   module: { type: 'string', value: 'PATH' },
+  target: { type: 'string', value: 'TARGET' },
 };
 const BUILD_OPTIONS = {
   builtin: { type: 'string', value: 'FILE' },
@@ -128,12 +129,26 @@ const COMMANDS = {
       + 'prints the module file it checked ("module file: PATH"), then one line per value, "KEY: matches" or\n'
       + '"KEY: does not match", and never a value. Exit status 0 when every value matches, 1 when one does not,\n'
       + '2 on bad input or a module that cannot be loaded. The module is the one the app\'s own entry loads (in\n'
-      + 'an app that declares its own values), else the package\'s, or the module file PATH.',
+      + 'an app that declares its own values), else the package\'s, or the module file PATH, or with --target\n'
+      + 'TARGET the app\'s module for that target (in its modules folder\'s current set).',
     run: (_addon, _args, options) => {
       const { verify, BadInput } = require('./verify.js');  // it loads the module itself
       let outcome;
       try {
-        outcome = verify(options.builtin, options.module);
+        if (options.module !== undefined && options.target !== undefined) {
+          throw new BadInput('verify: --module and --target name the module two ways: give one of them');
+        }
+        let file = options.module;
+        if (options.target !== undefined) {
+          const targets = [].concat(options.target);
+          if (targets.length !== 1) throw new BadInput('verify: --target names one target');
+          try {
+            file = require('../lib/app-entry').appModuleFor(path.join(__dirname, '..'), targets[0]);
+          } catch (err) {
+            throw new BadInput(`verify: ${String(err.message).replace(/^tessavo-addon: /, '')}`);
+          }
+        }
+        outcome = verify(options.builtin, file);
       } catch (err) {
         if (err instanceof BadInput) throw new UsageError(err.message);
         throw err;

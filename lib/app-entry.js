@@ -220,4 +220,16 @@ function commandLineApp(packageDir) {
     file: chosen ? path.resolve(chosen) : appModulePath(app, declaration) };
 }
 
-module.exports = { load, commandLineApp, ENTRY_FILES, NAMES };
+// For `tessavo-addon verify --target TARGET`: the module file of the app of
+// the current folder (or of the install) for `target`, in its current set.
+function appModuleFor(packageDir, target) {
+  const [declaring] = declaringApps(packageDir, [process.cwd(), process.env.INIT_CWD]);
+  if (!declaring) {
+    throw entryError(`--target ${target} names a module of an app with its own values, and the app of ${process.cwd()} `
+      + 'declares none: name the file with --module PATH');
+  }
+  if (declaring.error) throw entryError(declaring.error.message);
+  return appModulePath(declaring.app, declaring.declaration, target);
+}
+
+module.exports = { load, commandLineApp, appModuleFor, ENTRY_FILES, NAMES };

@@ -68,6 +68,10 @@ function openModule(file, expected = null) {
   }
   const fault = require('./module-file').moduleFileFault(real, undefined, bytes);
   if (fault) return { reason: fault, check: 'header' };
+  // A module file that passed its checks and that Node's require has loaded
+  // already in this process (a test, a host's own require of the same file):
+  // its exports, as a second require would hand them out.
+  if (known && known.loaded && path.extname(real) === '.node') return { exports: known.exports };
   const mod = new Module(real, module);
   mod.filename = real;
   try {

@@ -14,6 +14,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { appModulePath } = require('../../lib/app-modules');
 const { spawnSync } = require('node:child_process');
 const { root } = require('../node/support/addon');
 const { settings, otherValues } = require('../node/support/builtin-settings');
@@ -163,7 +164,7 @@ test('without a native file for the host, the install takes the WebAssembly file
     own, { env: withoutTools(), timeout: 120000 });
   assert.equal(made.status, 0, made.shown);
   assert.equal(toolCalls(), '', `a build tool was called: ${made.shown}`);
-  assert.ok(fs.existsSync(path.join(own, 'tessavo', 'wasm32-wasi', 'tessavo-addon.wasm')), made.shown);
+  assert.ok(fs.existsSync(appModulePath(own, null, 'wasm32-wasi')), made.shown);
   const ownGot = consume(own, {}, values);
   assert.deepEqual([ownGot.loaded, ownGot.wasmLoaderLoaded], [[], true]);
   checkConsumerResult(ownGot, values, 'the app\'s own WebAssembly module');

@@ -21,6 +21,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { appModulePath } = require('../../lib/app-modules');
 const { otherValues } = require('../node/support/builtin-settings');
 const { run, pack, npm } = require('../node/support/package');
 const { installHostBinary } = require('../../scripts/host-binaries');
@@ -198,7 +199,7 @@ require('node:fs').writeFileSync(process.env.RESULT, JSON.stringify({ lib: what(
       }
 
       assert.ok(fs.existsSync(path.join(member, 'tessavo')), 'the member\'s module should be in its own folder');
-      fs.rmSync(path.join(member, 'tessavo', `${process.platform}-${process.arch}`), { recursive: true });
+      fs.rmSync(path.dirname(appModulePath(member, null)), { recursive: true });
       const gone = probe();
       assert.equal(gone.code, 'ERR_TESSAVO_ADDON_NOT_BUILT', `with the build gone: ${JSON.stringify(gone)}`);
     });

@@ -161,6 +161,9 @@ test('verify ends bad input with one line and status 2, without printing a value
       [['--builtin', settingsFile(settings), '--module', changedRoom(foreign, 'foreign-two.node', null)],
         /cannot check the module .*foreign-two\.node, which does not load here: the module file holds more than one values room/],
     ] : []),
+    [['--builtin', settingsFile(settings), '--target', 'win32-x64'],
+      /--target win32-x64 names a module of an app with its own values, and the app of .* declares none/],
+    [['--builtin', settingsFile(settings), '--target', 'win32-x64', '--module', notModule], /--module and --target name the module two ways/],
     [['--builtin', settingsFile(settings), '--seed', 'x'], /verify does not take --seed/],
     [['--builtin', settingsFile(settings), 'extra'], /verify takes 0 arguments, got 1/],
   ];
