@@ -489,7 +489,9 @@ test('in a workspace, a member with own values gets them through its entry where
       + "require('node:worker_threads').parentPort.postMessage(getPlaySignature({ a: 1 }));\n");
     const code = `const { Worker } = require('node:worker_threads');
       new Worker(${JSON.stringify(worker)}).on('message', (sig) => { console.log(JSON.stringify({ sig })); });`;
-    const r = runNode(['-e', code], { cwd: path.parse(ws.root).root, encoding: 'utf8' });
+    const env = { ...process.env };
+    delete env.TESSAVO_ADDON_PATH;
+    const r = runNode(['-e', code], { cwd: path.parse(ws.root).root, encoding: 'utf8', env });
     assert.equal(r.status, 0, r.stderr);
     assert.equal(JSON.parse(r.stdout).sig, signatureOf('a=1&', JSON.parse(mine).playConstant));
   });

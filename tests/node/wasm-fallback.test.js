@@ -95,13 +95,13 @@ function packageWith(files, { digests = files } = {}) {
   return dir;
 }
 
-// What the package entry (or the entry `spec`, such as the app's own) gives
+// What the package entry (or the entry `name`, such as the app's own) gives
 // in the app `dir`: which kind of module file it loaded, and the answers of a
 // few functions, or the error.
-const PROBE = (spec) => `
+const PROBE = (name) => `
 let out;
 try {
-  const addon = require(${JSON.stringify(spec)});
+  const addon = require(${JSON.stringify(name)});
   out = {
     loaded: Object.keys(require.cache).some((f) => f.endsWith('.node')) ? 'native'
       : Object.keys(require.cache).some((f) => f.includes('@emnapi')) ? 'wasm' : 'none',
@@ -114,8 +114,8 @@ try {
 }
 process.stdout.write(JSON.stringify(out));`;
 
-function probe(dir, env = {}, spec = 'tessavo-addon') {
-  const r = runNode(['-e', PROBE(spec)], { cwd: dir, encoding: 'utf8',
+function probe(dir, env = {}, name = 'tessavo-addon') {
+  const r = runNode(['-e', PROBE(name)], { cwd: dir, encoding: 'utf8',
     env: { ...process.env, TESSAVO_ADDON_PATH: '', TESSAVO_ADDON_WASM: '', TESSAVO_BUILTIN: '', ...env } });
   assert.equal(r.status, 0, r.stderr);
   return JSON.parse(r.stdout);
