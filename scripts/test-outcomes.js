@@ -51,6 +51,12 @@ const EXPECTED_SKIPS = [
   },
   {
     host: /^win32-(x64|ia32) /,
+    file: 'cli.test.js',
+    test: /^an app's module not built: /,
+    reason: 'wine makes no directory junctions, the link to the package the test makes',
+  },
+  {
+    host: /^win32-(x64|ia32) /,
     file: 'declared.test.js',
     test: /^a modules folder that is a link, or inside one/,
     reason: 'wine makes no directory junctions, the link the test makes',

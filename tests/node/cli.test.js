@@ -254,9 +254,16 @@ test('a module that cannot be loaded ends every command with one line and status
   fs.mkdirSync(path.join(app, 'node_modules'), { recursive: true });
   fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'app', dependencies: { 'tessavo-addon': '*' },
     'tessavo-addon': { builtin: 'config/tessavo.json' } }));
-  fs.symlinkSync(root, path.join(app, 'node_modules', 'tessavo-addon'), 'junction');
+  // (The app's dependency is this package, by a link, which wine cannot make.)
+  let linked = true;
+  try {
+    fs.symlinkSync(root, path.join(app, 'node_modules', 'tessavo-addon'), 'junction');
+  } catch {
+    linked = false;
+  }
   for (const command of ['md5', 'verify']) {
-    await t.test(`an app's module not built: ${command}`, () => {
+    await t.test(`an app's module not built: ${command}`,
+      { skip: !linked && 'this system makes no directory links (wine has no junctions)' }, () => {
       const args = [command, ...CALLS[command]];
       const r = tessavo(args, { cwd: app, env: { TESSAVO_ADDON_PATH: '' } });
       assert.equal(r.status, 2, shown(args, r));
