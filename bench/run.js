@@ -276,7 +276,7 @@ function loadingApps(module, { target = `${process.platform}-${process.arch}`, o
   return {
     tmp, plain, own, source: path.relative(root, file),
     prebuilt: path.join(plain, 'node_modules', 'tessavo-addon', 'prebuilds', target, 'tessavo-addon.node'),
-    ownModule: path.join(own, 'tessavo', target, 'tessavo-addon.node'),
+    ownModule: require('../lib/app-modules').appModulePath(own, null, target),
     settings: path.join(own, 'tessavo.json'),
   };
 }
