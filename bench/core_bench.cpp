@@ -10,7 +10,7 @@
 #include "base64.h"
 #include "bytes.h"
 #include "md5.h"
-#include "rc6util2.h"
+#include "rc6util2/rc6util2.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "bytes.h"
-#include "rc6util2.h"
+#include "rc6util2/rc6util2.h"
 
 namespace {
 

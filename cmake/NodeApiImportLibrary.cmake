@@ -7,7 +7,7 @@
 # are merged into one list before dlltool turns it into an import library.
 # `dlltool -y` makes the imports delayed: they are bound at the first call,
 # through the runtime's delay-load helper and the module's notify hook
-# (addon/delay_load_hook.cpp), which points them at the running executable.
+# (addon/binding/delay_load_hook.cpp), which points them at the running executable.
 #
 # tessavo_node_api_import_library(<target> <node-api-headers folder>) makes an
 # interface target that links the library.

@@ -88,7 +88,7 @@ function(tessavo_node_module_platform name)
     # The runtimes linked in, so the file needs no DLL beside it; no
     # automatic exports, so nothing of the module's own is visible outside;
     # no time stamp, so the same sources give the same file.
-    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/addon/delay_load_hook.cpp)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/addon/binding/delay_load_hook.cpp)
     if(CMAKE_JS_SRC)
       # cmake-js's own hook, written for MSVC's headers; this one replaces it.
       set_source_files_properties(${CMAKE_JS_SRC} PROPERTIES HEADER_FILE_ONLY ON)

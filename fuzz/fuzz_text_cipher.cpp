@@ -23,7 +23,7 @@
 
 #include "base64.h"
 #include "fuzz_check.h"
-#include "rc6util2.h"
+#include "rc6util2/rc6util2.h"
 
 namespace {
 

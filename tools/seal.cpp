@@ -49,7 +49,7 @@
 #include "bytes.h"
 #include "json_reader.h"
 #include "public_key.h"
-#include "rc6util2.h"
+#include "rc6util2/rc6util2.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rc6util2.h"
+#include "rc6util2/rc6util2.h"
 #include "test_support.h"
 
 using tessavo::ByteString;

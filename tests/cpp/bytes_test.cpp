@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "bytes.h"
-#include "rc6util2.h"
+#include "rc6util2/rc6util2.h"
 #include "test_support.h"
 
 using tessavo::bytesToWords;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "rc6util2.h"
-#include "rc6util2_keys.h"
-#include "rc6util2_refill.h"
+#include "rc6util2/rc6util2.h"
+#include "rc6util2/keys.h"
+#include "rc6util2/refill.h"
 #include "test_support.h"
 
 using tessavo::ByteString;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base64.h"
-#include "rc6util2.h"
+#include "rc6util2/rc6util2.h"
 #include "test_support.h"
 
 using tessavo::ByteString;

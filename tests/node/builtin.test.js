@@ -128,7 +128,7 @@ constexpr std::uint8_t room[] = TESSAVO_BUILTIN_ROOM;
 static_assert(sizeof room == tessavo::room::kSize && tessavo::room::fault(room) == nullptr, "the room");
 int main() { std::fwrite(room, 1, sizeof room, stdout); }
 `);
-  const c = spawnSync('c++', ['-std=c++17', '-Wall', '-Werror', '-I', path.dirname(out), '-I', path.join(root, 'addon'),
+  const c = spawnSync('c++', ['-std=c++17', '-Wall', '-Werror', '-I', path.dirname(out), '-I', path.join(root, 'addon', 'room'),
     src, '-o', exe], { encoding: 'utf8', timeout: 60000 });
   assert.equal(c.status, 0, c.stderr);
   return spawnSync(exe, []).stdout;

@@ -29,7 +29,7 @@ test('the packed tarball holds the build sources, the entry files and nothing el
   const files = tarballFiles(packOnce());
 
   const allowed = [
-    /^addon\/[^/]+\.(cpp|h)$/,
+    /^addon\/(core|core\/rc6util2|binding|room)\/[^/]+\.(cpp|h)$/,
     /^tools\/[^/]+\.(cpp|h)$/,
     /^tools\/(install|checkout-build)\.js$/,
     /^prebuilds\/[a-z0-9]+-[a-z0-9]+\/tessavo-addon\.node$/,
@@ -48,7 +48,8 @@ test('the packed tarball holds the build sources, the entry files and nothing el
   const forbidden = files.filter((f) => /^(tests|bench|fuzz|build|node_modules|\.ci|scripts)\//.test(f));
   assert.deepEqual(forbidden, [], `the tarball holds development folders:\n${forbidden.join('\n')}`);
 
-  const sources = ['addon', 'tools'].flatMap((dir) => fs.readdirSync(path.join(root, dir))
+  const sources = ['addon', 'tools'].flatMap((dir) => fs.readdirSync(path.join(root, dir), { recursive: true })
+    .map((f) => f.split(path.sep).join('/'))
     .filter((f) => /\.(cpp|h)$/.test(f) || f === 'CMakeLists.txt').map((f) => `${dir}/${f}`));
   // Prebuilt files ship when they have been built (`npm run prebuilds`).
   const prebuilt = fs.existsSync(path.join(root, 'prebuilds'))
@@ -180,7 +181,7 @@ test('installed from the packed tarball with --build-from-source (slow: a full b
     const warning = /^builtin settings: .*tessavo\.json: warning: scoreConstant: is the same as playConstant$/m;
     assert.match(first.stderr, warning, first.shown);
     assert.equal(verifyOwn().status, 0, 'the module built by tessavo-addon build carries the app\'s values');
-    const source = path.join(pkgDir, 'addon', 'addon.cpp');
+    const source = path.join(pkgDir, 'addon', 'binding', 'addon.cpp');
     const good = fs.readFileSync(source, 'utf8');
     fs.writeFileSync(source, `${good}\n#error this source is broken on purpose\n`);
     const broken = tessavo(['build', '--from-source']);
@@ -280,7 +281,7 @@ test('the prepack check names each prebuilt file that is missing, stale or seale
         fs.copyFileSync(prebuiltIn(dir, 'linux-arm64', name), prebuiltIn(dir, 'win32-x64', name));
       }
     }, [['win32-x64', /was made for linux-arm64/]]],
-    ['a C++ source edited', (dir) => fs.appendFileSync(path.join(dir, 'addon', 'md5.cpp'), '\n'), all(/is stale/)],
+    ['a C++ source edited', (dir) => fs.appendFileSync(path.join(dir, 'addon', 'core', 'md5.cpp'), '\n'), all(/is stale/)],
     ['a cross toolchain file edited',
       (dir) => fs.appendFileSync(path.join(dir, 'cmake', 'toolchains', 'aarch64-linux-gnu.cmake'), '\n'), all(/is stale/)],
     ['a source file added', (dir) => fs.writeFileSync(path.join(dir, 'tools', 'extra.h'), ''), all(/is stale/)],

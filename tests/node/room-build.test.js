@@ -1,6 +1,6 @@
 'use strict';
 // The values room as the build makes it. Its layout is written twice, in
-// addon/builtin_room.h for the module and in lib/builtin-room.js for the
+// addon/room/builtin_room.h for the module and in lib/builtin-room.js for the
 // sealing in script: a program compiled with the header prints the C++ layout,
 // and it must be the script's field by field. And the module reads its room
 // from its own file at load time: the tests of room.test.js, run against the
@@ -82,13 +82,13 @@ function differences(a, b) {
 }
 
 test('the header and the script describe the same room, field by field', () => {
-  const header = cppLayout(path.join(root, 'addon'), 'layout');
+  const header = cppLayout(path.join(root, 'addon', 'room'), 'layout');
   assert.deepEqual(header, scriptLayout(room));
 
   // Controls: one offset moved on either side is told, by its name.
   const moved = path.join(tmp, 'moved');
   fs.mkdirSync(moved);
-  const text = fs.readFileSync(path.join(root, 'addon', 'builtin_room.h'), 'utf8');
+  const text = fs.readFileSync(path.join(root, 'addon', 'room', 'builtin_room.h'), 'utf8');
   assert.match(text, /kPemLengthAt = 32;/);
   fs.writeFileSync(path.join(moved, 'builtin_room.h'), text.replace('kPemLengthAt = 32;', 'kPemLengthAt = 34;'));
   assert.deepEqual(differences(cppLayout(moved, 'moved-layout'), scriptLayout(room)), ['pemLength']);

@@ -1,7 +1,7 @@
 // The block transform: RC6-32 rounds on one 16-byte block, with the round
 // count and the round-key table drawn from the generator for every block.
 #include "rc6util2.h"
-#include "rc6util2_rounds.h"
+#include "rounds.h"
 
 namespace tessavo {
 namespace {

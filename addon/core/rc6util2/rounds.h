@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "rc6util2_rotate.h"
+#include "rotate.h"
 
 namespace tessavo {
 namespace rc6 {

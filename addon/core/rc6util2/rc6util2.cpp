@@ -2,9 +2,9 @@
 // buffer functions and the base64 text functions, and the choice of block
 // engine that they all run the rounds through.
 //
-// The cipher's other files: rc6util2_generator.cpp (the seeded word
-// generator), rc6util2_block.cpp (one block), rc6util2_pairs.h and
-// rc6util2_lanes.cpp (the block engines over a key batch, rc6util2_keys.h).
+// The cipher's other files: generator.cpp (the seeded word
+// generator), block.cpp (one block), pairs.h and
+// lanes.cpp (the block engines over a key batch, keys.h).
 #include "rc6util2.h"
 
 #include <algorithm>
@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "base64.h"
-#include "rc6util2_engines.h"
+#include "engines.h"
 
 namespace tessavo {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "bytes.h"
-#include "rc6util2_rotate.h"
+#include "rotate.h"
 
 namespace tessavo {
 namespace rc6 {

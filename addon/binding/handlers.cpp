@@ -10,7 +10,7 @@
 #include "builtin_room.h"
 #include "builtin_values.h"
 #include "md5.h"
-#include "rc6util2.h"
+#include "rc6util2/rc6util2.h"
 #include "signature.h"
 #include "type_report.h"
 

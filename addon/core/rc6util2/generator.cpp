@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "rc6util2.h"
-#include "rc6util2_refill.h"
+#include "refill.h"
 
 namespace tessavo {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "rc6util2.h"
-#include "rc6util2_refill.h"
+#include "refill.h"
 
 namespace tessavo {
 namespace rc6 {

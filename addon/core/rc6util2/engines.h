@@ -14,16 +14,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "rc6util2_keys.h"
-#include "rc6util2_pairs.h"
+#include "keys.h"
+#include "pairs.h"
 
 namespace tessavo {
 namespace rc6 {
 
 // Scalar rounds, two blocks side by side: transformPairs<kEncrypt>
-// (rc6util2_pairs.h).
+// (pairs.h).
 
-// Vector lanes, several blocks at once (rc6util2_lanes.cpp). Where this
+// Vector lanes, several blocks at once (lanes.cpp). Where this
 // processor or this build has none, transformLanes runs the scalar pairs.
 bool lanesOnThisProcessor() noexcept;
 void transformLanes(std::uint8_t* buf, std::size_t blocks, KeyBatch& keys, std::size_t later,

@@ -11,8 +11,8 @@
 #include <cstdint>
 
 #include "rc6util2.h"
-#include "rc6util2_keys.h"
-#include "rc6util2_rounds.h"
+#include "keys.h"
+#include "rounds.h"
 
 namespace tessavo {
 namespace rc6 {

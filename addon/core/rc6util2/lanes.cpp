@@ -19,7 +19,7 @@
 // them is emitted, and use it only where they are inlined into a lane
 // function.
 #include "rc6util2.h"
-#include "rc6util2_engines.h"
+#include "engines.h"
 
 #if !defined(TESSAVO_NO_LANES) && defined(__GNUC__) && defined(__x86_64__)
 #define TESSAVO_LANES_AVX2 1
