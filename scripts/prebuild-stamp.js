@@ -8,7 +8,8 @@
 //   module    the module file as written, so a file changed or put there by
 //             hand afterwards no longer agrees with its stamp;
 //   sources   the files that go into the build (the C++ sources and the CMake
-//             files of addon/, tools/ and cmake/, CMakeLists.txt) and the
+//             files of addon/, tools/ and cmake/, CMakeLists.txt, the sealing
+//             step's script tools/seal.js and what it loads) and the
 //             versions of node-addon-api, node-api-headers and emnapi it
 //             compiles against, so an edit of any of them makes the file stale;
 //   settings  the settings file it was sealed from (its bytes; never a value
@@ -30,6 +31,7 @@ const zlib = require('node:zlib');
 const { spawnSync } = require('node:child_process');
 const { readRoom } = require('../lib/builtin-room');
 const { checkSettings, sealRoom } = require('../lib/builtin-settings');
+const { sealerFiles } = require('../tools/seal');
 
 // The targets whose files every tarball carries: five native files and the
 // WebAssembly build, which serves every other host (lib/wasm-module.js).
@@ -60,9 +62,11 @@ function filesUnder(dir, rel) {
   });
 }
 
-// The files of `root` that go into the build, as sorted relative paths.
+// The files of `root` that go into the build, as sorted relative paths: the
+// sealing step's script among them, since it writes the room every build
+// carries.
 function buildInputs(root) {
-  return [...INPUT_DIRS.flatMap((d) => filesUnder(root, d)), 'CMakeLists.txt'].sort();
+  return [...new Set([...INPUT_DIRS.flatMap((d) => filesUnder(root, d)), 'CMakeLists.txt', ...sealerFiles()])].sort();
 }
 
 function packageVersion(root, name) {

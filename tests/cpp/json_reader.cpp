@@ -1,4 +1,4 @@
-// The strict JSON reader shared by the sealing tool and the unit tests; see
+// The strict JSON reader of the unit tests; see
 // json_reader.h for what it takes.
 
 #include "json_reader.h"

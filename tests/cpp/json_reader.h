@@ -1,4 +1,4 @@
-// A small strict JSON reader, shared by the sealing tool and the unit tests.
+// A small strict JSON reader for the unit tests: their known-answer file.
 //
 // It takes objects, arrays, strings (every escape, with \uXXXX and surrogate
 // pairs turned into UTF-8; raw bytes must be well-formed UTF-8), whole numbers
@@ -6,8 +6,8 @@
 // ParseError that says "line L, column C: " and what went wrong.
 //
 // No dependency on the core or on the host: the standard library only.
-#ifndef TESSAVO_TOOLS_JSON_READER_H
-#define TESSAVO_TOOLS_JSON_READER_H
+#ifndef TESSAVO_TESTS_JSON_READER_H
+#define TESSAVO_TESTS_JSON_READER_H
 
 #include <stdexcept>
 #include <string>
@@ -48,4 +48,4 @@ Value readObjectDocument(const std::string& text, const std::string& what);
 }  // namespace json
 }  // namespace tessavo
 
-#endif  // TESSAVO_TOOLS_JSON_READER_H
+#endif  // TESSAVO_TESTS_JSON_READER_H
