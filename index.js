@@ -45,7 +45,7 @@ const { openModule } = require('./lib/open-module');
 // without a prebuilt file), a named file and the refusal; not on the way to
 // a prebuilt file.
 const appModules = () => require('./lib/app-modules');
-const hostTarget = () => `${process.platform}-${process.arch}`;
+const { hostTarget, NATIVE_FILE: FILE } = require('./lib/package-files');
 
 const NAMES = [
   'getPK',
@@ -60,7 +60,6 @@ const NAMES = [
   'test',
 ];
 
-const FILE = 'tessavo-addon.node';
 const BUILD = '`npx tessavo-addon build`';
 // (An ES module bundle made from this entry has no __dirname: see load().)
 const DEFAULTS = typeof __dirname === 'string' ? path.join(__dirname, 'config', 'builtin.json') : null;
@@ -68,7 +67,7 @@ const DEFAULTS = typeof __dirname === 'string' ? path.join(__dirname, 'config', 
 // The digests of the prebuilt files, by target, as they ship.
 function shippedDigests() {
   try {
-    const files = JSON.parse(fs.readFileSync(path.join(__dirname, 'prebuilds', 'digests.json'), 'utf8')).files;
+    const files = require('./lib/json-text').readJsonFile(path.join(__dirname, 'prebuilds', 'digests.json')).files;
     return files && typeof files === 'object' ? files : {};
   } catch {
     return {};
@@ -146,7 +145,7 @@ function admission(candidate) {
   if (stamp) return stamped(() => checkModule(file, { defaultsFile: DEFAULTS, target: stamp.target }));
   let record = null;
   try {
-    record = JSON.parse(fs.readFileSync(stampPath(file), 'utf8'));
+    record = require('./lib/json-text').readJsonFile(stampPath(file));
   } catch {
     // refused below
   }

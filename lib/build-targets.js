@@ -22,7 +22,7 @@ const { checkSettings } = require('./builtin-settings');
 
 class TargetError extends Error {}
 
-const here = () => `${process.platform}-${process.arch}`;
+const { hostTarget: here } = require('./package-files');
 const TARGET_FORM = /^[a-z0-9]+-[a-z0-9]+$/;
 
 // The "targets" the app's declaration (findDeclaration()) lists, or null

@@ -32,11 +32,13 @@ const { spawnSync } = require('node:child_process');
 const { readRoom } = require('../lib/builtin-room');
 const { checkSettings, sealRoom } = require('../lib/builtin-settings');
 const { sealerFiles } = require('../tools/seal');
+const { readJsonFile } = require('../lib/json-text');
+const { hostTarget } = require('../lib/package-files');
 
 // The targets whose files every tarball carries: five native files and the
 // WebAssembly build, which serves every other host (lib/wasm-module.js).
 const TARGETS = ['linux-x64', 'linux-arm64', 'win32-x64', 'linux-arm', 'win32-ia32', 'wasm32-wasi'];
-const MODULE = 'tessavo-addon.node';
+const { NATIVE_FILE: MODULE } = require('../lib/package-files');
 const STAMP = `${MODULE}.stamp.json`;
 // The module file and its stamp in a target's folder.
 const moduleOf = (target) => require('../lib/wasm-module').moduleFileName(target);
@@ -72,7 +74,7 @@ function buildInputs(root) {
 function packageVersion(root, name) {
   try {
     const file = require.resolve(`${name}/package.json`, { paths: [root] });
-    return JSON.parse(fs.readFileSync(file, 'utf8')).version;
+    return readJsonFile(file).version;
   } catch {
     return 'absent';
   }
@@ -115,7 +117,7 @@ function writeStamp(moduleFile, { target, sources, settingsFile }) {
 
 function readStamp(file) {
   try {
-    const stamp = JSON.parse(fs.readFileSync(file, 'utf8'));
+    const stamp = readJsonFile(file);
     return stamp !== null && typeof stamp === 'object' ? stamp : null;
   } catch {
     return null;
@@ -174,7 +176,7 @@ function checkPrebuilt({ root, dir = path.join(root, 'prebuilds'), targets = TAR
   const settingsBytes = fs.readFileSync(settingsFile);
   const settings = sha256(settingsBytes);
   const sources = sourcesDigest(root);
-  const here = `${process.platform}-${process.arch}`;
+  const here = hostTarget();
   const problems = [];
   const stamped = [];
   const fileOf = (target) => path.join(dir, target, moduleOf(target));

@@ -213,7 +213,7 @@ function configureAndBuild(dir, defines, target, env) {
 
 function buildTarget(name, settings, env) {
   const t = TARGETS[name];
-  const here = `${process.platform}-${process.arch}`;
+  const here = require('../lib/package-files').hostTarget();
   if (!t.toolchain && t.native !== here) {
     throw new Error(`${name} is built natively, on a ${name} machine; this one is ${here}`);
   }
