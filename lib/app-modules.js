@@ -258,7 +258,7 @@ function lockText(file) {
 
 function parsed(text) {
   try {
-    return JSON.parse(text);
+    return require('./json-text').parseJsonText(text, 'the file');
   } catch {
     return null;
   }

@@ -82,8 +82,8 @@ function prebuiltFault({ raw = false } = {}) {
   const code = `try {
       ${raw ? open : `const addon = require(${JSON.stringify(path.join(root, 'index.js'))});`}
       if (addon.md5('') !== 'd41d8cd98f00b204e9800998ecf8427e') throw new Error('md5 of the empty text is wrong');
-      const defaults = JSON.parse(require('node:fs').readFileSync(${
-  JSON.stringify(path.join(root, 'config', 'builtin.json'))}, 'utf8'));
+      const defaults = require(${JSON.stringify(path.join(root, 'lib', 'json-text.js'))}).readJsonFile(${
+  JSON.stringify(path.join(root, 'config', 'builtin.json'))});
       if (addon.getPK() !== defaults.publicKeyPem) throw new Error('its public key is not the default one of the package');
     } catch (err) {
       process.stderr.write(String(err && err.message).replace(/\\s*\\n\\s*/g, ' '));
