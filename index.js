@@ -65,14 +65,7 @@ const BUILD = '`npx tessavo-addon build`';
 const DEFAULTS = typeof __dirname === 'string' ? path.join(__dirname, 'config', 'builtin.json') : null;
 
 // The digests of the prebuilt files, by target, as they ship.
-function shippedDigests() {
-  try {
-    const files = require('./lib/json-text').readJsonFile(path.join(__dirname, 'prebuilds', 'digests.json')).files;
-    return files && typeof files === 'object' ? files : {};
-  } catch {
-    return {};
-  }
-}
+const shippedDigests = () => require('./lib/package-files').shippedDigests(__dirname);
 
 // The files to try, in order, each with a note on where it comes from and
 // how it is checked before loading.

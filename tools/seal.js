@@ -102,8 +102,14 @@ function build(sourceDir, fallback, generated, folded, env = process.env) {
 function into(roomFile, moduleFile) {
   const room = fs.readFileSync(roomFile);
   if (room.length !== SIZE) throw new Error(`${roomFile} is not a values room: run the build again`);
-  const bytes = withRoom(fs.readFileSync(moduleFile), room);
-  if (!readRoom(bytes) || !bytes.includes(room)) throw new Error(`${moduleFile} does not read back its values room`);
+  let bytes;
+  try {
+    bytes = withRoom(fs.readFileSync(moduleFile), room);
+    readRoom(bytes);
+  } catch (err) {
+    throw new Error(`cannot seal ${moduleFile}: ${err.message}`);
+  }
+  if (!bytes.includes(room)) throw new Error(`cannot seal ${moduleFile}: it does not read back its values room`);
   return writeIfChanged(moduleFile, bytes);
 }
 

@@ -552,7 +552,7 @@ test('after the link the module file gets the room of the build\'s settings file
 
   // A file with no room, or with two, is refused and left as it was.
   for (const [what, bytes, message] of [
-    ['no room', Buffer.concat([head, tail]), /holds no values room/],
+    ['no room', Buffer.concat([head, tail]), /^builtin settings: cannot seal .*module-no-room\.node: the module file holds no values room\n$/],
     ['two rooms', Buffer.concat([head, compiled, tail, compiled]), /more than one values room/],
   ]) {
     const file = path.join(tmp, `module-${what.replace(' ', '-')}.node`);
