@@ -144,8 +144,8 @@ function verifyProblem(moduleFile, settingsFile) {
 // hold as a build of `settings` leaves them: its values room must hold the
 // seed, the public key and the offsets, and the four constants sealed under
 // the seed, as the seal step writes them (the cipher has no random part, so
-// sealing them again in script, lib/builtin-settings.js, gives the very texts
-// the seal tool wrote). A file without a room that holds together holds none.
+// sealing them again, lib/builtin-settings.js, gives the very texts the seal
+// step wrote). A file without a room that holds together holds none.
 function valuesNotHeld(image, settings) {
   let room;
   let expected;
