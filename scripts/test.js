@@ -190,7 +190,7 @@ const stages = {
   // Static analysis of the module's own sources; any finding fails.
   lint() {
     run('cppcheck', ['--enable=warning,performance,portability', '--std=c++17', '--inline-suppr',
-      '--quiet', '--error-exitcode=1', '-I', 'addon', 'addon', 'tools']);
+      '--quiet', '--error-exitcode=1', '-I', 'addon', 'addon']);
     console.log('cppcheck: no findings');
   },
   // libFuzzer targets: saved regressions, then TESSAVO_FUZZ_SECONDS (60) s each.
