@@ -99,18 +99,21 @@ function build(sourceDir, fallback, generated, folded, env = process.env) {
 }
 
 // The module file with the room of `roomFile`; returns whether it changed.
+// A file that cannot be sealed is removed: left in place, it would hold the
+// room it was compiled with, and the next build, which finds it newer than
+// its inputs, would not link or seal it again.
 function into(roomFile, moduleFile) {
-  const room = fs.readFileSync(roomFile);
-  if (room.length !== SIZE) throw new Error(`${roomFile} is not a values room: run the build again`);
-  let bytes;
   try {
-    bytes = withRoom(fs.readFileSync(moduleFile), room);
+    const room = fs.readFileSync(roomFile);
+    if (room.length !== SIZE) throw new Error(`${roomFile} is not a values room`);
+    const bytes = withRoom(fs.readFileSync(moduleFile), room);
     readRoom(bytes);
+    if (!bytes.includes(room)) throw new Error('it does not read back its values room');
+    return writeIfChanged(moduleFile, bytes);
   } catch (err) {
-    throw new Error(`cannot seal ${moduleFile}: ${err.message}`);
+    fs.rmSync(moduleFile, { force: true });
+    throw new Error(`cannot seal ${moduleFile}: ${err.message}; the file is removed, run the build again`);
   }
-  if (!bytes.includes(room)) throw new Error(`cannot seal ${moduleFile}: it does not read back its values room`);
-  return writeIfChanged(moduleFile, bytes);
 }
 
 // The sealing step's own files, relative to the top of the tree with '/'

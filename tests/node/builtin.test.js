@@ -529,7 +529,8 @@ test('the header and the room file are replaced only when their content changes,
 
 // After the link: the room of the build's settings file written into the
 // module file, in place of the one it was compiled with.
-test('after the link the module file gets the room of the build\'s settings file, and nothing else changes', () => {
+test('after the link the module file gets the room of the build\'s settings file, and nothing else changes; '
+  + 'a file it cannot seal is removed', () => {
   const gen = path.join(tmp, 'into');
   assert.equal(runSeal(JSON.stringify(good), gen).status, 0);
   const roomFile = path.join(gen, 'builtin_room.bin');
@@ -550,17 +551,26 @@ test('after the link the module file gets the room of the build\'s settings file
   assert.equal(r.status, 0, r.stderr);
   assert.equal(fs.statSync(moduleFile).ino, sealedOnce.ino, 'a file that holds the room already is left alone');
 
-  // A file with no room, or with two, is refused and left as it was.
-  for (const [what, bytes, message] of [
-    ['no room', Buffer.concat([head, tail]), /^builtin settings: cannot seal .*module-no-room\.node: the module file holds no values room\n$/],
+  // A file with no room, or with two, or a room file that is not one, is
+  // refused, and the module file removed: kept, it would hold the room it was
+  // compiled with, and the next build would not link it again. The control:
+  // a file that seals is kept (above).
+  const notARoom = path.join(tmp, 'not-a-room.bin');
+  fs.writeFileSync(notARoom, mine.subarray(1));
+  for (const [what, bytes, message, room = roomFile] of [
+    ['no room', Buffer.concat([head, tail]), /the module file holds no values room/],
     ['two rooms', Buffer.concat([head, compiled, tail, compiled]), /more than one values room/],
+    ['a room file of another size', Buffer.concat([head, compiled, tail]), /not-a-room\.bin is not a values room/,
+      notARoom],
   ]) {
-    const file = path.join(tmp, `module-${what.replace(' ', '-')}.node`);
+    const file = path.join(tmp, `module-${what.replace(/ /g, '-')}.node`);
     fs.writeFileSync(file, bytes);
-    r = into(file);
+    r = spawnSync(process.execPath, [sealStep, '--into', room, file], { encoding: 'utf8' });
     assert.equal(r.status, 1, what);
+    assert.match(r.stderr, new RegExp(`^builtin settings: cannot seal ${escapeRegExp(file)}: `), what);
     assert.match(r.stderr, message, what);
-    assert.ok(fs.readFileSync(file).equals(bytes), `${what}: the file was changed`);
+    assert.match(r.stderr, /; the file is removed, run the build again\n$/, what);
+    assert.ok(!fs.existsSync(file), `${what}: the file is still there`);
   }
 });
 
