@@ -492,6 +492,13 @@ test('at build time the settings file comes from TESSAVO_BUILTIN, else the fallb
     assert.equal(readRoom(fs.readFileSync(roomFile)).signKeyOffsets.join(', '), offsets);
     assert.equal(valuesOf(header).signKeyOffsets.join(', '), compiled);
   }
+  // An edit of the defaults reaches the header, so the module is compiled anew.
+  fs.writeFileSync(defaults, JSON.stringify({ ...good, signKeyOffsets: [8, 9] }));
+  const edited = build({});
+  assert.equal(edited.stdout, `tessavo_seal: sealed the built-in values from ${fallback} (module updated)\n`);
+  assert.equal(valuesOf(header).signKeyOffsets.join(', '), '8, 9');
+  assert.equal(readRoom(fs.readFileSync(roomFile)).signKeyOffsets.join(', '), '1, 5');
+
   const before = [fs.readFileSync(header), fs.readFileSync(roomFile)];
   const missing = build({ TESSAVO_BUILTIN: 'no/such.json' });
   assert.equal(missing.status, 1);
