@@ -45,7 +45,7 @@ const { openModule } = require('./lib/open-module');
 // without a prebuilt file), a named file and the refusal; not on the way to
 // a prebuilt file.
 const appModules = () => require('./lib/app-modules');
-const hostTarget = () => `${process.platform}-${process.arch}`;
+const { hostTarget, NATIVE_FILE: FILE } = require('./lib/package-files');
 
 const NAMES = [
   'getPK',
@@ -60,20 +60,12 @@ const NAMES = [
   'test',
 ];
 
-const FILE = 'tessavo-addon.node';
 const BUILD = '`npx tessavo-addon build`';
 // (An ES module bundle made from this entry has no __dirname: see load().)
 const DEFAULTS = typeof __dirname === 'string' ? path.join(__dirname, 'config', 'builtin.json') : null;
 
 // The digests of the prebuilt files, by target, as they ship.
-function shippedDigests() {
-  try {
-    const files = JSON.parse(fs.readFileSync(path.join(__dirname, 'prebuilds', 'digests.json'), 'utf8')).files;
-    return files && typeof files === 'object' ? files : {};
-  } catch {
-    return {};
-  }
-}
+const shippedDigests = () => require('./lib/package-files').shippedDigests(__dirname);
 
 // The files to try, in order, each with a note on where it comes from and
 // how it is checked before loading.
@@ -146,7 +138,7 @@ function admission(candidate) {
   if (stamp) return stamped(() => checkModule(file, { defaultsFile: DEFAULTS, target: stamp.target }));
   let record = null;
   try {
-    record = JSON.parse(fs.readFileSync(stampPath(file), 'utf8'));
+    record = require('./lib/json-text').readJsonFile(stampPath(file));
   } catch {
     // refused below
   }

@@ -57,7 +57,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { parseJsonText } = require('../lib/json-text');
+const { parseJsonText, readJsonFile } = require('../lib/json-text');
 const { whichApp, findDeclaration, DeclarationError, appRelative, readManifest } = require('../lib/app-values');
 const { putAppModules, putModule, makeStamp, modesLike, withLock, modulesFolder, currentSet, appModulePath, appName, roomBytes,
   hostTarget, accessFault, LockError, PutError } = require('../lib/app-modules');
@@ -66,7 +66,7 @@ const { sealRoom } = require('../lib/builtin-settings');
 const { ENTRY_FILES } = require('../lib/app-entry');
 
 const root = path.resolve(__dirname, '..');
-const MODULE = 'tessavo-addon.node';
+const { NATIVE_FILE: MODULE } = require('../lib/package-files');
 const TOOLS = [['cmake-js', 'bin/cmake-js'], ['node-addon-api', 'package.json']];
 
 class BuildError extends Error {
@@ -124,7 +124,7 @@ function chooseSettings({ builtin, env = process.env, cwd = process.cwd(), start
 // The command that adds `names` to the app as dev dependencies, in the words
 // of the package manager it uses.
 function addCommand(app, names, env = process.env) {
-  const own = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+  const own = readJsonFile(path.join(root, 'package.json'));
   const ranges = { ...own.dependencies, ...own.peerDependencies, ...own.devDependencies };
   const wanted = names.map((n) => (ranges[n] ? `${n}@${ranges[n]}` : n)).join(' ');
   const agent = String(env.npm_config_user_agent || '');
@@ -369,7 +369,7 @@ function presentTargets(declaration) {
     // no folder yet
   }
   const { prebuiltTargets } = require('../lib/sealed-module');
-  const candidates = new Set([...prebuiltTargets(root), ...names, `${process.platform}-${process.arch}`]);
+  const candidates = new Set([...prebuiltTargets(root), ...names, hostTarget()]);
   return [...candidates].filter((t) => /^[a-z0-9]+-[a-z0-9]+$/.test(t)
     && fs.existsSync(appModulePath(declaration.app, declaration, t))).sort();
 }

@@ -21,6 +21,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { parseArgs } = require('node:util');
 const { parseJsonText } = require('../lib/json-text');
+const { packageVersion } = require('../lib/package-files');
 
 // Exit status of bad input and of a module that cannot be loaded.
 const BAD_INPUT = 2;
@@ -204,7 +205,7 @@ function loadPackage() {
 }
 
 function version() {
-  return JSON.parse(fs.readFileSync(path.join(__dirname, '..', 'package.json'), 'utf8')).version;
+  return packageVersion(path.join(__dirname, '..'));
 }
 
 function usage(message, command) {

@@ -25,6 +25,8 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { parseJsonText } = require('../lib/json-text');
+const { shippedDigests } = require('../lib/package-files');
+const { checkSettings, KEYS } = require('../lib/builtin-settings');
 const { moduleFileFault, moduleFileTarget } = require('../lib/module-file');
 const { readRoom, RoomError } = require('../lib/builtin-room');
 const cipher = require('../lib/cipher');
@@ -38,12 +40,7 @@ function knownDigest(file) {
   const stamp = fs.existsSync(`${file}.stamp.json`) ? readStamp(file) : null;
   if (stamp) return { ...stamp, from: 'the stamp beside it' };
   const prebuilds = path.join(__dirname, '..', 'prebuilds');
-  let digests;
-  try {
-    digests = JSON.parse(fs.readFileSync(path.join(prebuilds, 'digests.json'), 'utf8')).files || {};
-  } catch {
-    return null;
-  }
+  const digests = shippedDigests(path.join(__dirname, '..'));
   let real;
   try {
     real = fs.realpathSync(file);
@@ -62,8 +59,6 @@ function knownDigest(file) {
   return null;
 }
 
-const KEYS = ['cipherSeed', 'playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant', 'publicKeyPem',
-  'signKeyOffsets'];
 const NEEDED = ['getPK', 'getPlaySignature', 'getScoreSignature', 'getChatroomSignKey', 'getXD', 'getSignKey',
   'testRC6Encrypt', 'testRC6Decrypt'];
 
@@ -72,40 +67,24 @@ class BadInput extends Error {}
 const utf8 = (text) => Buffer.from(text, 'utf8');
 const md5Hex = (bytes) => crypto.createHash('md5').update(bytes).digest('hex');
 
-// Reads the settings file and checks the shape verify relies on. Messages name
-// the key, never the value.
+// Reads the settings file and checks it as the sealing does
+// (lib/builtin-settings.js): a file that would not seal is refused with the
+// sealing's lines, which name the key, never the value.
 function readSettings(file) {
-  let text;
+  let bytes;
   try {
-    text = fs.readFileSync(file, 'utf8');
+    bytes = fs.readFileSync(file);
   } catch (err) {
     throw new BadInput(`verify: cannot read the settings file ${file}: ${err.code || err.message}`);
   }
-  let settings;
   try {
-    settings = parseJsonText(text, `verify: the settings file ${file}`);
+    parseJsonText(bytes.toString('utf8'), `verify: the settings file ${file}`);
   } catch (err) {
     throw new BadInput(err.message);
   }
-  if (settings === null || typeof settings !== 'object' || Array.isArray(settings)) {
-    throw new BadInput(`verify: the settings file ${file} must be one JSON object`);
-  }
-  const wrong = (key, what) => new BadInput(`verify: ${file}: ${key}: ${what}`);
-  for (const key of Object.keys(settings)) {
-    if (!KEYS.includes(key)) throw wrong(key, 'unknown key');
-  }
-  for (const key of KEYS) {
-    if (!(key in settings)) throw wrong(key, 'missing key');
-    if (key !== 'signKeyOffsets' && typeof settings[key] !== 'string') throw wrong(key, 'must be a string');
-  }
-  for (const key of ['cipherSeed', 'xdConstant']) {
-    const n = utf8(settings[key]).length;
-    if (n !== 32) throw wrong(key, `must be 32 bytes, got ${n}`);
-  }
-  const offsets = settings.signKeyOffsets;
-  if (!Array.isArray(offsets) || offsets.length !== 2 || !offsets.every((o) => Number.isInteger(o) && o >= 0 && o <= 15)
-    || offsets[0] >= offsets[1]) {
-    throw wrong('signKeyOffsets', 'must be two whole numbers from 0 to 15, the second larger');
+  const { lines, settings } = checkSettings(file, bytes);
+  if (!settings) {
+    throw new BadInput(`verify: ${lines.filter((l) => !l.includes(': warning: ')).join('; ')}`);
   }
   return settings;
 }

@@ -111,7 +111,7 @@ function appOf(dir) {
 function ownModules(app, declaration) {
   const native = { file: appModulePath(app, declaration), note: 'the app\'s own module' };
   const { wasmWanted, WASM_TARGET, moduleFileName } = require('./wasm-module');
-  const host = `${process.platform}-${process.arch}`;
+  const host = require('./package-files').hostTarget();
   const wanted = wasmWanted({ nativeFile: path.join(__dirname, '..', 'prebuilds', host, moduleFileName(host)) });
   if (!wanted) return [native];
   const wasm = { file: appModulePath(app, declaration, WASM_TARGET), note: `the app's own module, ${wanted.why}`,
@@ -199,7 +199,7 @@ function load(dir) {
 // What to run for an app whose own module does not load: the command for
 // this machine's target, in the app's folder where the settings file is
 // there, else on a machine that has it (a shipped app has no settings file).
-function buildRemedy(declaration, target = `${process.platform}-${process.arch}`) {
+function buildRemedy(declaration, target = require('./package-files').hostTarget()) {
   const command = `\`${BUILD} --target ${target}\``;
   if (fs.existsSync(declaration.file)) return `Run ${command} in the app's folder to build the module with them.`;
   const folder = path.dirname(path.relative(declaration.app, appModulePath(declaration.app, declaration, target)));

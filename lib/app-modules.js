@@ -58,12 +58,11 @@ const path = require('node:path');
 const { sha256, digestFault, shippedDigestFault, quickRead } = require('./module-digest');
 const { MODULES_FOLDER } = require('./app-values');
 
-const MODULE = 'tessavo-addon.node';
+const { NATIVE_FILE: MODULE, hostTarget } = require('./package-files');
 const STAMP_FORMAT = 3;
 const moduleFileName = (target) => require('./wasm-module').moduleFileName(target);
 const LOCK = '.tessavo-build.lock';
 
-const hostTarget = () => `${process.platform}-${process.arch}`;
 const stampPath = (moduleFile) => `${moduleFile}.stamp.json`;
 
 // What a failure to read or write a file was, in words: a file or folder the
@@ -89,7 +88,7 @@ function appModulePath(app, declaration, target = hostTarget()) {
 // The name an app goes by in its stamps: the name in its package.json, or null.
 function appName(app) {
   try {
-    const pkg = JSON.parse(fs.readFileSync(path.join(app, 'package.json'), 'utf8').replace(/^\uFEFF/, ''));
+    const pkg = require('./json-text').readJsonFile(path.join(app, 'package.json'));
     return pkg && typeof pkg.name === 'string' ? pkg.name : null;
   } catch {
     return null;
@@ -99,7 +98,7 @@ function appName(app) {
 function readStamp(moduleFile) {
   let stamp;
   try {
-    stamp = JSON.parse(fs.readFileSync(stampPath(moduleFile), 'utf8'));
+    stamp = require('./json-text').readJsonFile(stampPath(moduleFile));
   } catch {
     return null;
   }
@@ -112,7 +111,7 @@ function readStamp(moduleFile) {
 let ownVersion;
 function packageVersion() {
   if (ownVersion === undefined) {
-    ownVersion = JSON.parse(fs.readFileSync(path.join(__dirname, '..', 'package.json'), 'utf8')).version;
+    ownVersion = require('./package-files').packageVersion(path.join(__dirname, '..'));
   }
   return ownVersion;
 }
@@ -259,7 +258,7 @@ function lockText(file) {
 
 function parsed(text) {
   try {
-    return JSON.parse(text);
+    return require('./json-text').parseJsonText(text, 'the file');
   } catch {
     return null;
   }

@@ -25,6 +25,8 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
+// The one reader, loaded when a package.json is read.
+const readJsonFile = (file) => require('./json-text').readJsonFile(file);
 
 // The package's name, which is also the key of its entry in an app's package.json.
 const KEY = 'tessavo-addon';
@@ -37,7 +39,7 @@ const readManifest = (dir) => {
   const file = path.join(dir, 'package.json');
   if (!fs.existsSync(file)) return null;
   try {
-    return JSON.parse(fs.readFileSync(file, 'utf8').replace(/^\uFEFF/, ''));
+    return readJsonFile(file);
   } catch {
     return null;
   }
@@ -126,7 +128,7 @@ function declarationOf(app) {
   const manifest = path.join(app, 'package.json');
   let pkg;
   try {
-    pkg = JSON.parse(fs.readFileSync(manifest, 'utf8').replace(/^\uFEFF/, ''));
+    pkg = readJsonFile(manifest);
   } catch {
     return null; // not the app's concern here: npm itself reports a broken package.json
   }

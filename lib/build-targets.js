@@ -22,7 +22,7 @@ const { checkSettings } = require('./builtin-settings');
 
 class TargetError extends Error {}
 
-const here = () => `${process.platform}-${process.arch}`;
+const { hostTarget: here } = require('./package-files');
 const TARGET_FORM = /^[a-z0-9]+-[a-z0-9]+$/;
 
 // The "targets" the app's declaration (findDeclaration()) lists, or null
@@ -106,7 +106,7 @@ function planTargets({ root, targets = [], fromSource = false, declaration = nul
 }
 
 // The settings of `file` checked as the build's seal step checks them:
-// { settings, warnings } where `warnings` are the lines the seal tool would
+// { settings, warnings } where `warnings` are the lines the seal step would
 // print, or { errors } (every line, warnings first) when it would refuse them.
 // `bytes`: the settings' bytes as the caller holds them (see checkSettings).
 function sealingCheck(file, bytes = null) {

@@ -1,13 +1,15 @@
 'use strict';
-// The built-in settings file, read and sealed in script: the same rules and
-// the same messages as the build's seal tool (tools/seal.cpp, with its JSON
-// reader tools/json_reader.cpp and key checks tools/public_key.cpp), so that
-// a module made from a prebuilt file takes exactly what a build from source
-// takes, and says so in the same words. The tests run one table of settings
-// files through both and compare every line and the room's bytes.
+// The built-in settings file, read and sealed in script: the one sealer.
+// A build from source runs it as its sealing step (tools/seal.js), and a
+// module made from a prebuilt file is sealed with it, so both take exactly the
+// same values and say so in the same words; `tessavo-addon verify` and
+// `tessavo-addon build` check settings with it too. The file is read with the
+// strict JSON reader of lib/json-text.js. The tests hold it to a table of
+// known rooms (tests/fixtures/known-rooms.json): every line and the room's
+// bytes.
 //
-//   checkSettings(file)  -> { lines, settings }: `lines` are what the seal tool
-//                           prints (warnings, then errors, each
+//   checkSettings(file)  -> { lines, settings }: `lines` are what the sealing
+//                           step prints (warnings, then errors, each
 //                           "builtin settings: FILE: ..."), `settings` the
 //                           values when none of the lines is an error, else null
 //   sealRoom(settings)   -> the values room (lib/builtin-room.js) of checked
@@ -21,262 +23,12 @@ const fs = require('node:fs');
 const util = require('node:util');
 const cipher = require('./cipher');
 const { makeRoom } = require('./builtin-room');
+const { readObjectDocument, ParseError } = require('./json-text');
 
 const PREFIX = 'builtin settings: ';
 const KEYS = ['cipherSeed', 'playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant', 'publicKeyPem',
   'signKeyOffsets'];
 const MAX_SIGN_KEY_OFFSET = 15n;
-
-// ---------------------------------------------------------------------------
-// The strict JSON reader, over the file's bytes: objects, arrays, strings
-// (well-formed UTF-8, every escape), whole numbers from -2^63 to 2^63-1,
-// true, false, null; a fault is "line L, column C: what", columns counted in
-// bytes.
-
-class ParseError extends Error {}
-
-const MAX_DEPTH = 32;
-const LIMIT = 9223372036854775808n; // 2^63
-
-// What was found, without showing the file's own text (a settings file holds
-// secrets): JSON's punctuation as it is, anything else by its kind.
-function describe(c) {
-  if ('{}[]:,"'.includes(String.fromCharCode(c)) && c !== 0) return `'${String.fromCharCode(c)}'`;
-  if (c < 0x20 || c === 0x7f) return 'a control character';
-  if (c >= 0x80) return 'a character beyond ASCII';
-  if (/^[0-9A-Za-z]$/.test(String.fromCharCode(c))) return 'a letter or digit';
-  return 'another character';
-}
-
-function readObjectDocument(bytes, what) {
-  let pos = 0;
-  const atEnd = () => pos >= bytes.length;
-  const peek = () => bytes[pos];
-  const failAt = (at, message) => {
-    let line = 1;
-    let col = 1;
-    for (let i = 0; i < at && i < bytes.length; i++) {
-      if (bytes[i] === 0x0a) {
-        line++;
-        col = 1;
-      } else {
-        col++;
-      }
-    }
-    throw new ParseError(`line ${line}, column ${col}: ${message}`);
-  };
-  const fail = (message) => failAt(pos, message);
-  const skipSpace = () => {
-    while (!atEnd() && [0x20, 0x09, 0x0a, 0x0d].includes(peek())) pos++;
-  };
-  const expect = (ch) => {
-    if (atEnd()) fail(`unexpected end of file, expected '${ch}'`);
-    if (peek() !== ch.charCodeAt(0)) fail(`expected '${ch}', found ${describe(peek())}`);
-    pos++;
-  };
-  const startsWith = (text) => bytes.subarray(pos, pos + text.length).equals(Buffer.from(text, 'latin1'));
-
-  const hex4 = () => {
-    let u = 0;
-    for (let i = 0; i < 4; i++) {
-      if (atEnd()) fail('unexpected end of file in a \\u escape');
-      const c = peek();
-      let d;
-      if (c >= 0x30 && c <= 0x39) d = c - 0x30;
-      else if (c >= 0x61 && c <= 0x66) d = c - 0x61 + 10;
-      else if (c >= 0x41 && c <= 0x46) d = c - 0x41 + 10;
-      else fail(`a \\u escape needs four hex digits, found ${describe(c)}`);
-      u = u * 16 + d;
-      pos++;
-    }
-    return u;
-  };
-
-  const rawUtf8 = (out) => {
-    const at = pos;
-    const c = peek();
-    let extra;
-    let cp;
-    let min;
-    if (c >= 0xc2 && c <= 0xdf) [extra, cp, min] = [1, c & 0x1f, 0x80];
-    else if (c >= 0xe0 && c <= 0xef) [extra, cp, min] = [2, c & 0x0f, 0x800];
-    else if (c >= 0xf0 && c <= 0xf4) [extra, cp, min] = [3, c & 0x07, 0x10000];
-    else fail('invalid UTF-8 in a string');
-    if (pos + extra >= bytes.length) fail('invalid UTF-8 in a string');
-    for (let i = 1; i <= extra; i++) {
-      const t = bytes[pos + i];
-      if ((t & 0xc0) !== 0x80) fail('invalid UTF-8 in a string');
-      cp = (cp << 6) | (t & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) fail('invalid UTF-8 in a string');
-    pos += extra + 1;
-    out.push(bytes.subarray(at, pos));
-  };
-
-  const string = () => {
-    expect('"');
-    const out = [];
-    const push = (text) => out.push(Buffer.from(text, 'utf8'));
-    for (;;) {
-      if (atEnd()) fail('unexpected end of file inside a string: its closing double quote is missing');
-      const c = peek();
-      if (c === 0x22) {
-        pos++;
-        return Buffer.concat(out).toString('utf8');
-      }
-      if (c === 0x0a || c === 0x0d) fail('a line break inside a string: its closing double quote is missing');
-      if (c < 0x20) fail('a control character inside a string; use an escape');
-      if (c >= 0x80) {
-        rawUtf8(out);
-        continue;
-      }
-      if (c !== 0x5c) {
-        out.push(bytes.subarray(pos, pos + 1));
-        pos++;
-        continue;
-      }
-      const escAt = pos;
-      pos++;
-      if (atEnd()) fail('unexpected end of file in an escape');
-      const e = bytes[pos++];
-      const simple = { 0x22: '"', 0x5c: '\\', 0x2f: '/', 0x62: '\b', 0x66: '\f', 0x6e: '\n', 0x72: '\r', 0x74: '\t' };
-      if (simple[e] !== undefined) {
-        push(simple[e]);
-      } else if (e === 0x75) {
-        let cp = hex4();
-        if (cp >= 0xdc00 && cp <= 0xdfff) failAt(escAt, 'lone low surrogate in a \\u escape');
-        if (cp >= 0xd800 && cp <= 0xdbff) {
-          if (!startsWith('\\u')) failAt(escAt, 'high surrogate in a \\u escape without its low surrogate');
-          pos += 2;
-          const lo = hex4();
-          if (lo < 0xdc00 || lo > 0xdfff) failAt(escAt, 'high surrogate in a \\u escape without its low surrogate');
-          cp = 0x10000 + ((cp - 0xd800) << 10) + (lo - 0xdc00);
-        }
-        push(String.fromCodePoint(cp));
-      } else {
-        failAt(escAt, `unknown escape ${describe(e)}`);
-      }
-    }
-  };
-
-  const number = () => {
-    const start = pos;
-    let negative = false;
-    if (peek() === 0x2d) {
-      negative = true;
-      pos++;
-    }
-    const digit = () => !atEnd() && peek() >= 0x30 && peek() <= 0x39;
-    if (!digit()) fail('expected a digit');
-    if (peek() === 0x30 && pos + 1 < bytes.length && bytes[pos + 1] >= 0x30 && bytes[pos + 1] <= 0x39) {
-      fail('numbers must not have leading zeros');
-    }
-    let mag = 0n;
-    while (digit()) {
-      const d = BigInt(peek() - 0x30);
-      if (mag > (LIMIT - d) / 10n) failAt(start, 'number out of range');
-      mag = mag * 10n + d;
-      pos++;
-    }
-    if (!atEnd() && [0x2e, 0x65, 0x45].includes(peek())) failAt(start, 'only whole numbers are allowed');
-    if (!negative && mag === LIMIT) failAt(start, 'number out of range');
-    return { kind: 'int', integer: negative ? -mag : mag };
-  };
-
-  const literal = (word, value) => {
-    if (!startsWith(word)) fail(`expected a value, found ${describe(peek())}`);
-    pos += word.length;
-    return value;
-  };
-
-  let value;
-  const object = (depth) => {
-    const v = { kind: 'object', names: [], items: [] };
-    expect('{');
-    skipSpace();
-    if (!atEnd() && peek() === 0x7d) {
-      pos++;
-      return v;
-    }
-    for (;;) {
-      skipSpace();
-      if (atEnd()) fail('unexpected end of file, expected a member name');
-      if (peek() !== 0x22) {
-        const found = describe(peek());
-        fail(`expected a member name in double quotes, found ${found}${
-          found === 'a letter or digit' ? ': its opening double quote is missing' : ''}`);
-      }
-      const nameAt = pos;
-      const name = string();
-      if (v.names.includes(name)) failAt(nameAt, `duplicate key "${name}"`);
-      skipSpace();
-      expect(':');
-      v.items.push(value(depth + 1));
-      v.names.push(name);
-      skipSpace();
-      if (atEnd()) fail('unexpected end of file, expected \',\' or \'}\'');
-      if (peek() === 0x2c) {
-        pos++;
-        skipSpace();
-        if (!atEnd() && peek() === 0x7d) fail('trailing comma before \'}\'');
-        continue;
-      }
-      if (peek() === 0x7d) {
-        pos++;
-        return v;
-      }
-      fail(`expected ',' or '}', found ${describe(peek())}`);
-    }
-  };
-  const array = (depth) => {
-    const v = { kind: 'array', items: [] };
-    expect('[');
-    skipSpace();
-    if (!atEnd() && peek() === 0x5d) {
-      pos++;
-      return v;
-    }
-    for (;;) {
-      v.items.push(value(depth + 1));
-      skipSpace();
-      if (atEnd()) fail('unexpected end of file, expected \',\' or \']\'');
-      if (peek() === 0x2c) {
-        pos++;
-        skipSpace();
-        if (!atEnd() && peek() === 0x5d) fail('trailing comma before \']\'');
-        continue;
-      }
-      if (peek() === 0x5d) {
-        pos++;
-        return v;
-      }
-      fail(`expected ',' or ']', found ${describe(peek())}`);
-    }
-  };
-  value = (depth) => {
-    if (depth > MAX_DEPTH) fail('values are nested too deeply');
-    skipSpace();
-    if (atEnd()) fail('unexpected end of file, expected a value');
-    const c = peek();
-    if (c === 0x7b) return object(depth);
-    if (c === 0x5b) return array(depth);
-    if (c === 0x22) return { kind: 'string', text: string() };
-    if (c === 0x2d || (c >= 0x30 && c <= 0x39)) return number();
-    if (c === 0x74) return literal('true', { kind: 'bool' });
-    if (c === 0x66) return literal('false', { kind: 'bool' });
-    if (c === 0x6e) return literal('null', { kind: 'null' });
-    return fail(`expected a value, found ${describe(c)}`);
-  };
-
-  if (bytes.subarray(0, 3).equals(Buffer.from([0xef, 0xbb, 0xbf]))) pos = 3;
-  skipSpace();
-  if (atEnd()) fail('the file is empty, expected an object');
-  if (peek() !== 0x7b) fail(`${what} must be one JSON object`);
-  const doc = value(0);
-  skipSpace();
-  if (!atEnd()) fail('unexpected text after the closing \'}\'');
-  return doc;
-}
 
 const KIND_NAMES = { null: 'null', bool: 'a boolean', int: 'a number', string: 'a string', array: 'an array',
   object: 'an object' };
@@ -406,7 +158,7 @@ function publicKeyProblem(pem) {
     const l = lines[i];
     const where = `line ${i + 1}`;
     if (l.length === 0) return `${where} is empty`;
-    // Lengths in bytes, as the tool counts them.
+    // Lengths in bytes, as every length of the settings is counted.
     const bytes = Buffer.byteLength(l, 'utf8');
     if (bytes > LINE_LENGTH || (i < last && bytes !== LINE_LENGTH)) {
       return `${where} is ${bytes} characters: base64 lines must be ${LINE_LENGTH} characters, all but the last `
@@ -490,7 +242,7 @@ function checkOffsets(v, p) {
   return offsets.map(Number);
 }
 
-// Why a file cannot be read, in the C library's words, as the tool says it;
+// Why a file cannot be read, in the C library's words, as a build has always said it;
 // other faults in the words of Node's own library.
 const C_LIBRARY_TEXTS = { EISDIR: 'Is a directory', ELOOP: 'Too many levels of symbolic links' };
 function readFault(err) {
@@ -586,4 +338,4 @@ function sealFile(file) {
   return { lines, room: settings ? sealRoom(settings) : null };
 }
 
-module.exports = { checkSettings, sealRoom, sealFile, readObjectDocument, publicKeyProblem, ParseError, KEYS };
+module.exports = { checkSettings, sealRoom, sealFile, publicKeyProblem, KEYS };

@@ -29,7 +29,7 @@ const cipher = require('./cipher');
 
 const { moduleFileName } = require('./wasm-module');
 
-const MODULE = 'tessavo-addon.node';
+const { NATIVE_FILE: MODULE } = require('./package-files');
 
 // tessavo-addon.node, or tessavo-addon.wasm for the WebAssembly build, whose
 // values room is the same record.
@@ -54,7 +54,7 @@ function checkedPrebuilt(root, target) {
   const file = prebuiltFile(root, target);
   let known;
   try {
-    known = JSON.parse(fs.readFileSync(path.join(root, 'prebuilds', 'digests.json'), 'utf8')).files[target];
+    known = require('./package-files').shippedDigests(root)[target];
   } catch {
     known = undefined;
   }

@@ -37,7 +37,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const WASM_TARGET = 'wasm32-wasi';
-const NATIVE_FILE = 'tessavo-addon.node';
+const { NATIVE_FILE } = require('./package-files');
 const WASM_FILE = 'tessavo-addon.wasm';
 
 const moduleFileName = (target) => (target === WASM_TARGET ? WASM_FILE : NATIVE_FILE);

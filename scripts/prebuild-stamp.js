@@ -8,7 +8,8 @@
 //   module    the module file as written, so a file changed or put there by
 //             hand afterwards no longer agrees with its stamp;
 //   sources   the files that go into the build (the C++ sources and the CMake
-//             files of addon/, tools/ and cmake/, CMakeLists.txt) and the
+//             files of addon/, tools/ and cmake/, CMakeLists.txt, the sealing
+//             step's script tools/seal.js and what it loads) and the
 //             versions of node-addon-api, node-api-headers and emnapi it
 //             compiles against, so an edit of any of them makes the file stale;
 //   settings  the settings file it was sealed from (its bytes; never a value
@@ -30,11 +31,14 @@ const zlib = require('node:zlib');
 const { spawnSync } = require('node:child_process');
 const { readRoom } = require('../lib/builtin-room');
 const { checkSettings, sealRoom } = require('../lib/builtin-settings');
+const { sealerFiles } = require('../tools/seal');
+const { readJsonFile } = require('../lib/json-text');
+const { hostTarget } = require('../lib/package-files');
 
 // The targets whose files every tarball carries: five native files and the
 // WebAssembly build, which serves every other host (lib/wasm-module.js).
 const TARGETS = ['linux-x64', 'linux-arm64', 'win32-x64', 'linux-arm', 'win32-ia32', 'wasm32-wasi'];
-const MODULE = 'tessavo-addon.node';
+const { NATIVE_FILE: MODULE } = require('../lib/package-files');
 const STAMP = `${MODULE}.stamp.json`;
 // The module file and its stamp in a target's folder.
 const moduleOf = (target) => require('../lib/wasm-module').moduleFileName(target);
@@ -60,15 +64,17 @@ function filesUnder(dir, rel) {
   });
 }
 
-// The files of `root` that go into the build, as sorted relative paths.
+// The files of `root` that go into the build, as sorted relative paths: the
+// sealing step's script among them, since it writes the room every build
+// carries.
 function buildInputs(root) {
-  return [...INPUT_DIRS.flatMap((d) => filesUnder(root, d)), 'CMakeLists.txt'].sort();
+  return [...new Set([...INPUT_DIRS.flatMap((d) => filesUnder(root, d)), 'CMakeLists.txt', ...sealerFiles()])].sort();
 }
 
 function packageVersion(root, name) {
   try {
     const file = require.resolve(`${name}/package.json`, { paths: [root] });
-    return JSON.parse(fs.readFileSync(file, 'utf8')).version;
+    return readJsonFile(file).version;
   } catch {
     return 'absent';
   }
@@ -111,7 +117,7 @@ function writeStamp(moduleFile, { target, sources, settingsFile }) {
 
 function readStamp(file) {
   try {
-    const stamp = JSON.parse(fs.readFileSync(file, 'utf8'));
+    const stamp = readJsonFile(file);
     return stamp !== null && typeof stamp === 'object' ? stamp : null;
   } catch {
     return null;
@@ -138,8 +144,8 @@ function verifyProblem(moduleFile, settingsFile) {
 // hold as a build of `settings` leaves them: its values room must hold the
 // seed, the public key and the offsets, and the four constants sealed under
 // the seed, as the seal step writes them (the cipher has no random part, so
-// sealing them again in script, lib/builtin-settings.js, gives the very texts
-// the seal tool wrote). A file without a room that holds together holds none.
+// sealing them again, lib/builtin-settings.js, gives the very texts the seal
+// step wrote). A file without a room that holds together holds none.
 function valuesNotHeld(image, settings) {
   let room;
   let expected;
@@ -170,7 +176,7 @@ function checkPrebuilt({ root, dir = path.join(root, 'prebuilds'), targets = TAR
   const settingsBytes = fs.readFileSync(settingsFile);
   const settings = sha256(settingsBytes);
   const sources = sourcesDigest(root);
-  const here = `${process.platform}-${process.arch}`;
+  const here = hostTarget();
   const problems = [];
   const stamped = [];
   const fileOf = (target) => path.join(dir, target, moduleOf(target));

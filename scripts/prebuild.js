@@ -28,8 +28,9 @@
 //
 // The cross targets need Debian's cross compilers. Run as root, the script
 // installs the missing ones with apt-get, as npm test does; otherwise it names
-// the packages to install and stops. The seal step of a cross build runs a
-// seal tool built once for this machine (build/prebuild/host-tools).
+// the packages to install and stops. The seal step of every build runs
+// tools/seal.js under this node, so a cross build needs nothing built for this
+// machine.
 'use strict';
 
 const { spawnSync } = require('node:child_process');
@@ -49,7 +50,7 @@ const { moduleFileName } = require('../lib/wasm-module');
 const TARGETS = {
   'linux-x64': {
     native: 'linux-x64',
-    tools: { objdump: 'binutils' },
+    tools: { 'g++': 'g++', objdump: 'binutils' },
     objdump: 'objdump',
   },
   'linux-arm64': {
@@ -93,9 +94,8 @@ const TARGETS = {
     },
   },
 };
-// What every build needs besides the target's own compilers: CMake, make and
-// a compiler for this machine (the seal tool runs here).
-const HOST_TOOLS = { cmake: 'cmake', make: 'make', 'g++': 'g++' };
+// What every build needs besides the target's own compilers: CMake and make.
+const HOST_TOOLS = { cmake: 'cmake', make: 'make' };
 
 class UsageError extends Error {}
 
@@ -211,18 +211,9 @@ function configureAndBuild(dir, defines, target, env) {
   run('cmake', ['--build', dir, '--target', target, '-j', String(jobs())], { env });
 }
 
-// The seal tool for this machine, built once for all cross targets.
-function hostSealTool(env) {
-  const dir = path.join(buildRoot, 'host-tools');
-  configureAndBuild(dir, ['CMAKE_BUILD_TYPE=Release', 'TESSAVO_SEAL_TOOL_ONLY=ON'], 'tessavo_seal', env);
-  const tool = path.join(dir, 'tools', process.platform === 'win32' ? 'tessavo_seal.exe' : 'tessavo_seal');
-  if (!fs.existsSync(tool)) throw new Error(`the seal tool was not built: ${tool}`);
-  return tool;
-}
-
-function buildTarget(name, settings, sealTool, env) {
+function buildTarget(name, settings, env) {
   const t = TARGETS[name];
-  const here = `${process.platform}-${process.arch}`;
+  const here = require('../lib/package-files').hostTarget();
   if (!t.toolchain && t.native !== here) {
     throw new Error(`${name} is built natively, on a ${name} machine; this one is ${here}`);
   }
@@ -230,9 +221,11 @@ function buildTarget(name, settings, sealTool, env) {
   const defines = [
     'CMAKE_BUILD_TYPE=Release',
     t.wasm ? `TESSAVO_EMNAPI=${emnapi()}` : `TESSAVO_NODE_API_HEADERS=${nodeApiHeaders()}`,
+    // The sealing step runs under this node.
+    `TESSAVO_NODE=${process.execPath}`,
   ];
   if (t.toolchain) {
-    defines.push(`CMAKE_TOOLCHAIN_FILE=${path.join(root, t.toolchain)}`, `TESSAVO_SEAL_TOOL=${sealTool}`);
+    defines.push(`CMAKE_TOOLCHAIN_FILE=${path.join(root, t.toolchain)}`);
   }
   configureAndBuild(dir, defines, 'tessavo-addon', { ...env, TESSAVO_BUILTIN: settings });
   const built = path.join(dir, moduleFileName(name));
@@ -284,12 +277,11 @@ function main() {
   delete env.TESSAVO_BUILTIN;
   const sources = sourcesDigest(root);
   nodeApiHeaders(); // before any build, so that a checkout without npm install stops at once
-  const sealTool = options.targets.some((t) => TARGETS[t].toolchain) ? hostSealTool(env) : null;
 
   const made = [];
   for (const name of options.targets) {
     console.log(`\n--- prebuild ${name} ---`);
-    const built = buildTarget(name, settings, sealTool, env);
+    const built = buildTarget(name, settings, env);
     const dest = path.join(options.out, name, moduleFileName(name));
     fs.mkdirSync(path.dirname(dest), { recursive: true });
     fs.copyFileSync(built, dest);

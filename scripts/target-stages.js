@@ -165,13 +165,12 @@ const stages = {
   },
   async 'big-endian'() {
     const [reference] = prebuild(['linux-x64']);
-    // One tree for the unit tests and the module; the seal tool for this
-    // machine comes from a sub-build. Sealed as the prebuilt files are.
+    // One tree for the unit tests and the module, sealed as the prebuilt
+    // files are.
     const dir = path.join(root, 'build', 'linux-s390x');
     run('cmake', ['-S', root, '-B', dir, '-DCMAKE_BUILD_TYPE=Release', '-DTESSAVO_BUILD_TESTS=ON',
       `-DCMAKE_TOOLCHAIN_FILE=${path.join(root, 'cmake', 'toolchains', 's390x-linux-gnu.cmake')}`,
-      `-DTESSAVO_NODE_API_HEADERS=${path.dirname(require.resolve('node-api-headers/package.json', { paths: [root] }))}`,
-      '-DTESSAVO_HOST_SEAL_BUILD=ON']);
+      `-DTESSAVO_NODE_API_HEADERS=${path.dirname(require.resolve('node-api-headers/package.json', { paths: [root] }))}`]);
     run('cmake', ['--build', dir, '--target', 'tessavo_core_tests', 'tessavo-addon', '-j', String(jobs())]);
     await unitTestsOn(linuxNode('s390x', 20, path.join(dir, 'tests', 'cpp', 'tessavo_core_tests')), 'linux-s390x unit tests');
     await checkOnHost(linuxNode('s390x', 20), path.join(dir, 'tessavo-addon.node'), reference);

@@ -117,11 +117,10 @@ const stages = {
       ['win32-x64', 'mingw-w64-x86_64.cmake', 'tessavo_core_tests.exe', (exe) => windowsNode(20, exe)],
     ];
     for (const [target, toolchain, name, hostFor] of targets) {
-      // Only the test binary is built: it needs no seal step, so the host
-      // sub-build that the configure step asks for never runs.
+      // Only the test binary is built: it needs no seal step.
       const dir = path.join(root, 'build', `cpp-${target}`);
       run('cmake', ['-S', root, '-B', dir, `-DCMAKE_TOOLCHAIN_FILE=${path.join(root, 'cmake', 'toolchains', toolchain)}`,
-        '-DTESSAVO_BUILD_TESTS=ON', '-DTESSAVO_HOST_SEAL_BUILD=ON', '-DCMAKE_BUILD_TYPE=Release']);
+        '-DTESSAVO_BUILD_TESTS=ON', '-DCMAKE_BUILD_TYPE=Release']);
       run('cmake', ['--build', dir, '--target', 'tessavo_core_tests', '-j', jobs]);
       await unitTestsOn(hostFor(path.join(dir, 'tests', 'cpp', name)), `${target} unit tests`);
     }
@@ -191,7 +190,7 @@ const stages = {
   // Static analysis of the module's own sources; any finding fails.
   lint() {
     run('cppcheck', ['--enable=warning,performance,portability', '--std=c++17', '--inline-suppr',
-      '--quiet', '--error-exitcode=1', '-I', 'addon/core', '-I', 'addon/room', '-I', 'addon/binding', 'addon', 'tools']);
+      '--quiet', '--error-exitcode=1', '-I', 'addon/core', '-I', 'addon/room', '-I', 'addon/binding', 'addon']);
     console.log('cppcheck: no findings');
   },
   // libFuzzer targets: saved regressions, then TESSAVO_FUZZ_SECONDS (60) s each.

@@ -19,7 +19,7 @@ const path = require('node:path');
 const { makeStamp, stampPath } = require('../lib/app-modules');
 
 const root = path.resolve(__dirname, '..');
-const MODULE = path.join(root, 'build', 'Release', 'tessavo-addon.node');
+const MODULE = path.join(root, 'build', 'Release', require('../lib/package-files').NATIVE_FILE);
 const DEFAULTS = path.join(root, 'config', 'builtin.json');
 
 // Stamps `file` as a build with the package's defaults where it carries

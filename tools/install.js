@@ -32,8 +32,9 @@ const root = path.resolve(__dirname, '..');
 // Where no native file fits this host (none ships for it, a musl system), the
 // WebAssembly build is its prebuilt file (lib/wasm-module.js).
 const { wasmWanted, WASM_TARGET, moduleFileName } = require('../lib/wasm-module');
-const native = `${process.platform}-${process.arch}`;
-const target = wasmWanted({ nativeFile: path.join(root, 'prebuilds', native, 'tessavo-addon.node') }) ? WASM_TARGET : native;
+const { hostTarget, NATIVE_FILE } = require('../lib/package-files');
+const native = hostTarget();
+const target = wasmWanted({ nativeFile: path.join(root, 'prebuilds', native, NATIVE_FILE) }) ? WASM_TARGET : native;
 const prebuilt = path.join(root, 'prebuilds', target, moduleFileName(target));
 const { appFolder, findDeclaration, DeclarationError } = require('../lib/app-values');
 const { checkAppModule, appModulePath, modulesFolder, digestFault } = require('../lib/app-modules');
@@ -65,7 +66,7 @@ function prebuiltFault({ raw = false } = {}) {
   if (look) return `the prebuilt file does not load here: ${look}`;
   let known = null;
   try {
-    known = JSON.parse(fs.readFileSync(path.join(root, 'prebuilds', 'digests.json'), 'utf8')).files[target];
+    known = require('../lib/package-files').shippedDigests(root)[target];
   } catch {
     // no digests shipped: the header look of the package entry stands in
   }
@@ -81,8 +82,8 @@ function prebuiltFault({ raw = false } = {}) {
   const code = `try {
       ${raw ? open : `const addon = require(${JSON.stringify(path.join(root, 'index.js'))});`}
       if (addon.md5('') !== 'd41d8cd98f00b204e9800998ecf8427e') throw new Error('md5 of the empty text is wrong');
-      const defaults = JSON.parse(require('node:fs').readFileSync(${
-  JSON.stringify(path.join(root, 'config', 'builtin.json'))}, 'utf8'));
+      const defaults = require(${JSON.stringify(path.join(root, 'lib', 'json-text.js'))}).readJsonFile(${
+  JSON.stringify(path.join(root, 'config', 'builtin.json'))});
       if (addon.getPK() !== defaults.publicKeyPem) throw new Error('its public key is not the default one of the package');
     } catch (err) {
       process.stderr.write(String(err && err.message).replace(/\\s*\\n\\s*/g, ' '));

@@ -3,8 +3,7 @@
 #
 #   cmake -S . -B build/linux-arm64 \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake \
-#     -DTESSAVO_NODE_API_HEADERS=node_modules/node-api-headers \
-#     -DTESSAVO_SEAL_TOOL=<a tessavo_seal built for this machine>
+#     -DTESSAVO_NODE_API_HEADERS=node_modules/node-api-headers
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 

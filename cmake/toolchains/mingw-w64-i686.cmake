@@ -3,8 +3,7 @@
 #
 #   cmake -S . -B build/win32-ia32 \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-i686.cmake \
-#     -DTESSAVO_NODE_API_HEADERS=node_modules/node-api-headers \
-#     -DTESSAVO_SEAL_TOOL=<a tessavo_seal built for this machine>
+#     -DTESSAVO_NODE_API_HEADERS=node_modules/node-api-headers
 #
 # As for x64, the module imports the host's Node-API delay-loaded from an
 # import library that dlltool makes from node-api-headers' module definition

@@ -5,8 +5,7 @@
 #
 #   cmake -S . -B build/linux-s390x \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/s390x-linux-gnu.cmake \
-#     -DTESSAVO_NODE_API_HEADERS=node_modules/node-api-headers \
-#     -DTESSAVO_HOST_SEAL_BUILD=ON
+#     -DTESSAVO_NODE_API_HEADERS=node_modules/node-api-headers
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 

@@ -5,7 +5,7 @@
 #
 #   cmake -S . -B build/wasm32-wasi \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/wasm32-wasi.cmake \
-#     -DTESSAVO_EMNAPI=node_modules/emnapi -DTESSAVO_HOST_SEAL_BUILD=ON
+#     -DTESSAVO_EMNAPI=node_modules/emnapi
 #   cmake --build build/wasm32-wasi --target tessavo-addon
 #
 # wasi-libc's headers and libraries are where Debian puts them

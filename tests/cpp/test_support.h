@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <optional>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,7 +13,7 @@
 #include <vector>
 
 #include "bytes.h"
-#include "json_reader.h"
+#include "known_answers.h"
 
 namespace testsupport {
 
@@ -84,41 +81,100 @@ std::string errorOf(F&& f) {
   return "<no exception>";
 }
 
-// A view of a value read by the shared JSON reader with accessors that throw
-// std::runtime_error on a kind or key mismatch, so a known-answer file of an
-// unexpected shape fails the test instead of reading garbage. The value it
-// looks at must outlive it.
+// A JSON value of the known-answer file, as tests/cpp/known_answers.js
+// writes it for the build (the file is read by the package's JSON reader).
+struct JsonValue {
+  enum Kind { kNull, kBool, kInt, kString, kArray, kObject };
+  Kind kind = kNull;
+  bool boolean = false;
+  long long integer = 0;
+  std::string text;                // kString
+  std::vector<JsonValue> items;    // kArray; the member values for kObject
+  std::vector<std::string> names;  // kObject: the member names, in order
+
+  static JsonValue ofNull() { return JsonValue{}; }
+  static JsonValue ofBool(bool b) {
+    JsonValue v;
+    v.kind = kBool;
+    v.boolean = b;
+    return v;
+  }
+  static JsonValue ofInt(long long n) {
+    JsonValue v;
+    v.kind = kInt;
+    v.integer = n;
+    return v;
+  }
+  static JsonValue ofText(std::string t) {
+    JsonValue v;
+    v.kind = kString;
+    v.text = std::move(t);
+    return v;
+  }
+  static JsonValue ofArray(std::vector<JsonValue> items) {
+    JsonValue v;
+    v.kind = kArray;
+    v.items = std::move(items);
+    return v;
+  }
+  static JsonValue ofObject(std::vector<std::pair<std::string, JsonValue>> members) {
+    JsonValue v;
+    v.kind = kObject;
+    for (auto& m : members) {
+      v.names.push_back(std::move(m.first));
+      v.items.push_back(std::move(m.second));
+    }
+    return v;
+  }
+
+  // The member called name of an object, or nullptr.
+  const JsonValue* find(std::string_view name) const {
+    if (kind != kObject) return nullptr;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) return &items[i];
+    }
+    return nullptr;
+  }
+};
+
+inline const char* kindName(JsonValue::Kind k) {
+  static const char* const names[] = {"null", "a boolean", "a number", "a string", "an array", "an object"};
+  return names[k];
+}
+
+// A view of a JSON value with accessors that throw std::runtime_error on a
+// kind or key mismatch, so a known-answer file of an unexpected shape fails
+// the test instead of reading garbage. The value it looks at must outlive it.
 class Json {
  public:
-  explicit Json(const tessavo::json::Value& v) : v_(&v) {}
+  explicit Json(const JsonValue& v) : v_(&v) {}
 
   Json operator[](const std::string& key) const {
-    if (v_->kind != tessavo::json::Value::kObject) mismatch("an object (looking up " + key + ")");
-    const tessavo::json::Value* member = v_->find(key);
+    if (v_->kind != JsonValue::kObject) mismatch("an object (looking up " + key + ")");
+    const JsonValue* member = v_->find(key);
     if (member == nullptr) throw std::runtime_error("json: missing member " + key);
     return Json(*member);
   }
 
   std::vector<Json> array() const {
-    if (v_->kind != tessavo::json::Value::kArray) mismatch("an array");
+    if (v_->kind != JsonValue::kArray) mismatch("an array");
     return std::vector<Json>(v_->items.begin(), v_->items.end());
   }
 
   const std::string& string() const {
-    if (v_->kind != tessavo::json::Value::kString) mismatch("a string");
+    if (v_->kind != JsonValue::kString) mismatch("a string");
     return v_->text;
   }
 
   std::uint32_t u32() const {
-    if (v_->kind != tessavo::json::Value::kInt || v_->integer < 0 || v_->integer > 4294967295LL) {
+    if (v_->kind != JsonValue::kInt || v_->integer < 0 || v_->integer > 4294967295LL) {
       mismatch("an unsigned 32-bit number");
     }
     return static_cast<std::uint32_t>(v_->integer);
   }
 
   int integer() const {
-    if (v_->kind != tessavo::json::Value::kInt || v_->integer < -2147483647LL ||
-        v_->integer > 2147483647LL) {
+    if (v_->kind != JsonValue::kInt || v_->integer < -2147483647LL || v_->integer > 2147483647LL) {
       mismatch("a 32-bit integer");
     }
     return static_cast<int>(v_->integer);
@@ -126,36 +182,21 @@ class Json {
 
  private:
   [[noreturn]] void mismatch(const std::string& wanted) const {
-    throw std::runtime_error("json: expected " + wanted + ", got " +
-                             tessavo::json::kindName(v_->kind));
+    throw std::runtime_error("json: expected " + wanted + ", got " + kindName(v_->kind));
   }
 
-  const tessavo::json::Value* v_;
+  const JsonValue* v_;
 };
 
-// The known-answer file read by the shared JSON reader, or nullptr when it is
-// not there. A file that is there but malformed throws the reader's error.
-inline const tessavo::json::Value* cipherVectors() {
-  static const std::optional<tessavo::json::Value> doc = []() -> std::optional<tessavo::json::Value> {
-    std::ifstream in(TESSAVO_VECTORS_FILE, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return tessavo::json::readObjectDocument(text.str(), "the known-answer file");
-  }();
-  return doc ? &*doc : nullptr;
+// The known-answer file's document, compiled into the tests.
+inline const JsonValue& cipherVectors() {
+  static const JsonValue doc = TESSAVO_KNOWN_ANSWERS(JsonValue);
+  return doc;
 }
 
 }  // namespace testsupport
 
-// Fails the current test when the known-answer file is missing; otherwise
-// binds `var` to a testsupport::Json view of the parsed document.
-#define TESSAVO_REQUIRE_VECTORS(var)                                                         \
-  const tessavo::json::Value* var##Ptr = testsupport::cipherVectors();                       \
-  if (var##Ptr == nullptr) {                                                                 \
-    GTEST_FAIL() << "known-answer file not found: " << TESSAVO_VECTORS_FILE                  \
-                 << " (set -DTESSAVO_VECTORS=<path to cipher.json>)";                        \
-  }                                                                                          \
-  const testsupport::Json var(*var##Ptr)
+// Binds `var` to a testsupport::Json view of the known-answer file.
+#define TESSAVO_REQUIRE_VECTORS(var) const testsupport::Json var(testsupport::cipherVectors())
 
 #endif  // TESSAVO_TESTS_TEST_SUPPORT_H

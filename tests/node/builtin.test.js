@@ -1,11 +1,13 @@
 'use strict';
-// The sealing tool: which settings files it refuses and what header it writes.
+// The sealing step of the build (tools/seal.js, over lib/builtin-settings.js):
+// which settings files it refuses and what header and room it writes.
 //
-// Runs the built tessavo_seal binary (set TESSAVO_SEAL to pick one; otherwise
-// the newest one under build/ is used) on settings files written to a
-// temporary folder. Every file also goes through the sealing in script
-// (lib/builtin-settings.js), which seals without a compiler: it must print
-// the very lines the tool prints and make the very room the header holds.
+// Each settings file is written to a temporary folder and sealed by the step
+// as a build runs it, in a child process; the lines it prints and the room of
+// its header are held to the sealing called in this process. The table of
+// known rooms (tests/fixtures/known-rooms.json, the lines and room digests the
+// build's sealing gave before it moved into script) holds the sealer to the
+// bytes it must make.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -16,12 +18,9 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { sealFile } = require('../../lib/builtin-settings');
 const { readRoom, SIZE: ROOM_SIZE } = require('../../lib/builtin-room');
-const { findSeal } = require('./support/seal-tool');
 
 const root = path.resolve(__dirname, '..', '..');
-
-const seal = findSeal();
-const skip = seal ? false : 'tessavo_seal is not built (build the tessavo_builtin target, or set TESSAVO_SEAL)';
+const sealStep = path.join(root, 'tools', 'seal.js');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-seal-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -53,7 +52,7 @@ function writeSettings(text) {
   return file;
 }
 
-// The room's bytes in a header the tool wrote.
+// The room's bytes in a header the step wrote.
 function roomOf(out) {
   const m = /#define TESSAVO_BUILTIN_ROOM \\\n([^]*?)\}\n/.exec(fs.readFileSync(out, 'latin1'));
   assert.ok(m, `no room in ${out}`);
@@ -62,24 +61,38 @@ function roomOf(out) {
   return room;
 }
 
-// Runs the tool on `file`, and the sealing in script on the same file: the
-// same lines, the same outcome and, when it seals, the same room.
-function sealBoth(file, out) {
-  const r = spawnSync(seal, [file, out], { encoding: 'utf8', timeout: 20000 });
-  const js = sealFile(file);
-  assert.equal(js.lines.map((l) => `${l}\n`).join(''), r.stderr, 'the script says what the tool says');
-  assert.equal(js.room !== null, r.status === 0, `the script seals where the tool does: ${r.stderr}`);
-  if (r.status === 0) assert.ok(js.room.equals(roomOf(out)), 'the script makes the room the tool makes');
-  return { status: r.status, signal: r.signal, stderr: r.stderr, out, file };
+// Runs the build's sealing step (tools/seal.js --build, its compile-time room
+// taken from the settings file) with `file` as the build's settings file and
+// `generated` as its folder of generated files, and the sealing in this
+// process on the same file: the same lines, the same outcome and, when it
+// seals, the same room, in the header and in the room file.
+function sealBoth(file, generated, env = {}) {
+  const full = { ...process.env, ...env };
+  if (!('TESSAVO_BUILTIN' in env)) delete full.TESSAVO_BUILTIN;
+  const r = spawnSync(process.execPath, [sealStep, '--build', tmp, file, generated, '--folded'],
+    { encoding: 'utf8', timeout: 20000, env: full });
+  const out = path.join(generated, 'builtin_values.h');
+  const sealed = r.stdout.match(/^tessavo_seal: sealed the built-in values from (.*) \(module (?:updated|unchanged)\)\n$/);
+  const js = sealFile(sealed ? sealed[1] : file);
+  assert.equal(js.lines.map((l) => `${l}\n`).join(''), r.stderr, 'the step says what the sealer says');
+  assert.equal(js.room !== null, r.status === 0, `the step seals where the sealer does: ${r.stderr}`);
+  if (r.status === 0) {
+    assert.ok(sealed, `the step names the file it sealed: ${r.stdout}`);
+    assert.ok(js.room.equals(roomOf(out)), 'the header holds the room the sealer makes');
+    assert.ok(js.room.equals(fs.readFileSync(path.join(generated, 'builtin_room.bin'))), 'the room file too');
+  } else {
+    assert.equal(r.stdout, '', 'a refused file is not named as sealed');
+  }
+  return { status: r.status, signal: r.signal, stdout: r.stdout, stderr: r.stderr, out, file };
 }
 
-function runSeal(settingsText, out = path.join(tmp, `out-${fileNo + 1}.h`)) {
-  return sealBoth(writeSettings(settingsText), out);
+function runSeal(settingsText, generated = path.join(tmp, `gen-${fileNo + 1}`)) {
+  return sealBoth(writeSettings(settingsText), generated);
 }
 
 const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
-// The start of every line the tool prints about a settings file: the file's
+// The start of every line the step prints about a settings file: the file's
 // path, so that a build log says which file to mend.
 const said = (file) => `builtin settings: ${escapeRegExp(file)}: `;
 
@@ -91,7 +104,7 @@ function withValue(key, value) {
 const valuesOf = (out) => readRoom(roomOf(out));
 const SEALED = { playConstant: 'play', scoreConstant: 'score', chatroomConstant: 'chatroom', xdConstant: 'xd' };
 
-test('a well-formed settings file gives the header of sealed values', { skip }, () => {
+test('a well-formed settings file gives the header of sealed values', () => {
   const r = runSeal(JSON.stringify(good, null, 2));
   assert.equal(r.status, 0, r.stderr);
   const h = valuesOf(r.out);
@@ -134,7 +147,7 @@ int main() { std::fwrite(room, 1, sizeof room, stdout); }
   return spawnSync(exe, []).stdout;
 }
 
-test('the header compiles and holds the seed, the key and the offsets byte for byte', { skip }, (t) => {
+test('the header compiles and holds the seed, the key and the offsets byte for byte', (t) => {
   const cxx = spawnSync('c++', ['--version'], { encoding: 'utf8' });
   if (cxx.status !== 0) return t.skip('no C++ compiler');
   const r = runSeal(JSON.stringify({ ...good, signKeyOffsets: [0, 12] }));
@@ -143,7 +156,7 @@ test('the header compiles and holds the seed, the key and the offsets byte for b
   assert.deepEqual([v.cipherSeed, v.publicKeyPem, v.signKeyOffsets], [good.cipherSeed, goodPem, [0, 12]]);
 });
 
-test('the sealed texts unseal to the plain values with the add-on cipher', { skip }, (t) => {
+test('the sealed texts unseal to the plain values with the add-on cipher', (t) => {
   let addon;
   for (const p of ['build/Release/tessavo-addon.node', 'build/Debug/tessavo-addon.node']) {
     try {
@@ -162,7 +175,7 @@ test('the sealed texts unseal to the plain values with the add-on cipher', { ski
   }
 });
 
-test('lengths count UTF-8 bytes, with \\u escapes and surrogate pairs decoded', { skip }, () => {
+test('lengths count UTF-8 bytes, with \\u escapes and surrogate pairs decoded', () => {
   // Written by hand so that the escapes reach the tool as escapes.
   const settings = (play) => JSON.stringify(good).replace(/"playConstant":"[^"]*"/, `"playConstant":"${play}"`);
   const cases = [
@@ -185,7 +198,7 @@ test('lengths count UTF-8 bytes, with \\u escapes and surrogate pairs decoded', 
   }
 });
 
-test('settings with a wrong value are refused, naming the key', { skip }, () => {
+test('settings with a wrong value are refused, naming the key', () => {
   const rewrap = (pem, width) => {
     const body = pem.split('\n').slice(1, -1).join('');
     return ['-----BEGIN PUBLIC KEY-----', ...body.match(new RegExp(`.{1,${width}}`, 'g')), '-----END PUBLIC KEY-----'].join('\n');
@@ -241,7 +254,7 @@ const fixtureKey = (name) =>
   fs.readFileSync(path.join(root, 'tests', 'fixtures', 'public-keys', name), 'utf8').replace(/\n$/, '');
 const derOf = (pem) => Buffer.from(pem.split('\n').slice(1, -1).join(''), 'base64');
 
-test('RSA public keys of 1024, 2048, 3072 and 4096 bits are sealed and compiled exactly as given', { skip }, (t) => {
+test('RSA public keys of 1024, 2048, 3072 and 4096 bits are sealed and compiled exactly as given', (t) => {
   const cxx = spawnSync('c++', ['--version'], { encoding: 'utf8' });
   // [bits, characters, line feeds]: the layout openssl writes for each size.
   const cases = [[1024, 271, 5], [2048, 450, 8], [3072, 624, 10], [4096, 799, 13]];
@@ -263,7 +276,7 @@ test('RSA public keys of 1024, 2048, 3072 and 4096 bits are sealed and compiled 
   }
 });
 
-test('a public key of another size, another kind or broken is refused, saying why and naming the file', { skip }, () => {
+test('a public key of another size, another kind or broken is refused, saying why and naming the file', () => {
   const k2048 = fixtureKey('rsa-2048.pem');
   const k4096 = fixtureKey('rsa-4096.pem');
   const der2048 = derOf(k2048);
@@ -339,7 +352,7 @@ test('a public key of another size, another kind or broken is refused, saying wh
   for (const pem of [k2048, k4096]) assert.equal(runSeal(withValue('publicKeyPem', pem)).status, 0);
 });
 
-test('values the module carries but that look like slips are sealed with a warning', { skip }, (t) => {
+test('values the module carries but that look like slips are sealed with a warning', (t) => {
   // Each line is "builtin settings: FILE: " and then what the patterns match.
   const cases = [
     ['a line feed in a constant', { playConstant: 'P'.repeat(40) + '\n' + 'P'.repeat(30) },
@@ -378,7 +391,7 @@ test('values the module carries but that look like slips are sealed with a warni
   }
 });
 
-test('every wrong value is reported, not just the first', { skip }, () => {
+test('every wrong value is reported, not just the first', () => {
   const r = runSeal(JSON.stringify({ ...good, cipherSeed: 'x', xdConstant: 'y', signKeyOffsets: [2, 1] }));
   assert.equal(r.status, 1);
   for (const key of ['cipherSeed', 'xdConstant', 'signKeyOffsets']) {
@@ -386,7 +399,7 @@ test('every wrong value is reported, not just the first', { skip }, () => {
   }
 });
 
-test('malformed JSON is refused with its position', { skip }, () => {
+test('malformed JSON is refused with its position', () => {
   const base = JSON.stringify(good);
   const cases = [
     ['empty file', '', /empty/],
@@ -427,44 +440,66 @@ test('malformed JSON is refused with its position', { skip }, () => {
   for (const bad of [[0x80], [0xc0, 0xaf], [0xed, 0xa0, 0x80]]) {
     const [head, tail] = base.split('PlayConstantFixture');
     const file = writeSettings(Buffer.concat([Buffer.from(head), Buffer.from(bad), Buffer.from(tail)]));
-    const r = sealBoth(file, path.join(tmp, 'never.h'));
+    const r = sealBoth(file, path.join(tmp, 'never'));
     assert.equal(r.status, 1, `bytes ${bad}`);
     assert.match(r.stderr, new RegExp(`^${said(file)}line \\d+, column \\d+: invalid UTF-8`, 'm'));
   }
 
   const missing = path.join(tmp, 'no-such-settings.json');
-  const r = sealBoth(missing, path.join(tmp, 'never.h'));
+  const r = sealBoth(missing, path.join(tmp, 'never'));
   assert.equal(r.status, 1);
   assert.match(r.stderr, new RegExp(`^builtin settings: cannot read ${escapeRegExp(missing)}: \\S`, 'm'));
-  const folder = sealBoth(tmp, path.join(tmp, 'never.h'));
+  const folder = sealBoth(tmp, path.join(tmp, 'never'));
   assert.equal(folder.stderr, `builtin settings: cannot read ${tmp}: Is a directory\n`);
 });
 
-test('at build time the settings file comes from TESSAVO_BUILTIN, else the fallback', { skip }, () => {
+test('at build time the settings file comes from TESSAVO_BUILTIN, else the fallback; the module is compiled with '
+  + 'the defaults', () => {
   const srcDir = fs.mkdtempSync(path.join(tmp, 'src-'));
   fs.mkdirSync(path.join(srcDir, 'mine'));
-  fs.writeFileSync(path.join(srcDir, 'mine', 'values.json'), JSON.stringify({ ...good, signKeyOffsets: [2, 3] }));
+  fs.mkdirSync(path.join(srcDir, 'config'));
+  const defaults = path.join(srcDir, 'config', 'builtin.json');
+  fs.writeFileSync(defaults, JSON.stringify({ ...good, signKeyOffsets: [7, 9] }));
+  const mine = path.join(srcDir, 'mine', 'values.json');
+  fs.writeFileSync(mine, JSON.stringify({ ...good, signKeyOffsets: [2, 3] }));
   const fallback = writeSettings(JSON.stringify(good));
-  const out = path.join(srcDir, 'gen', 'builtin_values.h');
-  const build = (env) => {
+  const gen = path.join(srcDir, 'gen');
+  const header = path.join(gen, 'builtin_values.h');
+  const roomFile = path.join(gen, 'builtin_room.bin');
+  const build = (env, folded = false) => {
     const full = { ...process.env, ...env };
     if (!('TESSAVO_BUILTIN' in env)) delete full.TESSAVO_BUILTIN;
-    return spawnSync(seal, ['--build', srcDir, fallback, out], { encoding: 'utf8', env: full });
+    return spawnSync(process.execPath, [sealStep, '--build', srcDir, fallback, gen, ...(folded ? ['--folded'] : [])],
+      { encoding: 'utf8', env: full });
   };
   const cases = [
-    // [environment, the file named in the log, the offsets sealed, header rewritten]
-    [{}, fallback, '1, 5', 'updated'],
-    [{}, fallback, '1, 5', 'unchanged'],
-    [{ TESSAVO_BUILTIN: 'mine/values.json' }, path.join(srcDir, 'mine', 'values.json'), '2, 3', 'updated'],
-    [{ TESSAVO_BUILTIN: path.join(srcDir, 'mine', '..', 'mine', 'values.json') }, path.join(srcDir, 'mine', 'values.json'), '2, 3', 'unchanged'],
-    [{ TESSAVO_BUILTIN: '' }, fallback, '1, 5', 'updated'],
+    // [environment, --folded, the file named in the log, the offsets of the room file, of the header, rewritten]
+    [{}, false, fallback, '1, 5', '7, 9', 'updated'],
+    [{}, false, fallback, '1, 5', '7, 9', 'unchanged'],
+    [{ TESSAVO_BUILTIN: 'mine/values.json' }, false, mine, '2, 3', '7, 9', 'updated'],
+    [{ TESSAVO_BUILTIN: path.join(srcDir, 'mine', '..', 'mine', 'values.json') }, false, mine, '2, 3', '7, 9', 'unchanged'],
+    [{ TESSAVO_BUILTIN: '' }, false, fallback, '1, 5', '7, 9', 'updated'],
+    [{ TESSAVO_BUILTIN: 'config/builtin.json' }, false, defaults, '7, 9', '7, 9', 'updated'],
+    // The test control build takes the room of the build's file at compile time.
+    [{ TESSAVO_BUILTIN: 'mine/values.json' }, true, mine, '2, 3', '2, 3', 'updated'],
+    [{ TESSAVO_BUILTIN: 'mine/values.json' }, true, mine, '2, 3', '2, 3', 'unchanged'],
+    [{}, false, fallback, '1, 5', '7, 9', 'updated'],
   ];
-  for (const [env, file, offsets, how] of cases) {
-    const r = build(env);
+  for (const [env, folded, file, offsets, compiled, how] of cases) {
+    const r = build(env, folded);
     assert.equal(r.status, 0, r.stderr);
-    assert.equal(r.stdout, `tessavo_seal: sealed the built-in values from ${file} (header ${how})\n`);
-    assert.equal(valuesOf(out).signKeyOffsets.join(', '), offsets);
+    assert.equal(r.stdout, `tessavo_seal: sealed the built-in values from ${file} (module ${how})\n`);
+    assert.equal(readRoom(fs.readFileSync(roomFile)).signKeyOffsets.join(', '), offsets);
+    assert.equal(valuesOf(header).signKeyOffsets.join(', '), compiled);
   }
+  // An edit of the defaults reaches the header, so the module is compiled anew.
+  fs.writeFileSync(defaults, JSON.stringify({ ...good, signKeyOffsets: [8, 9] }));
+  const edited = build({});
+  assert.equal(edited.stdout, `tessavo_seal: sealed the built-in values from ${fallback} (module updated)\n`);
+  assert.equal(valuesOf(header).signKeyOffsets.join(', '), '8, 9');
+  assert.equal(readRoom(fs.readFileSync(roomFile)).signKeyOffsets.join(', '), '1, 5');
+
+  const before = [fs.readFileSync(header), fs.readFileSync(roomFile)];
   const missing = build({ TESSAVO_BUILTIN: 'no/such.json' });
   assert.equal(missing.status, 1);
   assert.match(missing.stderr, new RegExp(`cannot read ${escapeRegExp(path.join(srcDir, 'no', 'such.json'))}`));
@@ -473,22 +508,90 @@ test('at build time the settings file comes from TESSAVO_BUILTIN, else the fallb
   const bad = build({ TESSAVO_BUILTIN: 'mine/bad.json' });
   assert.equal(bad.status, 1);
   assert.match(bad.stderr, new RegExp(`^${said(path.join(srcDir, 'mine', 'bad.json'))}cipherSeed: must be 32`, 'm'));
-  assert.deepEqual(valuesOf(out).signKeyOffsets, [1, 5], 'a failed build keeps the header');
+  // So do the defaults', which every module is compiled with.
+  fs.writeFileSync(defaults, withValue('xdConstant', 'short'));
+  const badDefaults = build({ TESSAVO_BUILTIN: 'mine/values.json' });
+  assert.equal(badDefaults.status, 1);
+  assert.equal(badDefaults.stderr, `builtin settings: ${defaults}: xdConstant: must be exactly 32 bytes, got 5\n`);
+  assert.deepEqual([fs.readFileSync(header), fs.readFileSync(roomFile)], before, 'a failed step keeps the files');
 });
 
-test('the header is replaced only when its content changes, and kept on failure', { skip }, () => {
-  const out = path.join(tmp, 'kept.h');
-  assert.equal(runSeal(JSON.stringify(good), out).status, 0);
+test('the header and the room file are replaced only when their content changes, and kept on failure', () => {
+  const gen = path.join(tmp, 'kept');
+  const out = path.join(gen, 'builtin_values.h');
+  assert.equal(runSeal(JSON.stringify(good), gen).status, 0);
   const first = fs.statSync(out);
   const firstText = fs.readFileSync(out, 'utf8');
 
-  assert.equal(runSeal(JSON.stringify(good, null, 4), out).status, 0);
+  assert.equal(runSeal(JSON.stringify(good, null, 4), gen).status, 0);
   assert.equal(fs.statSync(out).ino, first.ino, 'same content must leave the file alone');
 
-  assert.equal(runSeal(withValue('xdConstant', 'short'), out).status, 1);
+  assert.equal(runSeal(withValue('xdConstant', 'short'), gen).status, 1);
   assert.equal(fs.readFileSync(out, 'utf8'), firstText, 'a failed run must not touch the header');
 
-  assert.equal(runSeal(withValue('cipherSeed', 'FFFFFFFF-0000-1111-2222-33333333'), out).status, 0);
+  assert.equal(runSeal(withValue('cipherSeed', 'FFFFFFFF-0000-1111-2222-33333333'), gen).status, 0);
   assert.notEqual(fs.readFileSync(out, 'utf8'), firstText);
-  assert.deepEqual(fs.readdirSync(tmp).filter((f) => f.includes('.tmp.')), [], 'no temporary file left');
+  assert.deepEqual(fs.readdirSync(gen).filter((f) => f.includes('.tmp.')), [], 'no temporary file left');
+});
+
+// After the link: the room of the build's settings file written into the
+// module file, in place of the one it was compiled with.
+test('after the link the module file gets the room of the build\'s settings file, and nothing else changes; '
+  + 'a file it cannot seal is removed', () => {
+  const gen = path.join(tmp, 'into');
+  assert.equal(runSeal(JSON.stringify(good), gen).status, 0);
+  const roomFile = path.join(gen, 'builtin_room.bin');
+  const mine = fs.readFileSync(roomFile);
+  const compiled = sealFile(writeSettings(JSON.stringify({ ...good, signKeyOffsets: [3, 4] }))).room;
+  const head = crypto.randomBytes(3001);
+  const tail = crypto.randomBytes(777);
+  const moduleFile = path.join(tmp, 'module.node');
+  fs.writeFileSync(moduleFile, Buffer.concat([head, compiled, tail]), { mode: 0o755 });
+  const into = (file) => spawnSync(process.execPath, [sealStep, '--into', roomFile, file], { encoding: 'utf8' });
+
+  let r = into(moduleFile);
+  assert.equal(r.status, 0, r.stderr);
+  assert.ok(fs.readFileSync(moduleFile).equals(Buffer.concat([head, mine, tail])), 'only the room was written');
+  assert.equal(fs.statSync(moduleFile).mode & 0o777, 0o755, 'the file keeps its mode');
+  const sealedOnce = fs.statSync(moduleFile);
+  r = into(moduleFile);
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(fs.statSync(moduleFile).ino, sealedOnce.ino, 'a file that holds the room already is left alone');
+
+  // A file with no room, or with two, or a room file that is not one, is
+  // refused, and the module file removed: kept, it would hold the room it was
+  // compiled with, and the next build would not link it again. The control:
+  // a file that seals is kept (above).
+  const notARoom = path.join(tmp, 'not-a-room.bin');
+  fs.writeFileSync(notARoom, mine.subarray(1));
+  for (const [what, bytes, message, room = roomFile] of [
+    ['no room', Buffer.concat([head, tail]), /the module file holds no values room/],
+    ['two rooms', Buffer.concat([head, compiled, tail, compiled]), /more than one values room/],
+    ['a room file of another size', Buffer.concat([head, compiled, tail]), /not-a-room\.bin is not a values room/,
+      notARoom],
+  ]) {
+    const file = path.join(tmp, `module-${what.replace(/ /g, '-')}.node`);
+    fs.writeFileSync(file, bytes);
+    r = spawnSync(process.execPath, [sealStep, '--into', room, file], { encoding: 'utf8' });
+    assert.equal(r.status, 1, what);
+    assert.match(r.stderr, new RegExp(`^builtin settings: cannot seal ${escapeRegExp(file)}: `), what);
+    assert.match(r.stderr, message, what);
+    assert.match(r.stderr, /; the file is removed, run the build again\n$/, what);
+    assert.ok(!fs.existsSync(file), `${what}: the file is still there`);
+  }
+});
+
+// The known rooms: every file the sealing in script takes gives the room the
+// build's sealing gave it before, byte for byte, and every file it refuses the
+// lines it printed.
+test('the sealer makes the known rooms and prints the known lines', () => {
+  const { cases } = JSON.parse(fs.readFileSync(path.join(root, 'tests', 'fixtures', 'known-rooms.json'), 'utf8'));
+  assert.ok(cases.some((c) => c.room) && cases.some((c) => !c.room));
+  for (const c of cases) {
+    const file = writeSettings(c.base64 === undefined ? c.text : Buffer.from(c.base64, 'base64'));
+    const { lines, room } = sealFile(file);
+    assert.deepEqual(lines, c.lines.map((l) => l.split('FILE').join(file)), c.name);
+    const digest = room && crypto.createHash('sha256').update(room).digest('hex');
+    assert.equal(digest, c.room, `${c.name}: the room differs`);
+  }
 });

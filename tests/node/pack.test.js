@@ -19,6 +19,8 @@ const {
   npm, run, pack, tarballFiles, freshApp, consumerCjs, consumerArgs, checkConsumerResult, objectReport,
 } = require('./support/package');
 
+const { sealerFiles } = require('../../tools/seal');
+
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-pack-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
 
@@ -30,8 +32,7 @@ test('the packed tarball holds the build sources, the entry files and nothing el
 
   const allowed = [
     /^addon\/(core|core\/rc6util2|binding|room)\/[^/]+\.(cpp|h)$/,
-    /^tools\/[^/]+\.(cpp|h)$/,
-    /^tools\/(install|checkout-build)\.js$/,
+    /^tools\/(install|checkout-build|seal)\.js$/,
     /^prebuilds\/[a-z0-9]+-[a-z0-9]+\/tessavo-addon\.node$/,
     /^prebuilds\/wasm32-wasi\/tessavo-addon\.wasm$/,
     /^prebuilds\/digests\.json$/,
@@ -56,7 +57,8 @@ test('the packed tarball holds the build sources, the entry files and nothing el
     ? fs.readdirSync(path.join(root, 'prebuilds')).map((t) => `prebuilds/${t}/${moduleOf(t)}`)
       .filter((f) => fs.existsSync(path.join(root, f)))
     : [];
-  const required = [...sources, ...prebuilt, 'lib/module-file.js', 'lib/app-values.js', 'tools/install.js',
+  // The sealing step of a build from source, and the files it loads.
+  const required = [...sources, ...prebuilt, ...sealerFiles(), 'lib/module-file.js', 'lib/app-values.js', 'tools/install.js',
     'CMakeLists.txt', 'config/builtin.json', 'index.js', 'index.mjs', 'index.d.ts', 'bin/tessavo.js', 'bin/build.js',
     'README.md', 'DEVELOPING.md', 'CHANGELOG.md', 'LICENSE', 'package.json'];
   const missing = required.filter((f) => !files.includes(f));
@@ -220,7 +222,7 @@ let fixtures = 0;
 // the module under test carries, and prebuilds/ stamped from it.
 function packageCopy(extra = []) {
   const dir = path.join(tmp, `package-${fixtures++}`);
-  for (const rel of ['addon', 'tools', 'cmake', 'CMakeLists.txt', ...extra]) {
+  for (const rel of ['addon', 'tools', 'cmake', 'CMakeLists.txt', ...sealerFiles(), ...extra]) {
     fs.cpSync(path.join(root, rel), path.join(dir, rel), { recursive: true });
   }
   fs.mkdirSync(path.join(dir, 'config'));
@@ -289,6 +291,8 @@ test('the prepack check names each prebuilt file that is missing, stale or seale
       fs.mkdirSync(path.join(dir, 'prebuilds', 'linux-x64-musl'));
       fs.copyFileSync(prebuiltIn(dir, 'linux-x64'), prebuiltIn(dir, 'linux-x64-musl'));
     }, [['linux-x64-musl', /^is not the folder of a shipped target \(linux-x64, linux-arm64, win32-x64, linux-arm, win32-ia32, wasm32-wasi\): remove it$/]]],
+    // The sealing step's script writes the room every build carries.
+    ['the sealer\'s cipher edited', (dir) => fs.appendFileSync(path.join(dir, 'lib', 'cipher.js'), '\n'), all(/is stale/)],
     ['the install step edited (it is not built into the module)',
       (dir) => fs.appendFileSync(path.join(dir, 'tools', 'install.js'), '\n'), []],
     ['made from another settings file', (dir) => {

@@ -5,10 +5,10 @@
 // about, go through every command that reads one: `tessavo-addon verify`,
 // `tessavo-addon build` (from the file, from standard input with
 // `--builtin -` and from TESSAVO_BUILTIN_JSON, in an app that declares its
-// own values) and the sealing tool that every build runs. Each command's whole
-// output is searched for every 8-character piece of the file's values and for
-// the fragments around each fault; a message about bad JSON names the line
-// and column instead.
+// own values) and the sealing step that every build runs (tools/seal.js).
+// Each command's whole output is searched for every 8-character piece of the
+// file's values and for the fragments around each fault; a message about bad
+// JSON names the line and column instead.
 //
 // The control: the message JSON.parse itself gives for the first file quotes
 // the very fragment the search looks for.
@@ -22,9 +22,11 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { root, addonPath } = require('./support/addon');
 const { otherValues } = require('./support/builtin-settings');
-const { findSeal } = require('./support/seal-tool');
 
-const seal = findSeal();
+// The build's sealing step with `file` as the build's settings file.
+const sealStep = (file, generated) => spawnSync(process.execPath,
+  [path.join(root, 'tools', 'seal.js'), '--build', root, file, generated],
+  { encoding: 'utf8', env: { ...process.env, TESSAVO_BUILTIN: '' } });
 const here = `${process.platform}-${process.arch}`;
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-settings-messages-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -123,7 +125,7 @@ test('a settings file that is not JSON: every command names the line and column,
       await t.test(what, () => {
         const file = write(text);
         const runs = [['verify', cli(['verify', '--builtin', file])], ...builds(file)];
-        if (seal) runs.push(['the sealing tool', spawnSync(seal, [file, path.join(tmp, 'never.h')], { encoding: 'utf8' })]);
+        runs.push(['the sealing step', sealStep(file, path.join(tmp, 'never'))]);
         for (const [command, r] of runs) {
           const output = `${r.stdout}${r.stderr}`;
           assert.notEqual(r.status, 0, `${command}: ${output}`);
@@ -134,14 +136,13 @@ test('a settings file that is not JSON: every command names the line and column,
     }
   });
 
-test('a settings file whose values are refused or warned about: no message shows a value',
-  { skip: !seal && 'tessavo_seal is not built' }, async (t) => {
+test('a settings file whose values are refused or warned about: no message shows a value', async (t) => {
     for (const [what, text] of REFUSED) {
       await t.test(what, () => {
         const file = write(text);
-        const sealed = spawnSync(seal, [file, path.join(tmp, `sealed-${files}.h`)], { encoding: 'utf8' });
+        const sealed = sealStep(file, path.join(tmp, `sealed-${files}`));
         const verified = cli(['verify', '--builtin', file]);
-        for (const [command, r] of [['the sealing tool', sealed], ['verify', verified], ...builds(file)]) {
+        for (const [command, r] of [['the sealing step', sealed], ['verify', verified], ...builds(file)]) {
           const output = `${r.stdout}${r.stderr}`;
           assert.ok(output.trim(), `${command} said nothing`);
           if (command.startsWith('build')) assert.match(output, /builtin settings: /, `${command}: ${output}`);

@@ -6,6 +6,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -76,7 +77,9 @@ test('verify reports each value that differs, one line per value, and never prin
     ['the score constant', { scoreConstant: settings.scoreConstant + 'x' }, ['scoreConstant']],
     ['the chat-room constant', { chatroomConstant: flip(settings.chatroomConstant) }, ['chatroomConstant']],
     ['the xd constant', { xdConstant: flip(settings.xdConstant) }, ['xdConstant']],
-    ['the public key', { publicKeyPem: settings.publicKeyPem.replace('MIGf', 'MIGe') }, ['publicKeyPem']],
+    // Another key, which the sealing takes (a changed byte of this one would not be a key).
+    ['the public key', { publicKeyPem: crypto.generateKeyPairSync('rsa', { modulusLength: 1024 })
+      .publicKey.export({ type: 'spki', format: 'pem' }).trimEnd() }, ['publicKeyPem']],
     ['the offsets', { signKeyOffsets: [settings.signKeyOffsets[0], settings.signKeyOffsets[1] + 1] }, ['signKeyOffsets']],
     ['the offsets swapped into order', { signKeyOffsets: [0, settings.signKeyOffsets[1]] }, ['signKeyOffsets']],
     ['two constants', { playConstant: settings.scoreConstant, scoreConstant: settings.playConstant },
@@ -144,9 +147,17 @@ test('verify ends bad input with one line and status 2, without printing a value
     [['--builtin', settingsFile('[1, 2]')], /must be one JSON object/],
     [['--builtin', settingsFile(noXd)], /xdConstant: missing key/],
     [['--builtin', settingsFile({ ...settings, extra: 'x' })], /extra: unknown key/],
-    [['--builtin', settingsFile({ ...settings, playConstant: 5 })], /playConstant: must be a string/],
-    [['--builtin', settingsFile({ ...settings, xdConstant: settings.xdConstant.slice(1) })], /xdConstant: must be 32 bytes, got 31/],
-    [['--builtin', settingsFile({ ...settings, signKeyOffsets: [5, 1] })], /signKeyOffsets: must be two whole numbers/],
+    [['--builtin', settingsFile({ ...settings, playConstant: 5 })], /playConstant: must be a string, got a number/],
+    [['--builtin', settingsFile({ ...settings, xdConstant: settings.xdConstant.slice(1) })], /xdConstant: must be exactly 32 bytes, got 31/],
+    [['--builtin', settingsFile({ ...settings, signKeyOffsets: [5, 1] })], /signKeyOffsets: the second offset must be larger than the first/],
+    // The sealing's own checks, which a weaker set of verify's own let through.
+    [['--builtin', settingsFile({ ...settings, cipherSeed: settings.cipherSeed.toLowerCase() })],
+      /builtin settings: .*: cipherSeed: hex digits must be capitals/],
+    [['--builtin', settingsFile({ ...settings, publicKeyPem: `${settings.publicKeyPem}\n` })],
+      /publicKeyPem: must not end in a line feed/],
+    [['--builtin', settingsFile({ ...settings, playConstant: 'p'.repeat(80) })], /playConstant: must be 64 to 79 bytes, got 80/],
+    [['--builtin', settingsFile({ ...settings, xdConstant: 'x', signKeyOffsets: [1] })],
+      /xdConstant: must be exactly 32 bytes, got 1; builtin settings: .*: signKeyOffsets: must hold exactly two offsets, got 1$/],
     [['--builtin', settingsFile(settings), '--module', path.join(tmp, 'missing.node')], /could not load the module .*missing\.node/],
     [['--builtin', settingsFile(settings), '--module', notModule], /will not load the module .*not-a-module\.js: not a module file: neither an ELF, a PE, a Mach-O file nor a WebAssembly module/],
     // Refused before loading: a cut-short file could end the process with a bus error.

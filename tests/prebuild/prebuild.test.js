@@ -131,28 +131,32 @@ test('a prebuild is sealed from TESSAVO_BUILTIN and its report names the file, n
   }
 });
 
-test('a cross build with no seal tool for this machine stops and says how to give one', () => {
-  const r = run('cmake', ['-S', root, '-B', path.join(tmp, 'no-tool'),
-    `-DCMAKE_TOOLCHAIN_FILE=${path.join(root, 'cmake', 'toolchains', 'aarch64-linux-gnu.cmake')}`]);
-  assert.notEqual(r.status, 0);
-  assert.match(r.stderr, /Cross build for Linux aarch64: the seal step must run on this machine/);
-  assert.match(r.stderr, /-DTESSAVO_SEAL_TOOL=<path>/);
-  assert.match(r.stderr, /-DTESSAVO_HOST_SEAL_BUILD=ON/);
-});
-
-test('a cross build with a host sub-build of the seal tool makes the same file as the prebuild', () => {
-  const dir = path.join(tmp, 'sub-build');
+// A cross build made by hand, with nothing built for this machine: the
+// sealing step runs under node. With the defaults it is the prebuilt file;
+// with other values in the build's environment, the prebuilt file with those
+// values sealed into it in script. Then the same tree back to the defaults.
+test('a cross build by hand needs no tool built for this machine and seals as the prebuild does', () => {
+  const dir = path.join(tmp, 'cross');
   const configure = run('cmake', ['-S', root, '-B', dir, '-DCMAKE_BUILD_TYPE=Release',
     `-DCMAKE_TOOLCHAIN_FILE=${path.join(root, 'cmake', 'toolchains', 'aarch64-linux-gnu.cmake')}`,
-    `-DTESSAVO_NODE_API_HEADERS=${path.join(root, 'node_modules', 'node-api-headers')}`,
-    '-DTESSAVO_HOST_SEAL_BUILD=ON']);
+    `-DTESSAVO_NODE_API_HEADERS=${path.join(root, 'node_modules', 'node-api-headers')}`]);
   assert.equal(configure.status, 0, configure.stderr);
-  const build = run('cmake', ['--build', dir, '--target', 'tessavo-addon', '-j', '2']);
-  assert.equal(build.status, 0, build.stdout + build.stderr);
+  const { file } = otherSettings();
+  const { settings } = checkSettings(file);
   const made = path.join(dir, 'tessavo-addon.node');
-  assert.equal(machineOf(made), 'linux arm64 shared object');
-  assert.ok(fs.readFileSync(made).equals(fs.readFileSync(prebuilt('linux-arm64'))),
-    'the file differs from prebuilds/linux-arm64');
+  for (const [what, builtin, expected] of [
+    ['the defaults', undefined, () => fs.readFileSync(prebuilt('linux-arm64'))],
+    ['other values', file, () => sealedModule(root, 'linux-arm64', settings)],
+    ['the defaults again', undefined, () => fs.readFileSync(prebuilt('linux-arm64'))],
+  ]) {
+    const env = { ...process.env };
+    delete env.TESSAVO_BUILTIN;
+    if (builtin) env.TESSAVO_BUILTIN = builtin;
+    const build = run('cmake', ['--build', dir, '--target', 'tessavo-addon', '-j', '2'], { env });
+    assert.equal(build.status, 0, build.stdout + build.stderr);
+    assert.equal(machineOf(made), 'linux arm64 shared object');
+    assert.ok(fs.readFileSync(made).equals(expected()), `${what}: the file differs from the prebuild's`);
+  }
 });
 
 // A PATH that holds this machine's own build tools and none of the cross ones.

@@ -26,7 +26,7 @@ function buildWasm({ dir = path.join(root, 'build', 'wasm32-wasi'), control = fa
   const steps = [
     ['-S', root, '-B', dir, `-DCMAKE_TOOLCHAIN_FILE=${path.join(root, 'cmake', 'toolchains', 'wasm32-wasi.cmake')}`,
       `-DTESSAVO_EMNAPI=${path.dirname(require.resolve('emnapi/package.json', { paths: [root] }))}`,
-      '-DCMAKE_BUILD_TYPE=Release', '-DTESSAVO_HOST_SEAL_BUILD=ON', `-DTESSAVO_TEST_CONTROL=${control ? 'ON' : 'OFF'}`],
+      '-DCMAKE_BUILD_TYPE=Release', `-DTESSAVO_TEST_CONTROL=${control ? 'ON' : 'OFF'}`],
     ['--build', dir, '--target', 'tessavo-addon', '-j', String(jobs())],
   ];
   for (const args of steps) {
