@@ -98,8 +98,8 @@ test('pnpm projects on one store, and a command-line app installed globally, eac
       assert.deepEqual(whoseValues(z, xSettings()), { values: 'defaults' }, 'z, with x\'s module in its package');
       const entry = fs.readFileSync(path.join(zPkg, 'index.js'), 'utf8');
       const unchecked = entry.replace(
-        'return stamped(() => appModules().checkModule(file, { defaultsFile: DEFAULTS }));',
-        'return { expected: null };');
+        'if (candidate.built) return passed(trust.checkStamped(file, { defaultsFile: DEFAULTS }));',
+        'if (candidate.built) return { expected: null };');
       assert.notEqual(unchecked, entry, 'the control did not find the check of a build');
       replaceFile(path.join(zPkg, 'index-control.js'), unchecked);
       assert.deepEqual(whoseValues(z, xSettings(), path.join(zPkg, 'index-control.js')), { values: 'own' },

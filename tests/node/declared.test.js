@@ -333,8 +333,9 @@ test('an app that declares nothing gets only the package\'s own files, checked b
       const where = app({ files: { [`pkg/${PREBUILT}`]: 'zero-tail' } });
       const entry = path.join(where.pkg, 'index.js');
       const text = fs.readFileSync(entry, 'utf8');
-      const changed = text.replace('return { expected: usable ? known : null, shipped: true };',
-        'return { expected: null, shipped: true };');
+      const changed = text.replace(
+        'if (candidate.prebuilt) return passed(trust.checkPrebuilt(candidate.target, { root: __dirname, file }));',
+        'if (candidate.prebuilt) return { expected: null };');
       assert.notEqual(changed, text, 'the control did not find the digest check in index.js');
       fs.writeFileSync(entry, changed);
       fs.writeFileSync(path.join(where.pkg, 'lib', 'module-file.js'), 'module.exports = { moduleFileFault: () => null };\n');
