@@ -114,26 +114,20 @@ function appModulePath(app, declaration, target = hostTarget()) {
 }
 
 // The shipped digests of the prebuilt files, by target, of the package in
-// `root`, read once; {} where none ship.
-const shippedCache = new Map();
+// `root`; {} where none ship.
 function shippedDigests(root = ROOT) {
-  if (!shippedCache.has(root)) {
-    let files = {};
-    try {
-      const read = JSON.parse(fs.readFileSync(path.join(root, 'prebuilds', 'digests.json'), 'utf8')).files;
-      if (read && typeof read === 'object') files = read;
-    } catch {
-      // none ship
-    }
-    shippedCache.set(root, files);
+  try {
+    const files = JSON.parse(fs.readFileSync(path.join(root, 'prebuilds', 'digests.json'), 'utf8')).files;
+    return files && typeof files === 'object' ? files : {};
+  } catch {
+    return {};
   }
-  return shippedCache.get(root);
 }
 
 // The shipped record of the prebuilt file for `target`, or null when the
 // package ships none that can be used.
-function shippedRecord(target, root = ROOT) {
-  const known = shippedDigests(root)[target];
+function shippedRecord(target, root = ROOT, digests = shippedDigests(root)) {
+  const known = digests[target];
   return known && typeof known.sha256 === 'string' && Number.isInteger(known.size) ? known : null;
 }
 
@@ -307,26 +301,18 @@ function recordOf(file) {
   } catch {
     return null;
   }
-  for (const target of Object.keys(shippedDigests())) {
+  const digests = shippedDigests();
+  for (const target of Object.keys(digests)) {
     let shipped = null;
     try {
       shipped = fs.realpathSync(prebuiltPath(target));
     } catch {
       // not there
     }
-    const record = shipped === real ? shippedRecord(target) : null;
+    const record = shipped === real ? shippedRecord(target, ROOT, digests) : null;
     if (record) return { ...record, from: 'shipped', target };
   }
   return null;
-}
-
-// Whether a named file, or a file of another target, passes its record where
-// one is known: null, or the refusal.
-function knownRecordFault(file) {
-  const record = recordOf(file);
-  if (!record) return null;
-  const { fault } = checkBytes(file, record);
-  return fault && fault !== 'no such file' ? recordFault(fault, record.from) : null;
 }
 
 // The program interpreter an ELF executable names (its PT_INTERP), or null
@@ -403,5 +389,5 @@ module.exports = {
   KINDS, REFRESH, STAMP_FORMAT, WASM_TARGET, moduleFileName, hostTarget, stampPath, prebuiltPath, sha256,
   SET_NAME, modulesFolder, currentSet, appModulePath,
   shippedDigests, shippedRecord, readStamp, packageVersion, checkBytes, recordFault, roomBytes, sealedRoomOf,
-  appName, accessFault, checkStamped, checkPrebuilt, recordOf, knownRecordFault, elfInterpreter, onMusl, wasmWanted,
+  appName, accessFault, checkStamped, checkPrebuilt, recordOf, elfInterpreter, onMusl, wasmWanted,
 };

@@ -340,7 +340,7 @@ test('a prebuilt file is sealed only when its bytes are the ones the package shi
   const cases = [
     // [name, what is done to the package, --target, the message]
     ['a prebuilt file with zeroed code', zeroed, 'all',
-      new RegExp(`the package's prebuilt file .*${here}.* is not the file the package ships: its SHA-256 differs`)],
+      new RegExp(`the package's prebuilt file .*${here}.* is not used: not the file its digest was taken of: its SHA-256 differs .*; the package ships its digest$`, 'm')],
     ['a shipped target without a digest', unlisted, 'all',
       new RegExp(`the package ships no digest for its prebuilt file for ${foreign}`)],
     ['no digests at all', (a) => fs.rmSync(digests(a)), here,
