@@ -203,13 +203,6 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       fs.rmSync(ownModules, { recursive: true });
       const ci = pm(manager.ci(true), app);
       ok(ci, 'install from the lockfile with install steps');
-      if (manager.cachesInstallSteps) {
-        // Whether pnpm runs the install step again rests on its store; either
-        // way the app gets its own values or the refusal, and a build then.
-        const got = probe(app);
-        assert.equal(ownOrRefused(got), null, 'installed from the lockfile by a manager that caches install steps');
-        if (got.code) ok(tessavo(['build']), 'tessavo-addon build after the install from the lockfile');
-      }
       ok(verified(), 'tessavo-addon verify after the install from the lockfile');
       expectOwn(app, 'after the install from the lockfile');
     });
