@@ -24,11 +24,13 @@
 //
 // Every file is opened by lib/open-module.js, through the system loader
 // alone (process.dlopen, never require, so no file runs as a script), and
-// only after its checks: where its digest is known (a stamp, the shipped
+// only after the checks the trust table (lib/trust.js) gives its kind, read
+// once: where a record vouches for its bytes (its stamp, the shipped
 // digests), its bytes must have that digest, so a damaged file of full length
-// is refused, not run; and its headers must show a whole shared library for
-// this system and processor (lib/module-file.js), so a script, a file cut
-// short or one for another processor is refused with what it is. A file that
+// is refused, not run; where none does (and for a named file all the same),
+// its headers must show a whole shared library for this system and processor
+// (lib/module-file.js), so a script, a file cut short or one for another
+// processor is refused with what it is. A file that
 // is refused or does not load is passed over for the next one; when none
 // loads, the error (code ERR_TESSAVO_ADDON_LOAD, ERR_TESSAVO_ADDON_BUNDLED
 // for an entry copied into a bundle) lists every file tried and why, and
