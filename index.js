@@ -109,32 +109,13 @@ function loadError(code, message, failures) {
 
 // Whether the file `candidate` names may be opened, as the trust table
 // (lib/trust.js) checks its kind: { refused } (why not), or { expected } for
-// openModule: the bytes its checks passed, or null where no record vouches
-// for them (its headers alone are looked at); `look`: its headers are looked
-// at all the same (a named file).
+// openModule (the bytes its checks passed, or null where no record vouches
+// for them) and `look`, whether its headers are looked at first.
 function admission(candidate) {
-  const { file } = candidate;
-  const passed = ({ fault, bytes }, look = false) => (fault ? { refused: fault }
-    : { expected: bytes ? { bytes } : null, look });
-  if (candidate.built) return passed(trust.checkStamped(file, { defaultsFile: DEFAULTS }));
-  if (candidate.prebuilt) return passed(trust.checkPrebuilt(candidate.target, { root: __dirname, file }));
-  // A named file: bound by its stamp where it has one, else looked at. A
-  // stamp that is there but cannot be read, is not JSON, or has a stamp's
-  // mark but not its fields, vouches for nothing; a record of another kind
-  // under that name (the prebuild script's, in a checkout) says nothing of
-  // values, and the file counts as one without a stamp.
-  const stampFile = trust.stampPath(file);
-  if (!fs.existsSync(stampFile)) return { expected: null };
-  const stamp = trust.readStamp(file);
-  if (stamp) return passed(trust.checkStamped(file, { defaultsFile: DEFAULTS, target: stamp.target }), true);
-  let record = null;
-  try {
-    record = JSON.parse(fs.readFileSync(stampFile, 'utf8'));
-  } catch {
-    // refused below
-  }
-  if (record !== null && typeof record === 'object' && !('stamp' in record)) return { expected: null };
-  return { refused: `its stamp ${stampFile} cannot be read or is not a stamp` };
+  const kind = candidate.built ? 'defaults' : candidate.prebuilt ? 'prebuilt' : 'named';
+  const { fault, bytes, look } = trust.check(kind, candidate.file, { target: candidate.target, root: __dirname,
+    defaultsFile: DEFAULTS });
+  return fault ? { refused: fault } : { expected: bytes ? { bytes } : null, look };
 }
 
 // The places whose app may declare own values: the script that requires

@@ -28,7 +28,7 @@ const { parseJsonText } = require('../lib/json-text');
 const { moduleFileFault, moduleFileTarget } = require('../lib/module-file');
 const { readRoom, RoomError } = require('../lib/builtin-room');
 const cipher = require('../lib/cipher');
-const { recordOf, checkBytes, recordFault } = require('../lib/trust');
+const { check } = require('../lib/trust');
 const { openModule } = require('../lib/open-module');
 
 const KEYS = ['cipherSeed', 'playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant', 'publicKeyPem',
@@ -108,14 +108,11 @@ function loadModule(modulePath) {
   // run if it were required, and one for another processor gets a misleading
   // message from the system loader: a file with a known digest must have it,
   // and any other is looked at, before it is opened (lib/open-module.js).
-  // The trust table's record of a named file (lib/trust.js): its stamp's, or
-  // the shipped digest of the package's prebuilt file it is; verify vouches
-  // for a module, so by the SHA-256.
-  const known = recordOf(file);
-  const checked = known ? checkBytes(file, known) : {};
-  if (checked.fault && checked.fault !== 'no such file') {
-    throw new BadInput(`verify: will not load the module ${file}: ${recordFault(checked.fault, known.from)}`);
-  }
+  // Held to its record where the trust table (lib/trust.js) knows one: its
+  // stamp's, or the shipped digest of the package's prebuilt file it is;
+  // verify vouches for a module, so by the SHA-256.
+  const checked = check('vouched', file, { purpose: 'verify' });
+  if (checked.fault) throw new BadInput(`verify: will not load the module ${file}: ${checked.fault}`);
   // A whole file for another target is read, not loaded: looked at as its
   // own host would look at it.
   const look = moduleFileFault(file);

@@ -14,7 +14,7 @@
 // load(dir): the app is the nearest folder above `dir` with a package.json
 // (never one further up: an app is not another app's); it must declare its
 // values and name `dir` as its modules folder. The module for the running
-// target (lib/trust.js appModulePath) is taken only when checkStamped
+// target (lib/trust.js appModulePath) is taken only when the trust table
 // passes it: its bytes have its stamp's digest, the stamp was made for this
 // app, this target and this version of the package, and, where the settings
 // file is there, the module's values room is the room sealed from it now.
@@ -31,7 +31,7 @@ const path = require('node:path');
 const { declarationOf, declaringApps, DeclarationError } = require('./app-values');
 // The trust table (lib/trust.js) says where the app's module lies and what
 // it must pass; lib/app-modules.js, which writes modules, is not on the way.
-const { appModulePath, checkStamped, modulesFolder, REFRESH, wasmWanted, WASM_TARGET, hostTarget,
+const { appModulePath, check, modulesFolder, REFRESH, wasmWanted, WASM_TARGET, hostTarget,
   prebuiltPath } = require('./trust');
 const { openModule } = require('./open-module');
 
@@ -176,13 +176,14 @@ function load(dir) {
     // against the settings file where it is there), read once: the bytes
     // checked are the bytes opened, through process.dlopen (or the
     // WebAssembly loader) only.
-    const { fault, bytes } = checkStamped(file, { declaration, defaultsFile, ...(target ? { target } : {}) });
+    const { fault, bytes, look } = check(chosen ? 'named' : 'app', file, { declaration, defaultsFile,
+      ...(target ? { target } : {}) });
     if (fault) {
       if (retried()) continue;
       failures.push({ file, note, reason: fault });
       continue;
     }
-    const opened = openModule(file, { bytes }, { look: Boolean(chosen) });
+    const opened = openModule(file, { bytes }, { look });
     if (!opened.exports && retried()) continue;
     if (!opened.exports) {
       failures.push({ file, note, reason: opened.reason, error: opened.error });

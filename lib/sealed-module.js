@@ -52,7 +52,7 @@ class PrebuiltError extends Error {}
 // (lib/trust.js) checks a prebuilt file that is sealed: against the shipped
 // digest, by the SHA-256, and refused where none ships.
 function checkedPrebuilt(root, target) {
-  const { bytes, fault } = require('./trust').checkPrebuilt(target, { purpose: 'seal', root });
+  const { bytes, fault } = require('./trust').check('prebuilt', prebuiltFile(root, target), { target, purpose: 'seal', root });
   if (fault && fault.startsWith('the package ships no digest')) throw new PrebuiltError(fault);
   if (fault) throw new PrebuiltError(`the package's prebuilt file ${prebuiltFile(root, target)} is not used: ${fault}`);
   return bytes;

@@ -7,9 +7,12 @@
 // lib/open-module.js alone: the header reader, the WebAssembly loader and
 // the sealing code are taken only by the kinds and purposes that need them.
 //
-// The kinds (KINDS below):
+// The kinds (KINDS below), each with the record that vouches for its bytes
+// and what else it must pass; check(kind, file, options) runs a kind's
+// checks and nothing else:
 //   prebuilt  the package's prebuilt file for a target, prebuilds/<target>/;
-//             its record is the shipped digest (prebuilds/digests.json)
+//             its record is the shipped digest (prebuilds/digests.json); where
+//             none ships it is looked at by header, and it is not sealed
 //   defaults  a build from source with the package's defaults, build/Release;
 //             its record is its stamp, which must say the defaults, for this
 //             target and this version, and its values room must be the room
@@ -17,11 +20,15 @@
 //   app       an app's module in the app's modules folder; its stamp must be
 //             for this target, this version and this app, and, where the
 //             settings file is at hand, its room the room sealed from it
-//   named     a file named by TESSAVO_ADDON_PATH or `verify --module`; bound
-//             by its stamp where it has one, and its headers always looked at
-//   foreign   a file of another target (verify reads its room; it is never
-//             loaded here): looked at as its own host would look at it, and
-//             held to its record where one is known
+//   named     a file named by TESSAVO_ADDON_PATH: in an app's entry, an app's
+//             module for that app; in the package entry, bound by its stamp
+//             where it has one (as a build with the defaults, for the target
+//             the stamp names); its headers are looked at all the same
+//   vouched   a file `tessavo-addon verify --module` vouches for, of this or
+//             another target: held to its record where one is known (its
+//             stamp, else the shipped digest of the prebuilt file it is);
+//             verify looks at its headers as its own host would, and checks
+//             its values by what the module does
 //
 // The byte check: a file is read once, its size compared first (a file cut
 // short costs no digest), then its digest: on the load path the CRC-32 where
@@ -58,16 +65,6 @@ const stampPath = (moduleFile) => `${moduleFile}.stamp.json`;
 
 // The command that makes an app's modules anew for this version of the package.
 const REFRESH = 'npx tessavo-addon build --target all';
-
-// Each kind's record (what vouches for its bytes), what the record must
-// bind, and whether its headers are looked at before it is opened.
-const KINDS = {
-  prebuilt: { record: 'shipped', binds: [], look: 'without a record' },
-  defaults: { record: 'stamp', binds: ['target', 'version', 'defaults room'], look: 'without a record' },
-  app: { record: 'stamp', binds: ['target', 'version', 'app', 'settings room'], look: 'without a record' },
-  named: { record: 'stamp where there is one', binds: ['target', 'version', 'defaults room'], look: 'always' },
-  foreign: { record: 'where known', binds: [], look: 'for its own target' },
-};
 
 // The purposes a file is checked for: the load path (a start of the app)
 // checks by the cheap digest, the others by the SHA-256.
@@ -315,6 +312,59 @@ function recordOf(file) {
   return null;
 }
 
+// The checks of a file named by TESSAVO_ADDON_PATH (kind named).
+function checkNamed(file, options) {
+  if (options.declaration) return checkStamped(file, options);
+  const stampFile = stampPath(file);
+  if (!fs.existsSync(stampFile)) return { bytes: null };
+  const stamp = readStamp(file);
+  if (stamp) return checkStamped(file, { ...options, target: stamp.target });
+  // A stamp that is there but cannot be read, is not JSON, or has a stamp's
+  // mark but not its fields, vouches for nothing; a record of another kind
+  // under that name (the prebuild script's, in a checkout) says nothing of
+  // values, and the file counts as one without a stamp.
+  let record = null;
+  try {
+    record = JSON.parse(fs.readFileSync(stampFile, 'utf8'));
+  } catch {
+    // refused below
+  }
+  if (record !== null && typeof record === 'object' && !('stamp' in record)) return { bytes: null };
+  return { fault: `its stamp ${stampFile} cannot be read or is not a stamp` };
+}
+
+// The checks of a file verify vouches for (kind vouched), by the SHA-256.
+function checkVouched(file) {
+  const record = recordOf(file);
+  if (!record) return { bytes: null };
+  const { bytes, fault } = checkBytes(file, record);
+  if (fault === 'no such file') return { bytes: null };
+  return fault ? { fault: recordFault(fault, record.from) } : { bytes };
+}
+
+// The table: each kind's checks, and whether its headers are looked at
+// before it is opened (always, or only where no record vouched for its bytes).
+const KINDS = {
+  prebuilt: { look: 'without a record', checks: (file, o) => checkPrebuilt(o.target, { ...o, file }) },
+  defaults: { look: 'without a record', checks: (file, o) => checkStamped(file, { ...o, declaration: null }) },
+  app: { look: 'without a record', checks: (file, o) => checkStamped(file, o) },
+  named: { look: 'always', checks: checkNamed },
+  vouched: { look: 'always', checks: checkVouched },
+};
+
+// Whether `file`, of the kind `kind`, may be opened: { fault } (the refusal),
+// or { bytes, look }: the bytes its checks read and passed (null where no
+// record vouches for them), and whether its headers are to be looked at
+// before it is opened. `options`: { purpose ('load' by default; 'install',
+// 'verify', 'seal'), target, root, declaration, defaultsFile }.
+function check(kind, file, options = {}) {
+  const row = KINDS[kind];
+  const got = row.checks(file, options);
+  if (got.fault) return { fault: got.fault };
+  const bytes = got.bytes || null;
+  return { bytes, look: row.look === 'always' || bytes === null, ...(got.record ? { record: got.record } : {}) };
+}
+
 // The program interpreter an ELF executable names (its PT_INTERP), or null
 // (not an ELF file, a static executable, a file that cannot be read).
 function elfInterpreter(file) {
@@ -386,7 +436,7 @@ function wasmWanted({ nativeFile } = {}) {
 }
 
 module.exports = {
-  KINDS, REFRESH, STAMP_FORMAT, WASM_TARGET, moduleFileName, hostTarget, stampPath, prebuiltPath, sha256,
+  KINDS, check, REFRESH, STAMP_FORMAT, WASM_TARGET, moduleFileName, hostTarget, stampPath, prebuiltPath, sha256,
   SET_NAME, modulesFolder, currentSet, appModulePath,
   shippedDigests, shippedRecord, readStamp, packageVersion, checkBytes, recordFault, roomBytes, sealedRoomOf,
   appName, accessFault, checkStamped, checkPrebuilt, recordOf, elfInterpreter, onMusl, wasmWanted,

@@ -32,7 +32,7 @@ const root = path.resolve(__dirname, '..');
 // Where no native file fits this host (none ships for it, a musl system), the
 // WebAssembly build is its prebuilt file (lib/wasm-module.js).
 // How the prebuilt file is trusted is the trust table's (lib/trust.js).
-const { wasmWanted, WASM_TARGET, prebuiltPath, hostTarget, checkPrebuilt } = require('../lib/trust');
+const { wasmWanted, WASM_TARGET, prebuiltPath, hostTarget, check } = require('../lib/trust');
 const native = hostTarget();
 const target = wasmWanted({ nativeFile: prebuiltPath(native, root) }) ? WASM_TARGET : native;
 const prebuilt = prebuiltPath(target, root);
@@ -66,7 +66,7 @@ function prebuiltFault({ raw = false } = {}) {
   if (look) return `the prebuilt file does not load here: ${look}`;
   // Its bytes against the shipped digest, by the SHA-256 (where no digests
   // ship, the header look of the package entry stands in).
-  const checked = checkPrebuilt(target, { purpose: 'install', root, file: prebuilt });
+  const checked = check('prebuilt', prebuilt, { target, purpose: 'install', root });
   if (checked.fault) return `the prebuilt file is damaged: ${checked.fault}`;
   const known = checked.record || null;
   // The file itself is opened as the package entry opens every file (never

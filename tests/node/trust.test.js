@@ -88,14 +88,15 @@ test('the package\'s prebuilt file: its shipped digest, by the CRC-32 on the loa
         fs.writeFileSync(path.join(pkg, 'prebuilds', 'digests.json'),
           JSON.stringify({ files: layout.record ? { [here]: layout.record } : {} }));
         for (const [purpose, outcome] of Object.entries(outcomes)) {
-          const got = trust.checkPrebuilt(here, { purpose, root: pkg });
+          const got = trust.check('prebuilt', file, { target: here, purpose, root: pkg });
           const what = `${purpose}: ${JSON.stringify(got.fault)}`;
           if (outcome === null) {
             assert.equal(got.fault, undefined, what);
             assert.ok(got.bytes.equals(fs.readFileSync(file)), `${what}: the bytes checked are handed out`);
+            assert.equal(got.look, false, `${what}: bytes its record vouches for are not looked at again`);
           } else if (outcome === 'looked at') {
             // No record vouches for it: no bytes, so the loader looks at its headers.
-            assert.deepEqual(got, { bytes: null }, what);
+            assert.deepEqual({ bytes: got.bytes, look: got.look }, { bytes: null, look: true }, what);
           } else if (outcome instanceof RegExp) {
             assert.match(got.fault || '', outcome, what);
           } else {
@@ -160,7 +161,8 @@ test('a stamped module (a build with the defaults, an app\'s module): its stamp 
         }
         if (c.after) fs.writeFileSync(file, c.after(c.bytes));
         if (c.settings !== undefined) fs.writeFileSync(declaration.file, c.settings);
-        const got = trust.checkStamped(file, { declaration, defaultsFile });
+        const kind = declaration ? 'app' : 'defaults';
+        const got = trust.check(kind, file, { declaration, defaultsFile });
         if (refusal === null) {
           assert.equal(got.fault, undefined, got.fault);
           assert.ok(got.bytes.equals(fs.readFileSync(file)), 'the bytes checked are handed out');
@@ -169,22 +171,28 @@ test('a stamped module (a build with the defaults, an app\'s module): its stamp 
         }
         // Wherever it is asked by another purpose, the same refusal, with the
         // SHA-256 named where the load path names the CRC-32.
-        const again = trust.checkStamped(file, { declaration, defaultsFile, purpose: 'verify' });
+        const again = trust.check(kind, file, { declaration, defaultsFile, purpose: 'verify' });
         assert.equal(again.fault, got.fault && got.fault.replace('its CRC-32 differs', 'its SHA-256 differs'));
       });
     }
   });
 
-// The record a named file is held to (verify --module).
-test('a named file is held to its stamp, else to the shipped digest of the prebuilt file it is, else to none', () => {
+// The record a named file is held to (verify --module, TESSAVO_ADDON_PATH).
+test('a named file is held to its stamp where it has one, and looked at by header all the same', () => {
   const dir = fresh('named');
   const stamped = path.join(dir, 'stamped.node');
-  fs.writeFileSync(stamped, moduleBytes);
-  fs.writeFileSync(trust.stampPath(stamped), JSON.stringify(makeStamp({ bytes: moduleBytes, defaults: true })));
+  fs.writeFileSync(stamped, defaultsModule);
+  fs.writeFileSync(trust.stampPath(stamped), JSON.stringify(makeStamp({ bytes: defaultsModule, defaults: true })));
   const plain = path.join(dir, 'plain.node');
   fs.writeFileSync(plain, moduleBytes);
   assert.equal(trust.recordOf(stamped).from, 'stamp');
-  assert.equal(trust.recordOf(stamped).sha256, sha256(moduleBytes));
+  assert.equal(trust.recordOf(stamped).sha256, sha256(defaultsModule));
   assert.equal(trust.recordOf(plain), null);
   assert.equal(trust.recordOf(path.join(dir, 'missing.node')), null);
+  // Named by TESSAVO_ADDON_PATH: its headers are looked at even where its stamp vouches for its bytes.
+  const named = trust.check('named', stamped, { defaultsFile });
+  assert.ok(named.bytes && named.bytes.equals(defaultsModule) && named.look === true, JSON.stringify(named.fault));
+  assert.deepEqual(trust.check('named', plain, { defaultsFile }), { bytes: null, look: true });
+  fs.writeFileSync(trust.stampPath(plain), '{ "stamp": 3 ');
+  assert.match(trust.check('named', plain, { defaultsFile }).fault, /cannot be read or is not a stamp$/);
 });
