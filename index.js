@@ -24,11 +24,13 @@
 //
 // Every file is opened by lib/open-module.js, through the system loader
 // alone (process.dlopen, never require, so no file runs as a script), and
-// only after its checks: where its digest is known (a stamp, the shipped
+// only after the checks the trust table (lib/trust.js) gives its kind, read
+// once: where a record vouches for its bytes (its stamp, the shipped
 // digests), its bytes must have that digest, so a damaged file of full length
-// is refused, not run; and its headers must show a whole shared library for
-// this system and processor (lib/module-file.js), so a script, a file cut
-// short or one for another processor is refused with what it is. A file that
+// is refused, not run; where none does (and for a named file all the same),
+// its headers must show a whole shared library for this system and processor
+// (lib/module-file.js), so a script, a file cut short or one for another
+// processor is refused with what it is. A file that
 // is refused or does not load is passed over for the next one; when none
 // loads, the error (code ERR_TESSAVO_ADDON_LOAD, ERR_TESSAVO_ADDON_BUNDLED
 // for an entry copied into a bundle) lists every file tried and why, and
@@ -40,12 +42,10 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { declaringApps, appRelative } = require('./lib/app-values');
 const { openModule } = require('./lib/open-module');
+const trust = require('./lib/trust');
 
-// lib/app-modules.js, for a build of the package's own (rare: a platform
-// without a prebuilt file), a named file and the refusal; not on the way to
-// a prebuilt file.
+// lib/app-modules.js, for the refusal's line; not on the way to a module.
 const appModules = () => require('./lib/app-modules');
-const { hostTarget, NATIVE_FILE: FILE } = require('./lib/package-files');
 
 const NAMES = [
   'getPK',
@@ -64,15 +64,12 @@ const BUILD = '`npx tessavo-addon build`';
 // (An ES module bundle made from this entry has no __dirname: see load().)
 const DEFAULTS = typeof __dirname === 'string' ? path.join(__dirname, 'config', 'builtin.json') : null;
 
-// The digests of the prebuilt files, by target, as they ship.
-const shippedDigests = () => require('./lib/package-files').shippedDigests(__dirname);
-
 // The files to try, in order, each with a note on where it comes from and
 // how it is checked before loading.
 function candidates() {
   const chosen = process.env.TESSAVO_ADDON_PATH;
   if (chosen) return [{ file: path.resolve(chosen), note: 'named by TESSAVO_ADDON_PATH', named: true }];
-  const native = hostTarget();
+  const native = trust.hostTarget();
   const prebuilt = { file: path.join(__dirname, 'prebuilds', native, FILE), note: `prebuilt for ${native}`,
     prebuilt: true, target: native };
   const wasm = wasmFallback(prebuilt.file);
@@ -86,10 +83,10 @@ function candidates() {
 // after the native files, or in their place (passOver), as its prebuilt file
 // (lib/wasm-module.js): { prebuilt, passOver }, else null.
 function wasmFallback(nativeFile) {
-  const { wasmWanted, WASM_TARGET, moduleFileName } = require('./lib/wasm-module');
-  const wanted = wasmWanted({ nativeFile });
-  return wanted && { passOver: wanted.passOver, prebuilt: { file: path.join(__dirname, 'prebuilds', WASM_TARGET,
-    moduleFileName(WASM_TARGET)), note: `prebuilt for ${WASM_TARGET}, ${wanted.why}`, prebuilt: true, target: WASM_TARGET } };
+  const wanted = trust.wasmWanted({ nativeFile });
+  const { WASM_TARGET } = trust;
+  return wanted && { passOver: wanted.passOver, prebuilt: { file: trust.prebuiltPath(WASM_TARGET, __dirname),
+    note: `prebuilt for ${WASM_TARGET}, ${wanted.why}`, prebuilt: true, target: WASM_TARGET } };
 }
 
 // The ten functions of `native`, or the names it lacks.
@@ -109,41 +106,15 @@ function loadError(code, message, failures) {
   return err;
 }
 
-// Whether the file `candidate` names may be opened, and with which digest:
-// { refused } (why not), or { expected } (the digest it must have, or null
-// where none is known: its headers alone are looked at).
+// Whether the file `candidate` names may be opened, as the trust table
+// (lib/trust.js) checks its kind: { refused } (why not), or { expected } for
+// openModule (the bytes its checks passed, or null where no record vouches
+// for them) and `look`, whether its headers are looked at first.
 function admission(candidate) {
-  const { file } = candidate;
-  const stamped = (check) => {
-    const refused = check();
-    return refused ? { refused } : { expected: appModules().readStamp(file) };
-  };
-  if (candidate.built) {
-    if (!fs.existsSync(file)) return { refused: 'no such file' };
-    return stamped(() => appModules().checkModule(file, { defaultsFile: DEFAULTS }));
-  }
-  if (candidate.prebuilt) {
-    const known = shippedDigests()[candidate.target];
-    const usable = known && typeof known.sha256 === 'string' && Number.isInteger(known.size);
-    return { expected: usable ? known : null, shipped: true };
-  }
-  // A named file: bound by its stamp where it has one, else looked at. A
-  // stamp that is there but cannot be read, is not JSON, or has a stamp's
-  // mark but not its fields, vouches for nothing; a record of another kind
-  // under that name (the prebuild script's, in a checkout) says nothing of
-  // values, and the file counts as one without a stamp.
-  const { stampPath, readStamp, checkModule } = appModules();
-  if (!fs.existsSync(stampPath(file))) return { expected: null };
-  const stamp = readStamp(file);
-  if (stamp) return stamped(() => checkModule(file, { defaultsFile: DEFAULTS, target: stamp.target }));
-  let record = null;
-  try {
-    record = require('./lib/json-text').readJsonFile(stampPath(file));
-  } catch {
-    // refused below
-  }
-  if (record !== null && typeof record === 'object' && !('stamp' in record)) return { expected: null };
-  return { refused: `its stamp ${stampPath(file)} cannot be read or is not a stamp` };
+  const kind = candidate.built ? 'defaults' : candidate.prebuilt ? 'prebuilt' : 'named';
+  const { fault, bytes, look } = trust.check(kind, candidate.file, { target: candidate.target, root: __dirname,
+    defaultsFile: DEFAULTS });
+  return fault ? { refused: fault } : { expected: bytes ? { bytes } : null, look };
 }
 
 // The places whose app may declare own values: the script that requires
@@ -198,15 +169,14 @@ function load() {
   const failures = [];
   for (const candidate of candidates()) {
     const { file, note } = candidate;
-    const { refused, expected, shipped } = admission(candidate);
+    const { refused, expected, look } = admission(candidate);
     if (refused) {
       failures.push({ file, note, reason: refused });
       continue;
     }
-    const opened = openModule(file, expected);
+    const opened = openModule(file, expected, { look });
     if (!opened.exports) {
-      const reason = shipped && opened.check === 'digest' ? `${opened.reason}; the package ships its digest` : opened.reason;
-      failures.push({ file, note, reason, error: opened.error });
+      failures.push({ file, note, reason: opened.reason, error: opened.error });
       continue;
     }
     const { api, missing } = pick(opened.exports);

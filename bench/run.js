@@ -281,11 +281,25 @@ function loadingApps(module, { target = `${process.platform}-${process.arch}`, o
   };
 }
 
+// The core the timed processes are pinned to: the last one this process may
+// run on (so `taskset -c 9 npm run bench` times on core 9), else the last
+// core of the machine.
+function benchCore() {
+  try {
+    const list = /^Cpus_allowed_list:\s*(\S+)/m.exec(fs.readFileSync('/proc/self/status', 'utf8'));
+    const last = list && /(\d+)$/.exec(list[1]);
+    if (last) return Number(last[1]);
+  } catch {
+    // no /proc: the machine's last core
+  }
+  return Math.max(0, (os.availableParallelism ? os.availableParallelism() : os.cpus().length) - 1);
+}
+
 // Median wall time of whole processes `node ARGS` in `cwd` (a command may be
 // { args, cwd } of its own), pinned to one core where taskset is there; the
 // commands alternate, 30 runs each.
 function processTimes(commands, cwd, runs = 30) {
-  const core = String(Math.max(0, (os.availableParallelism ? os.availableParallelism() : os.cpus().length) - 1));
+  const core = String(benchCore());
   const pinned = spawnSync('taskset', ['-c', core, process.execPath, '-e', '0']).status === 0;
   const env = { ...process.env };
   delete env.TESSAVO_ADDON_PATH;

@@ -25,39 +25,12 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { parseJsonText } = require('../lib/json-text');
-const { shippedDigests } = require('../lib/package-files');
 const { checkSettings, KEYS } = require('../lib/builtin-settings');
 const { moduleFileFault, moduleFileTarget } = require('../lib/module-file');
 const { readRoom, RoomError } = require('../lib/builtin-room');
 const cipher = require('../lib/cipher');
-const { readStamp, digestFault } = require('../lib/app-modules');
+const { check } = require('../lib/trust');
 const { openModule } = require('../lib/open-module');
-
-// The digest `file` must have, where one is known: its stamp's (an app's
-// module, a build from source), or the shipped digest of the package's
-// prebuilt file it is. Null when none is known.
-function knownDigest(file) {
-  const stamp = fs.existsSync(`${file}.stamp.json`) ? readStamp(file) : null;
-  if (stamp) return { ...stamp, from: 'the stamp beside it' };
-  const prebuilds = path.join(__dirname, '..', 'prebuilds');
-  const digests = shippedDigests(path.join(__dirname, '..'));
-  let real;
-  try {
-    real = fs.realpathSync(file);
-  } catch {
-    return null;
-  }
-  for (const [target, known] of Object.entries(digests)) {
-    let shipped = null;
-    try {
-      shipped = fs.realpathSync(path.join(prebuilds, target, require('../lib/wasm-module').moduleFileName(target)));
-    } catch {
-      // not there
-    }
-    if (shipped === real && known && typeof known.sha256 === 'string') return { ...known, from: 'the package\'s digests' };
-  }
-  return null;
-}
 
 const NEEDED = ['getPK', 'getPlaySignature', 'getScoreSignature', 'getChatroomSignKey', 'getXD', 'getSignKey',
   'testRC6Encrypt', 'testRC6Decrypt'];
@@ -118,11 +91,11 @@ function loadModule(modulePath) {
   // run if it were required, and one for another processor gets a misleading
   // message from the system loader: a file with a known digest must have it,
   // and any other is looked at, before it is opened (lib/open-module.js).
-  const known = knownDigest(file);
-  const damaged = known && digestFault(file, known);
-  if (damaged && damaged !== 'no such file') {
-    throw new BadInput(`verify: will not load the module ${file}: ${damaged} (checked against ${known.from})`);
-  }
+  // Held to its record where the trust table (lib/trust.js) knows one: its
+  // stamp's, or the shipped digest of the package's prebuilt file it is;
+  // verify vouches for a module, so by the SHA-256.
+  const checked = check('vouched', file, { purpose: 'verify' });
+  if (checked.fault) throw new BadInput(`verify: will not load the module ${file}: ${checked.fault}`);
   // A whole file for another target is read, not loaded: looked at as its
   // own host would look at it.
   const look = moduleFileFault(file);
@@ -134,7 +107,9 @@ function loadModule(modulePath) {
   }
   // The WebAssembly build runs on any host: it is checked by its answers
   // wherever verify runs.
-  const opened = openModule(file, known);
+  // The bytes checked are the bytes opened; a named file's headers are
+  // looked at all the same (lib/trust.js).
+  const opened = openModule(file, checked.bytes ? { bytes: checked.bytes } : null, { look: true });
   if (!opened.exports) {
     if (opened.check === 'load' || opened.reason === 'no such file') {
       throw new BadInput(`verify: could not load the module ${file}: ${opened.reason}`);

@@ -14,7 +14,7 @@
 // load(dir): the app is the nearest folder above `dir` with a package.json
 // (never one further up: an app is not another app's); it must declare its
 // values and name `dir` as its modules folder. The module for the running
-// target (lib/app-modules.js appModulePath) is taken only when checkModule
+// target (lib/trust.js appModulePath) is taken only when the trust table
 // passes it: its bytes have its stamp's digest, the stamp was made for this
 // app, this target and this version of the package, and, where the settings
 // file is there, the module's values room is the room sealed from it now.
@@ -29,7 +29,10 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { declarationOf, declaringApps, DeclarationError } = require('./app-values');
-const { appModulePath, checkModule, modulesFolder, readStamp, REFRESH } = require('./app-modules');
+// The trust table (lib/trust.js) says where the app's module lies and what
+// it must pass; lib/app-modules.js, which writes modules, is not on the way.
+const { appModulePath, check, modulesFolder, REFRESH, wasmWanted, WASM_TARGET, hostTarget,
+  prebuiltPath } = require('./trust');
 const { openModule } = require('./open-module');
 
 const NAMES = ['getPK', 'md5', 'getPlaySignature', 'getScoreSignature', 'getXD', 'testRC6Decrypt', 'testRC6Encrypt',
@@ -110,9 +113,7 @@ function appOf(dir) {
 // its place where the host cannot load one: musl, or TESSAVO_ADDON_WASM).
 function ownModules(app, declaration) {
   const native = { file: appModulePath(app, declaration), note: 'the app\'s own module' };
-  const { wasmWanted, WASM_TARGET, moduleFileName } = require('./wasm-module');
-  const host = require('./package-files').hostTarget();
-  const wanted = wasmWanted({ nativeFile: path.join(__dirname, '..', 'prebuilds', host, moduleFileName(host)) });
+  const wanted = wasmWanted({ nativeFile: prebuiltPath(hostTarget()) });
   if (!wanted) return [native];
   const wasm = { file: appModulePath(app, declaration, WASM_TARGET), note: `the app's own module, ${wanted.why}`,
     target: WASM_TARGET };
@@ -152,7 +153,7 @@ function load(dir) {
   }
   const chosen = process.env.TESSAVO_ADDON_PATH;
   const tries = chosen ? [{ file: path.resolve(chosen), note: 'named by TESSAVO_ADDON_PATH',
-    target: path.extname(chosen) === '.wasm' ? 'wasm32-wasi' : undefined }] : ownModules(app, declaration);
+    target: path.extname(chosen) === '.wasm' ? WASM_TARGET : undefined }] : ownModules(app, declaration);
   const defaultsFile = path.join(__dirname, '..', 'config', 'builtin.json');
   const failures = [];
   // A build that switched the app to a new module set (and removed the old
@@ -170,15 +171,19 @@ function load(dir) {
       switched++;
       return true;
     };
-    const fault = checkModule(file, { declaration, defaultsFile, ...(target ? { target } : {}) });
+    // Checked as the trust table checks an app's module (its stamp's app,
+    // target and version, its bytes against the stamp's digest, its room
+    // against the settings file where it is there), read once: the bytes
+    // checked are the bytes opened, through process.dlopen (or the
+    // WebAssembly loader) only.
+    const { fault, bytes, look } = check(chosen ? 'named' : 'app', file, { declaration, defaultsFile,
+      ...(target ? { target } : {}) });
     if (fault) {
       if (retried()) continue;
       failures.push({ file, note, reason: fault });
       continue;
     }
-    // Opened by its stamp's digest, headers looked at, through process.dlopen
-    // (or the WebAssembly loader) only.
-    const opened = openModule(file, readStamp(file));
+    const opened = openModule(file, { bytes }, { look });
     if (!opened.exports && retried()) continue;
     if (!opened.exports) {
       failures.push({ file, note, reason: opened.reason, error: opened.error });
@@ -199,7 +204,7 @@ function load(dir) {
 // What to run for an app whose own module does not load: the command for
 // this machine's target, in the app's folder where the settings file is
 // there, else on a machine that has it (a shipped app has no settings file).
-function buildRemedy(declaration, target = require('./package-files').hostTarget()) {
+function buildRemedy(declaration, target = hostTarget()) {
   const command = `\`${BUILD} --target ${target}\``;
   if (fs.existsSync(declaration.file)) return `Run ${command} in the app's folder to build the module with them.`;
   const folder = path.dirname(path.relative(declaration.app, appModulePath(declaration.app, declaration, target)));

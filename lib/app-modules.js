@@ -55,66 +55,22 @@ const crypto = () => require('node:crypto');
 const os = () => require('node:os');
 const fs = require('node:fs');
 const path = require('node:path');
-const { sha256, digestFault, shippedDigestFault, quickRead } = require('./module-digest');
-const { MODULES_FOLDER } = require('./app-values');
+// Where each module lies, its stamp and the checks it must pass before it
+// serves are the trust table's (lib/trust.js), which the app's entry takes
+// without this file.
+const trust = require('./trust');
+const {
+  STAMP_FORMAT, REFRESH, hostTarget, stampPath, modulesFolder, currentSet, appModulePath, appName, readStamp,
+  packageVersion, roomBytes, accessFault, sha256, SET_NAME, moduleFileName,
+} = trust;
 
-const { NATIVE_FILE: MODULE, hostTarget } = require('./package-files');
-const STAMP_FORMAT = 3;
-const moduleFileName = (target) => require('./wasm-module').moduleFileName(target);
+const { NATIVE_FILE: MODULE } = require('./package-files');
 const LOCK = '.tessavo-build.lock';
-
-const stampPath = (moduleFile) => `${moduleFile}.stamp.json`;
-
-// What a failure to read or write a file was, in words: a file or folder the
-// user may not read or write, or a read-only file system, is named as such.
-const DENIED = { EACCES: 'permission denied', EPERM: 'operation not permitted', EROFS: 'a read-only file system' };
-const accessFault = (err) => (DENIED[err.code] ? `${err.code}: ${DENIED[err.code]}` : err.code || err.message);
 const writeFault = accessFault;
 
-// The folder that holds the app's module folders, one per target.
-function modulesFolder(app, declaration) {
-  const named = declaration && typeof declaration.modules === 'string' && declaration.modules.trim()
-    ? declaration.modules : MODULES_FOLDER;
-  return path.resolve(app, named);
-}
-
-// The app's module file for `target` (default: the running one), in the
-// current module set (see putModuleSet below): tessavo-addon.node, or
-// tessavo-addon.wasm for the WebAssembly build.
-function appModulePath(app, declaration, target = hostTarget()) {
-  return path.join(currentSet(modulesFolder(app, declaration)), target, moduleFileName(target));
-}
-
-// The name an app goes by in its stamps: the name in its package.json, or null.
-function appName(app) {
-  try {
-    const pkg = require('./json-text').readJsonFile(path.join(app, 'package.json'));
-    return pkg && typeof pkg.name === 'string' ? pkg.name : null;
-  } catch {
-    return null;
-  }
-}
-
-function readStamp(moduleFile) {
-  let stamp;
-  try {
-    stamp = require('./json-text').readJsonFile(stampPath(moduleFile));
-  } catch {
-    return null;
-  }
-  const ok = stamp && stamp.stamp === STAMP_FORMAT && typeof stamp.sha256 === 'string'
-    && Number.isInteger(stamp.size) && typeof stamp.version === 'string' && typeof stamp.defaults === 'boolean';
-  return ok ? stamp : null;
-}
-
-// This package's version, which every stamp it makes records.
-let ownVersion;
-function packageVersion() {
-  if (ownVersion === undefined) {
-    ownVersion = require('./package-files').packageVersion(path.join(__dirname, '..'));
-  }
-  return ownVersion;
-}
+// Whether the bytes of `file` are the ones `expected` ({ sha256, size })
+// names: null when they are, else why not.
+const digestFault = (file, expected) => trust.checkBytes(file, expected).fault || null;
 
 // The stamp of `bytes`, for the app named `app` (null for the package's own
 // build); `defaults` says whether the values are the package's defaults.
@@ -126,103 +82,13 @@ function makeStamp({ bytes, defaults = false, app = null, target = hostTarget(),
   };
 }
 
-// The values room of a module file's bytes, or null when it holds none.
-function roomBytes(image) {
-  const { findRoom, SIZE } = require('./builtin-room');
-  try {
-    const at = findRoom(image);
-    return image.subarray(at, at + SIZE);
-  } catch {
-    return null;
-  }
+// Why the module `file` may not serve, or null when it may: the trust
+// table's checks of a stamped module (lib/trust.js checkStamped), with
+// `declaration` those of an app's module, without it those of a build with
+// the package's defaults.
+function checkModule(file, options = {}) {
+  return trust.checkStamped(file, options).fault || null;
 }
-
-// The room sealed from a settings file's bytes, as { room } or { fault }.
-function sealedRoomOf(file, bytes) {
-  const { checkSettings, sealRoom } = require('./builtin-settings');
-  const { lines, settings } = checkSettings(file, bytes);
-  if (!settings) return { fault: lines.filter((l) => !/: warning: /.test(l))[0] || 'its values cannot be sealed' };
-  return { room: sealRoom(settings) };
-}
-
-// The settings file `file` as { bytes }, { absent: true } when it is not
-// there, or { fault } when it is there but cannot be read.
-function readSettingsFile(file) {
-  try {
-    return { bytes: fs.readFileSync(file) };
-  } catch (err) {
-    if (err.code === 'ENOENT' || err.code === 'ENOTDIR') return { absent: true };
-    return { fault: `cannot be read (${accessFault(err)})` };
-  }
-}
-
-// The command that makes an app's modules anew for this version of the package.
-const REFRESH = 'npx tessavo-addon build --target all';
-
-// Why the module `file` may not serve, or null when it may. With
-// `declaration` (the declaring app: { app, declared, file, ... } from
-// lib/app-values.js), the module must be stamped for that app and, where its
-// settings file is there, its values room must be the room sealed from that
-// file now (a settings file that is there but cannot be read or sealed is a
-// refusal: only a missing one means "shipped without settings"). Without
-// `declaration`, the module must be stamped as the package's defaults and
-// hold their room (`defaultsFile`).
-function checkModule(file, { declaration = null, defaultsFile, target = hostTarget() } = {}) {
-  if (!fs.existsSync(file)) return 'no such file';
-  const stamp = readStamp(file);
-  if (!stamp) {
-    let unreadable = null;
-    try {
-      fs.closeSync(fs.openSync(stampPath(file), 'r'));
-    } catch (err) {
-      if (err.code !== 'ENOENT') unreadable = err;
-    }
-    if (unreadable) return `its stamp ${path.basename(stampPath(file))} cannot be read (${accessFault(unreadable)})`;
-    return `no stamp beside it (${path.basename(stampPath(file))}) that binds it to its values and to this version `
-      + 'of the package';
-  }
-  if (stamp.target !== target) return `built for ${stamp.target}, not for ${target}`;
-  if (stamp.version !== packageVersion()) {
-    return `made by tessavo-addon ${stamp.version}, and this is tessavo-addon ${packageVersion()}: run \`${REFRESH}\``;
-  }
-  const { bytes, fault } = quickRead(file, stamp);
-  if (fault) return fault;
-  if (!declaration) {
-    const sealed = stamp.defaults && defaultsFile ? sealedRoomOf(defaultsFile, fs.readFileSync(defaultsFile)) : {};
-    const room = roomBytes(bytes);
-    if (!sealed.room || !room || !room.equals(sealed.room)) {
-      return `it carries own values${stamp.app ? ` of the app ${stamp.app}` : ''}, and this app declares none`;
-    }
-    return null;
-  }
-  const name = appName(declaration.app);
-  if (name === null) {
-    return `the app ${declaration.app} has no name in its package.json, and a module serves only the app named in `
-      + 'its stamp';
-  }
-  if (stamp.app !== name) {
-    return `built for ${stamp.app === null ? 'the package itself' : `the app ${stamp.app}`}, not for the app ${name}`;
-  }
-  const settings = readSettingsFile(declaration.file);
-  if (settings.absent) {
-    // A shipped app, without its settings file: the stamp says whose module it is.
-    return stamp.defaults ? 'built from the package\'s default values' : null;
-  }
-  if (settings.fault) {
-    return `the declared settings file ${declaration.declared} is there but ${settings.fault}, so the module cannot `
-      + 'be checked against it';
-  }
-  const sealed = sealedRoomOf(declaration.file, settings.bytes);
-  if (sealed.fault) {
-    return `the declared settings file ${declaration.declared} is there but its values cannot be sealed `
-      + `(${sealed.fault.replace(/^builtin settings: /, '')}), so the module cannot be checked against it`;
-  }
-  const room = roomBytes(bytes);
-  if (room && room.equals(sealed.room)) return null;
-  return stamp.defaults ? 'built from the package\'s default values'
-    : `built from other values than ${declaration.declared} holds now`;
-}
-
 
 // Raised when a build may not write where its modules go; nothing was changed.
 class PutError extends Error {}
@@ -524,14 +390,6 @@ function putModule({ file, bytes, from, stampOf, lockDir = path.dirname(path.dir
 // folder without a pointer file holds its targets' folders itself (the
 // layout before sets).
 const POINTER = 'current.json';
-const SET_NAME = /^set-[0-9a-z]+-[0-9a-f]+$/;
-
-// The folder of the current set in the modules folder `folder`.
-function currentSet(folder) {
-  const pointer = parsed(lockText(path.join(folder, POINTER)));
-  return pointer && typeof pointer.set === 'string' && SET_NAME.test(pointer.set) ? path.join(folder, pointer.set)
-    : folder;
-}
 
 // The targets that have a module in the set folder `set`.
 function setTargets(set) {
@@ -651,6 +509,6 @@ function checkAppModule({ app, declaration, target = hostTarget(), defaultsFile 
 
 module.exports = {
   MODULE, LOCK, POINTER, REFRESH, hostTarget, modulesFolder, currentSet, appModulePath, appName, stampPath, readStamp, makeStamp,
-  checkModule, checkAppModule, digestFault, shippedDigestFault, putModule, putAppModule, putAppModules, modesLike,
+  checkModule, checkAppModule, digestFault, putModule, putAppModule, putAppModules, modesLike,
   withLock, LockError, PutError, sha256, accessFault, packageVersion, roomBytes,
 };

@@ -102,9 +102,14 @@ function appOfPlace(place, packageDir, seen = new Map()) {
 
 class DeclarationError extends Error {}
 
+// The system's own realpath (one call, where the script one looks at each
+// part of the path), but on Windows, where the two can name a drive
+// differently.
+const realpath = process.platform === 'win32' ? fs.realpathSync : fs.realpathSync.native;
+
 const realpathOrNull = (file) => {
   try {
-    return fs.realpathSync(file);
+    return realpath(file);
   } catch {
     return null;
   }

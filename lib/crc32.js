@@ -1,10 +1,16 @@
 'use strict';
 // The CRC-32 of a module file's bytes (IEEE 802.3, the CRC of zlib's crc32),
 // for the loaders' check of a file against its recorded digest on every
-// start. It runs in a small WebAssembly module (assembled by
-// scripts/crc32-wasm.js, whose listing is its source), which costs a fraction
-// of loading node:zlib or node:crypto; where the host runs no WebAssembly,
-// node:zlib's crc32 serves, and where that is missing too, crc32() gives
+// start. Two engines give it:
+//   - node:zlib's crc32 (Node 20.15, 22.2 and later), which costs the least
+//     in a whole process: measured with `perf stat` over 30 processes pinned
+//     to one core, some 1.8 ms of CPU time for a 194 KB file, against 2.9 ms
+//     for the WebAssembly engine, whose compile and tier-up threads cost more
+//     than loading node:zlib;
+//   - a small WebAssembly module (assembled by scripts/crc32-wasm.js, whose
+//     listing is its source), where the host's zlib has no crc32 (Node 18,
+//     Bun, Deno).
+// Where neither is at hand (an old node run with --jitless), crc32() gives
 // null and the callers check the SHA-256.
 
 const WASM = 'AGFzbQEAAAABCgJgAABgAn9/AX8DAwIAAQUDAQABBw0DAW0CAAFpAAABYwABCukCAr0BAQN/A0AgACEBQQghAgNAIAFBAXZBoIbi7X5BACABQQFxa3FzIQEgAkEBayICDQALIABBAnQgATYCACAAQQFqIgBBgAJHDQALQQAhAANAIABBAnQiAigCACEBIAFB/wFxQQJ0KAIAIAFBCHZzIQEgAiABNgKACCABQf8BcUECdCgCACABQQh2cyEBIAIgATYCgBAgAUH/AXFBAnQoAgAgAUEIdnMhASACIAE2AoAYIABBAWoiAEGAAkcNAAsLpwEBAn9BfyECIAAgAWohAwJAA0AgAyAAa0EESQ0BIAIgACgAAHMhAiACQf8BcUECdCgCgBggAkEIdkH/AXFBAnQoAoAQcyACQRB2Qf8BcUECdCgCgAhzIAJBGHZBAnQoAgBzIQIgAEEEaiEADAALCwJAIAAgA08NAANAIAIgAC0AAHNB/wFxQQJ0KAIAIAJBCHZzIQIgAEEBaiIAIANJDQALCyACQX9zCw==';
@@ -33,9 +39,17 @@ function zlibEngine() {
   return typeof zlib.crc32 === 'function' ? (bytes) => zlib.crc32(bytes) : null;
 }
 
-// The CRC-32 of `bytes` (a Buffer), or null where no engine is at hand.
-function crc32(bytes) {
-  if (engine === undefined) engine = wasmEngine() || zlibEngine();
+const ENGINES = { zlib: zlibEngine, wasm: wasmEngine };
+
+// The CRC-32 of `bytes` (a Buffer), or null where no engine is at hand;
+// `name` ('zlib' or 'wasm') asks for one engine (the tests hold each to the
+// known answers).
+function crc32(bytes, name = undefined) {
+  if (name !== undefined) {
+    const only = ENGINES[name]();
+    return only ? only(bytes) : null;
+  }
+  if (engine === undefined) engine = zlibEngine() || wasmEngine();
   return engine ? engine(bytes) : null;
 }
 

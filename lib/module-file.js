@@ -17,8 +17,8 @@
 // serves every host) is read section by section: each must end inside the
 // file, and the last at its end.
 //
-//   elfInterpreter(file)   -> the program interpreter an ELF executable
-//                             names (its PT_INTERP), or null
+// (The program interpreter of the running executable, which tells a musl
+// system, is read by lib/trust.js.)
 
 const fs = require('node:fs');
 
@@ -254,37 +254,4 @@ function moduleFileTarget(file) {
   }
 }
 
-function elfInterpreter(file) {
-  let fd;
-  try {
-    fd = fs.openSync(file, 'r');
-  } catch {
-    return null;
-  }
-  try {
-    const ident = readAt(fd, 0, 64);
-    if (ident.length < 52 || ident.readUInt32BE(0) !== 0x7f454c46) return null;
-    const wide = ident[4] === 2;
-    const n = numbers(ident, ident[5] === 1);
-    const phoff = wide ? n.u64(32) : n.u32(28);
-    const at = wide ? 54 : 42;
-    const [phentsize, phnum] = [n.u16(at), n.u16(at + 2)];
-    if (phentsize < (wide ? 56 : 32) || !Number.isFinite(phoff)) return null;
-    const table = readAt(fd, phoff, phnum * phentsize);
-    const t = numbers(table, ident[5] === 1);
-    for (let i = 0; (i + 1) * phentsize <= table.length; i++) {
-      const base = i * phentsize;
-      if (t.u32(base) !== 3) continue; // PT_INTERP
-      const [offset, filesz] = wide ? [t.u64(base + 8), t.u64(base + 32)] : [t.u32(base + 4), t.u32(base + 16)];
-      if (!Number.isFinite(offset) || filesz > 4096) return null;
-      return readAt(fd, offset, filesz).toString('latin1').replace(/\0.*$/s, '');
-    }
-    return null;
-  } catch {
-    return null;
-  } finally {
-    fs.closeSync(fd);
-  }
-}
-
-module.exports = { moduleFileFault, moduleFileTarget, elfInterpreter };
+module.exports = { moduleFileFault, moduleFileTarget };

@@ -11,17 +11,20 @@
 // A file is loaded only through process.dlopen, never through require: Node
 // runs any file not named *.node as JavaScript, so a script named x.bin or
 // x.js would run, and a script named x.node would still be a file nobody
-// checked. And it is loaded only after two checks:
-//   - its digest, where one is known (`expected`): { size, sha256 } from a
-//     stamp or the shipped digests, or { size, crc32 } from the shipped
-//     digests (the cheaper check of lib/module-digest.js); a file whose bytes
-//     differ is refused, so a damaged file of full length is never mapped;
-//   - its headers (lib/module-file.js): a shared library for this system and
+// checked. And it is loaded only after the checks the trust table
+// (lib/trust.js) gives its kind:
+//   - `expected` { bytes }: the file's bytes as its kind's checks read and
+//     passed them (its record's digest): those very bytes are the ones
+//     vouched for, so nothing is read again and no header is looked at;
+//   - `expected` a record, { size, sha256 } from a stamp or the shipped
+//     digests, with `crc32` for the cheaper check: the file's bytes must have
+//     that digest, so a damaged file of full length is never mapped;
+//   - `expected` null (no record is known: a file named by
+//     TESSAVO_ADDON_PATH without a stamp), or `look` true: its headers
+//     (lib/module-file.js) must show a shared library for this system and
 //     processor, with every part its headers declare in the file; anything
 //     else (a script, a file cut short, a file for another processor) is
 //     refused with what it is.
-// `expected` null means no digest is known (a file named by
-// TESSAVO_ADDON_PATH without a stamp): the header check alone.
 // A WebAssembly module (*.wasm) passes the same checks and is then
 // instantiated from the bytes checked by its own loader (lib/wasm-module.js),
 // which runs nothing but the module.
@@ -49,25 +52,27 @@ function reasonOf(err, file) {
   return reason.startsWith(`${file}: `) ? reason.slice(file.length + 2) : reason;
 }
 
-function openModule(file, expected = null) {
+function openModule(file, expected = null, { look = false } = {}) {
   let real;
   try {
-    real = fs.realpathSync(file);
+    real = (process.platform === 'win32' ? fs.realpathSync : fs.realpathSync.native)(file);
   } catch (err) {
     return { reason: err.code === 'ENOENT' || err.code === 'ENOTDIR' ? 'no such file'
       : `cannot read it: ${err.code || err.message}`, check: 'header' };
   }
   const known = require.cache[real];
   if (known && opened.has(known)) return { exports: known.exports };
-  // The header check reads the bytes the digest check read, where it read them.
-  let bytes;
-  if (expected) {
-    const checked = require('./module-digest').checkedBytes(real, expected, Number.isInteger(expected.crc32));
+  let bytes = expected && expected.bytes;
+  if (expected && !bytes) {
+    const checked = require('./trust').checkBytes(real, expected, Number.isInteger(expected.crc32));
     if (checked.fault) return { reason: checked.fault, check: 'digest' };
     bytes = checked.bytes;
   }
-  const fault = require('./module-file').moduleFileFault(real, undefined, bytes);
-  if (fault) return { reason: fault, check: 'header' };
+  if (!expected || look) {
+    // The header check reads the bytes the digest check read, where it read them.
+    const fault = require('./module-file').moduleFileFault(real, undefined, bytes);
+    if (fault) return { reason: fault, check: 'header' };
+  }
   // A module file that passed its checks and that Node's require has loaded
   // already in this process (a test, a host's own require of the same file):
   // its exports, as a second require would hand them out.

@@ -3,6 +3,9 @@
 // only:
 //
 //   NATIVE_FILE            the native module file's name, tessavo-addon.node
+//   WASM_TARGET, WASM_FILE the WebAssembly build's target, wasm32-wasi, and
+//                          its file's name, tessavo-addon.wasm
+//   moduleFileName(target) the module file's name for `target`
 //   hostTarget()           the target of this host, "<platform>-<arch>"
 //   shippedDigests(root)   the digests of the prebuilt files of the package at
 //                          `root` as they ship (prebuilds/digests.json), by
@@ -17,6 +20,9 @@ const path = require('node:path');
 const readJsonFile = (file) => require('./json-text').readJsonFile(file);
 
 const NATIVE_FILE = 'tessavo-addon.node';
+const WASM_TARGET = 'wasm32-wasi';
+const WASM_FILE = 'tessavo-addon.wasm';
+const moduleFileName = (target) => (target === WASM_TARGET ? WASM_FILE : NATIVE_FILE);
 const DIGESTS = path.join('prebuilds', 'digests.json');
 
 const hostTarget = () => `${process.platform}-${process.arch}`;
@@ -32,4 +38,4 @@ function shippedDigests(root) {
 
 const packageVersion = (root) => readJsonFile(path.join(root, 'package.json')).version;
 
-module.exports = { NATIVE_FILE, DIGESTS, hostTarget, shippedDigests, packageVersion };
+module.exports = { NATIVE_FILE, WASM_TARGET, WASM_FILE, moduleFileName, DIGESTS, hostTarget, shippedDigests, packageVersion };

@@ -20,7 +20,6 @@
 // The copy is read back before it is handed out: its room must hold the
 // values, and its bytes none of the plain constants.
 
-const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { readRoom, withRoom } = require('./builtin-room');
@@ -49,31 +48,14 @@ const CONSTANTS = { play: 'playConstant', score: 'scoreConstant', chatroom: 'cha
 
 class PrebuiltError extends Error {}
 
-// The bytes of the prebuilt file for `target`, checked against the shipped digest.
+// The bytes of the prebuilt file for `target`, checked as the trust table
+// (lib/trust.js) checks a prebuilt file that is sealed: against the shipped
+// digest, by the SHA-256, and refused where none ships.
 function checkedPrebuilt(root, target) {
-  const file = prebuiltFile(root, target);
-  let known;
-  try {
-    known = require('./package-files').shippedDigests(root)[target];
-  } catch {
-    known = undefined;
-  }
-  if (!known || typeof known.sha256 !== 'string' || !Number.isInteger(known.size)) {
-    throw new PrebuiltError(`the package ships no digest for its prebuilt file for ${target} (prebuilds/digests.json), `
-      + 'so that file is not used: reinstall the package');
-  }
-  let image;
-  try {
-    image = fs.readFileSync(file);
-  } catch (err) {
-    throw new PrebuiltError(`cannot read the package's prebuilt file ${file}: ${err.code || err.message}`);
-  }
-  if (image.length !== known.size || crypto.createHash('sha256').update(image).digest('hex') !== known.sha256) {
-    throw new PrebuiltError(`the package's prebuilt file ${file} is not the file the package ships: its `
-      + `${image.length !== known.size ? 'size' : 'SHA-256'} differs from prebuilds/digests.json (changed or damaged `
-      + 'after it was packed), so it is not used: reinstall the package');
-  }
-  return image;
+  const { bytes, fault } = require('./trust').check('prebuilt', prebuiltFile(root, target), { target, purpose: 'seal', root });
+  if (fault && fault.startsWith('the package ships no digest')) throw new PrebuiltError(fault);
+  if (fault) throw new PrebuiltError(`the package's prebuilt file ${prebuiltFile(root, target)} is not used: ${fault}`);
+  return bytes;
 }
 
 function sealedModule(root, target, settings) {

@@ -36,35 +36,12 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
-const WASM_TARGET = 'wasm32-wasi';
-const { NATIVE_FILE } = require('./package-files');
-const WASM_FILE = 'tessavo-addon.wasm';
+const { WASM_TARGET, WASM_FILE, moduleFileName } = require('./package-files');
 
-const moduleFileName = (target) => (target === WASM_TARGET ? WASM_FILE : NATIVE_FILE);
-
-// A yes/no setting from the environment: set and not "", "0" or "false".
-function on(value) {
-  return value !== undefined && !['', '0', 'false'].includes(String(value).trim().toLowerCase());
-}
-
-// Whether this process runs on musl's C library, told by the program
-// interpreter its own executable names (ld-musl-<arch>.so.1): the Linux files
-// are linked against glibc and do not load there. A static executable names
-// none and counts as glibc's, so the native file is tried.
-function onMusl(executable = process.execPath) {
-  if (process.platform !== 'linux') return false;
-  const interpreter = require('./module-file').elfInterpreter(executable);
-  return Boolean(interpreter) && path.basename(interpreter).startsWith('ld-musl-');
-}
-
-function wasmWanted({ nativeFile } = {}) {
-  if (on(process.env.TESSAVO_ADDON_WASM)) return { why: 'asked for by TESSAVO_ADDON_WASM', passOver: true };
-  if (onMusl()) return { why: 'this system runs on musl, and the Linux files need glibc', passOver: true };
-  if (nativeFile && !fs.existsSync(nativeFile)) {
-    return { why: `no native file for ${process.platform}-${process.arch} in this package`, passOver: false };
-  }
-  return null;
-}
+// Where the WebAssembly build serves, and how a musl system is told: the
+// trust table's decision (lib/trust.js), which the load path takes without
+// this file.
+const { onMusl, wasmWanted } = require('./trust');
 
 // WASI errors, by their numbers in wasi_snapshot_preview1.
 const ERRNO_SUCCESS = 0;

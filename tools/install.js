@@ -31,13 +31,13 @@ const path = require('node:path');
 const root = path.resolve(__dirname, '..');
 // Where no native file fits this host (none ships for it, a musl system), the
 // WebAssembly build is its prebuilt file (lib/wasm-module.js).
-const { wasmWanted, WASM_TARGET, moduleFileName } = require('../lib/wasm-module');
-const { hostTarget, NATIVE_FILE } = require('../lib/package-files');
+// How the prebuilt file is trusted is the trust table's (lib/trust.js).
+const { wasmWanted, WASM_TARGET, prebuiltPath, hostTarget, check } = require('../lib/trust');
 const native = hostTarget();
-const target = wasmWanted({ nativeFile: path.join(root, 'prebuilds', native, NATIVE_FILE) }) ? WASM_TARGET : native;
-const prebuilt = path.join(root, 'prebuilds', target, moduleFileName(target));
+const target = wasmWanted({ nativeFile: prebuiltPath(native, root) }) ? WASM_TARGET : native;
+const prebuilt = prebuiltPath(target, root);
 const { appFolder, findDeclaration, DeclarationError } = require('../lib/app-values');
-const { checkAppModule, appModulePath, modulesFolder, digestFault } = require('../lib/app-modules');
+const { checkAppModule, appModulePath, modulesFolder } = require('../lib/app-modules');
 const { moduleFileFault } = require('../lib/module-file');
 
 // A yes/no setting from the environment: set and not "", "0" or "false".
@@ -64,14 +64,11 @@ function prebuiltFault({ raw = false } = {}) {
   if (!fs.existsSync(prebuilt)) return `no prebuilt file for ${target} in this package`;
   const look = raw ? moduleFileFault(prebuilt) : null;
   if (look) return `the prebuilt file does not load here: ${look}`;
-  let known = null;
-  try {
-    known = require('../lib/package-files').shippedDigests(root)[target];
-  } catch {
-    // no digests shipped: the header look of the package entry stands in
-  }
-  const damaged = known ? digestFault(prebuilt, known) : null;
-  if (damaged) return `the prebuilt file is damaged: ${damaged}`;
+  // Its bytes against the shipped digest, by the SHA-256 (where no digests
+  // ship, the header look of the package entry stands in).
+  const checked = check('prebuilt', prebuilt, { target, purpose: 'install', root });
+  if (checked.fault) return `the prebuilt file is damaged: ${checked.fault}`;
+  const known = checked.record || null;
   // The file itself is opened as the package entry opens every file (never
   // by require, which would run a script): through lib/open-module.js, which
   // takes the WebAssembly build through its own loader.

@@ -96,12 +96,15 @@ test('pnpm projects on one store, and a command-line app installed globally, eac
         fs.copyFileSync(path.join(path.dirname(appModulePath(x, null, target)), f), path.join(release, f));
       }
       assert.deepEqual(whoseValues(z, xSettings()), { values: 'defaults' }, 'z, with x\'s module in its package');
+      const table = fs.readFileSync(path.join(zPkg, 'lib', 'trust.js'), 'utf8');
+      const unchecked = table.replace(
+        "defaults: { look: 'without a record', checks: (file, o) => checkStamped(file, { ...o, declaration: null }) },",
+        "defaults: { look: 'without a record', checks: () => ({ bytes: null }) },");
+      assert.notEqual(unchecked, table, 'the control did not find the check of a build');
+      replaceFile(path.join(zPkg, 'lib', 'trust-control.js'), unchecked);
       const entry = fs.readFileSync(path.join(zPkg, 'index.js'), 'utf8');
-      const unchecked = entry.replace(
-        'return stamped(() => appModules().checkModule(file, { defaultsFile: DEFAULTS }));',
-        'return { expected: null };');
-      assert.notEqual(unchecked, entry, 'the control did not find the check of a build');
-      replaceFile(path.join(zPkg, 'index-control.js'), unchecked);
+      assert.ok(entry.includes("require('./lib/trust')"), 'the control did not find where the entry takes the table');
+      replaceFile(path.join(zPkg, 'index-control.js'), entry.replace("require('./lib/trust')", "require('./lib/trust-control')"));
       assert.deepEqual(whoseValues(z, xSettings(), path.join(zPkg, 'index-control.js')), { values: 'own' },
         'the control should hand z x\'s values');
     });

@@ -14,8 +14,7 @@
 // install step again (`rebuild`, after `allow`, what the app's developer
 // runs to let the package's install step run at all), and installing from
 // the lockfile (`ci`); and, where needed, `env(dir)`: the environment its
-// runs need, given a folder of the test run's own; `cachesInstallSteps`, for
-// a manager that may run the install step only once per package and machine.
+// runs need, given a folder of the test run's own.
 const path = require('node:path');
 const { installHostBinary } = require('../../scripts/host-binaries');
 const { npm } = require('../node/support/package');
@@ -42,11 +41,16 @@ const MANAGERS = {
     // pnpm runs the install steps only of the packages the app approves
     // (into package.json "pnpm": { "onlyBuiltDependencies" }).
     allow: ['approve-builds', '--all'],
-    // pnpm keeps a package as its install step left it (the side-effects
-    // cache) and may not run that step again for a later install of the
-    // same package: an app's module removed meanwhile is then built anew by
-    // `pnpm exec tessavo-addon build`.
-    cachesInstallSteps: true,
+    // pnpm's store keeps a package as its install step left it in one
+    // project (the side-effects cache) and hands that folder to every later
+    // install of the same tarball, in any project on the machine, without
+    // running the step: every test file packs the same bytes, installed as
+    // file:../tessavo-addon-1.0.0.tgz, so what a lockfile install here did
+    // rested on which other test file's project (or which earlier run)
+    // installed it last. Each install runs its own step instead; the store's
+    // files, which no install changes, are still shared. (app-folders.test.js
+    // shows the cache itself, three projects on one store.)
+    env: () => ({ npm_config_side_effects_cache: 'false' }),
     rebuild: ['rebuild', 'tessavo-addon'],
     ci: (scripts) => ['install', '--frozen-lockfile', ...(scripts ? [] : ['--ignore-scripts'])],
   },

@@ -203,29 +203,23 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
       fs.rmSync(ownModules, { recursive: true });
       const ci = pm(manager.ci(true), app);
       ok(ci, 'install from the lockfile with install steps');
-      if (manager.cachesInstallSteps) {
-        // Whether pnpm runs the install step again rests on its store; either
-        // way the app gets its own values or the refusal, and a build then.
-        const got = probe(app);
-        assert.equal(ownOrRefused(got), null, 'installed from the lockfile by a manager that caches install steps');
-        if (got.code) ok(tessavo(['build']), 'tessavo-addon build after the install from the lockfile');
-      }
       ok(verified(), 'tessavo-addon verify after the install from the lockfile');
       expectOwn(app, 'after the install from the lockfile');
     });
 }
 
 // A control copy of the app's own entry: it loads the app's modules through
-// a copy of the package's lib/app-entry.js and lib/app-modules.js in which
-// `from` is replaced by `to`.
+// a copy of the package's lib/app-entry.js and lib/trust.js (the checks of an
+// app's module) in which `from` is replaced by `to`.
 function controlEntry(pkg, app, name, from, to) {
   const lib = path.join(pkg, 'lib');
-  const text = fs.readFileSync(path.join(lib, 'app-modules.js'), 'utf8');
+  const text = fs.readFileSync(path.join(lib, 'trust.js'), 'utf8');
   const changed = text.replace(from, to);
-  assert.notEqual(changed, text, `the control did not find ${from} in lib/app-modules.js`);
-  fs.writeFileSync(path.join(lib, `app-modules-${name}.js`), changed);
-  fs.writeFileSync(path.join(lib, `app-entry-${name}.js`), fs.readFileSync(path.join(lib, 'app-entry.js'), 'utf8')
-    .replace("require('./app-modules')", `require('./app-modules-${name}')`));
+  assert.notEqual(changed, text, `the control did not find ${from} in lib/trust.js`);
+  fs.writeFileSync(path.join(lib, `trust-${name}.js`), changed);
+  const entryText = fs.readFileSync(path.join(lib, 'app-entry.js'), 'utf8');
+  assert.ok(entryText.includes("require('./trust')"), 'the control did not find where the entry takes the checks');
+  fs.writeFileSync(path.join(lib, `app-entry-${name}.js`), entryText.replace("require('./trust')", `require('./trust-${name}')`));
   const entry = path.join(app, `entry-${name}-control.js`);
   fs.writeFileSync(entry, `module.exports = require(${JSON.stringify(path.join(lib, `app-entry-${name}.js`))})`
     + `.load(${JSON.stringify(path.join(app, 'tessavo'))});\n`);
@@ -259,14 +253,10 @@ function npmOnly({ app, tessavo, verified, moduleFile, pkg, values }) {
   const copied = probe(app, undefined, settingsAway);
   assert.equal(copied.code, 'ERR_TESSAVO_ADDON_NOT_BUILT', JSON.stringify(copied));
   assert.match(copied.message, /not the file its digest was taken of/);
-  const unboundEntry = controlEntry(pkg(), app, 'unbound', 'const { bytes, fault } = quickRead(file, stamp);',
+  // (The entry opens the very bytes its check read: there is no second check to take out.)
+  const unboundEntry = controlEntry(pkg(), app, 'unbound',
+    'const { bytes, fault } = checkBytes(file, stamp, CHEAP.has(purpose));',
     'const bytes = fs.readFileSync(file); const fault = null;');
-  // (The entry opens the file by its stamp's digest too: that check goes as well.)
-  const unboundLib = path.join(pkg(), 'lib', 'app-entry-unbound.js');
-  const entryText = fs.readFileSync(unboundLib, 'utf8');
-  const opened = 'openModule(file, readStamp(file))';
-  assert.ok(entryText.includes(opened), 'the control did not find the digest the entry opens the file with');
-  fs.writeFileSync(unboundLib, entryText.replace(opened, 'openModule(file, null)'));
   assert.equal(probe(app, unboundEntry, settingsAway).values, 'defaults', 'the control should run the defaults');
   fs.writeFileSync(moduleFile(), ownBytes);
   fs.renameSync(settingsAway, declared);
@@ -301,7 +291,7 @@ function npmOnly({ app, tessavo, verified, moduleFile, pkg, values }) {
   const md5 = tessavo(['md5', 'x']);
   assert.equal(md5.status, 2, md5.shown);
   assert.match(md5.stderr, /its values cannot be sealed/, md5.shown);
-  const control = controlEntry(pkg(), app, 'unparsed', 'if (sealed.fault) {', 'if (sealed.fault) { return null;');
+  const control = controlEntry(pkg(), app, 'unparsed', 'if (sealed.fault) {', 'if (sealed.fault) { return pass;');
   assert.equal(probe(app, control, copy).values, 'own', 'the control should take the module');
   fs.writeFileSync(declared, text);
 

@@ -342,8 +342,8 @@ test('a settings file or a modules folder this user may not read or write is nam
     });
     await t.test('control: a loader that takes an unreadable settings file for an absent one loads the module', () => {
       const where = unreadable();
-      patch(where, 'lib/app-modules.js', "if (err.code === 'ENOENT' || err.code === 'ENOTDIR') return { absent: true };",
-        'return { absent: true };');
+      patch(where, 'lib/trust.js', "const absent = err.code === 'ENOENT' || err.code === 'ENOTDIR';",
+        'const absent = true;');
       assert.equal(probe(where).stdout, 'loaded\n');
     });
     await t.test('build: the settings file cannot be read, status 1', () => {

@@ -226,9 +226,9 @@ fs.readFileSync = function (file, ...rest) {
   const got = viaEntry(a);
   if (got.sig) assert.equal(got.sig, signatureOf('a=1&', edited.playConstant), 'the old values under the new file');
   else assert.match(got.message, /built from other values than config\/tessavo\.json holds now/);
-  const lib = path.join(a.pkg, 'lib', 'app-modules.js');
+  const lib = path.join(a.pkg, 'lib', 'trust.js');
   const text = fs.readFileSync(lib, 'utf8');
-  const changed = text.replace('if (room && room.equals(sealed.room)) return null;', 'return null;');
+  const changed = text.replace('if (room && room.equals(sealed.room)) return pass;', 'return pass;');
   assert.notEqual(changed, text, 'the control did not find the comparison of the rooms');
   fs.writeFileSync(lib, changed);
   assert.deepEqual(viaEntry(a), { sig: ownSignature }, 'the control should hand out the old values');
@@ -340,7 +340,7 @@ test('a prebuilt file is sealed only when its bytes are the ones the package shi
   const cases = [
     // [name, what is done to the package, --target, the message]
     ['a prebuilt file with zeroed code', zeroed, 'all',
-      new RegExp(`the package's prebuilt file .*${here}.* is not the file the package ships: its SHA-256 differs`)],
+      new RegExp(`the package's prebuilt file .*${here}.* is not used: not the file its digest was taken of: its SHA-256 differs .*; the package ships its digest$`, 'm')],
     ['a shipped target without a digest', unlisted, 'all',
       new RegExp(`the package ships no digest for its prebuilt file for ${foreign}`)],
     ['no digests at all', (a) => fs.rmSync(digests(a)), here,

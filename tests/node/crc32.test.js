@@ -1,6 +1,7 @@
 'use strict';
-// The CRC-32 the loaders check module files by (lib/crc32.js, a small
-// WebAssembly module): the known answer of the CRC-32 of zlib and IEEE 802.3,
+// The CRC-32 the loaders check module files by (lib/crc32.js: node:zlib's
+// where the host has it, else a small WebAssembly module; each engine is held
+// to the same answers): the known answer of the CRC-32 of zlib and IEEE 802.3,
 // every length across the four-byte steps and at odd offsets against a
 // bit-by-bit reference here, a module file's bytes against node:zlib's crc32
 // where the host has it, and the module's bytes against what
@@ -23,28 +24,37 @@ function reference(bytes) {
   return (c ^ 0xffffffff) >>> 0;
 }
 
+const zlib = require('node:zlib');
+// Each engine, where this host has it; the one crc32() picks as well.
+const ENGINES = [['the engine chosen', undefined], ['WebAssembly', 'wasm'],
+  ...(typeof zlib.crc32 === 'function' ? [['node:zlib', 'zlib']] : [])];
+
 test('the known answers', () => {
-  assert.equal(crc32(Buffer.from('123456789')), 0xcbf43926);
-  assert.equal(crc32(Buffer.alloc(0)), 0);
-  assert.equal(crc32(Buffer.from('a')), 0xe8b7be43);
+  for (const [what, name] of ENGINES) {
+    assert.equal(crc32(Buffer.from('123456789'), name), 0xcbf43926, what);
+    assert.equal(crc32(Buffer.alloc(0), name), 0, what);
+    assert.equal(crc32(Buffer.from('a'), name), 0xe8b7be43, what);
+  }
 });
 
 test('every length up to 70 bytes at every offset up to 7 equals the bit-by-bit CRC', () => {
   const pool = Buffer.from(Array.from({ length: 96 }, (_, i) => (i * 73 + 41) & 0xff));
-  for (let offset = 0; offset < 8; offset++) {
-    for (let length = 0; length <= 70; length++) {
-      const bytes = pool.subarray(offset, offset + length);
-      assert.equal(crc32(bytes), reference(bytes), `offset ${offset}, length ${length}`);
+  for (const [what, name] of ENGINES) {
+    for (let offset = 0; offset < 8; offset++) {
+      for (let length = 0; length <= 70; length++) {
+        const bytes = pool.subarray(offset, offset + length);
+        assert.equal(crc32(bytes, name), reference(bytes), `${what}: offset ${offset}, length ${length}`);
+      }
     }
   }
 });
 
-test('a module file, and one larger than the memory first grown for it, equal node:zlib\'s crc32', () => {
+test('a module file, and one larger than the memory first grown for it, equal the bit-by-bit CRC', () => {
   const bytes = fs.readFileSync(addonPath);
   const big = Buffer.concat([bytes, Buffer.alloc(3 << 20, 0x5a), bytes.subarray(0, 13)]);
-  const zlib = require('node:zlib');
-  for (const b of [bytes, big, bytes]) {
-    assert.equal(crc32(b), typeof zlib.crc32 === 'function' ? zlib.crc32(b) : reference(b));
+  const expected = new Map([bytes, big].map((b) => [b, reference(b)]));
+  for (const [what, name] of ENGINES) {
+    for (const b of [bytes, big, bytes]) assert.equal(crc32(b, name), expected.get(b), what);
   }
 });
 

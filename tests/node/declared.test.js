@@ -332,11 +332,13 @@ test('an app that declares nothing gets only the package\'s own files, checked b
     () => {
       const where = app({ files: { [`pkg/${PREBUILT}`]: 'zero-tail' } });
       const entry = path.join(where.pkg, 'index.js');
-      const text = fs.readFileSync(entry, 'utf8');
-      const changed = text.replace('return { expected: usable ? known : null, shipped: true };',
-        'return { expected: null, shipped: true };');
-      assert.notEqual(changed, text, 'the control did not find the digest check in index.js');
-      fs.writeFileSync(entry, changed);
+      const table = path.join(where.pkg, 'lib', 'trust.js');
+      const text = fs.readFileSync(table, 'utf8');
+      const changed = text.replace(
+        "prebuilt: { look: 'without a record', checks: (file, o) => checkPrebuilt(o.target, { ...o, file }) },",
+        "prebuilt: { look: 'without a record', checks: () => ({ bytes: null }) },");
+      assert.notEqual(changed, text, 'the control did not find the digest check of a prebuilt file in lib/trust.js');
+      fs.writeFileSync(table, changed);
       fs.writeFileSync(path.join(where.pkg, 'lib', 'module-file.js'), 'module.exports = { moduleFileFault: () => null };\n');
       const env = { ...process.env };
       delete env.TESSAVO_ADDON_PATH;

@@ -349,8 +349,8 @@ test('a script named .bin, .js or .node is never run: not by TESSAVO_ADDON_PATH,
     for (const f of ['index.js', 'package.json']) fs.copyFileSync(path.join(root, f), path.join(pkg, f));
     const file = path.join(pkg, 'lib', 'open-module.js');
     const text = fs.readFileSync(file, 'utf8');
-    const changed = text.replace('function openModule(file, expected = null) {',
-      'function openModule(file) {\n  return { exports: require(path.resolve(file)) };\n}\nfunction unused(file, expected) {');
+    const changed = text.replace('function openModule(file, expected = null, { look = false } = {}) {',
+      'function openModule(file) {\n  return { exports: require(path.resolve(file)) };\n}\nfunction unused(file, expected, { look }) {');
     assert.notEqual(changed, text, 'the control did not find openModule');
     fs.writeFileSync(file, changed);
     tryAll(pkg, (name, r, ran, way, file, ext) => assert.equal(ran, ext !== '.node',

@@ -216,14 +216,14 @@ test('verify --module checks a prebuilt file against the digests the package shi
     const r = run(where);
     assert.equal(r.status, 2, shown(r));
     assert.equal(r.stderr, `tessavo-addon: verify: will not load the module ${where.file}: not the file its digest was `
-      + 'taken of: its SHA-256 differs (changed or damaged after it was written) (checked against the package\'s digests)\n',
+      + 'taken of: its SHA-256 differs (changed or damaged after it was written); the package ships its digest\n',
     shown(r));
   });
   await t.test('control: without the check of the shipped digests it is loaded', () => {
     const where = copy('shipped-control');
-    const file = path.join(where.pkg, 'bin', 'verify.js');
+    const file = path.join(where.pkg, 'lib', 'trust.js');
     const text = fs.readFileSync(file, 'utf8');
-    const check = "return { ...known, from: 'the package\\'s digests' };";
+    const check = "if (record) return { ...record, from: 'shipped', target };";
     assert.ok(text.includes(check), 'the control did not find the check');
     fs.writeFileSync(file, text.replace(check, 'return null;'));
     const r = run(where);
