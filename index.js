@@ -43,6 +43,7 @@ const path = require('node:path');
 const { declaringApps, appRelative } = require('./lib/app-values');
 const { openModule } = require('./lib/open-module');
 const trust = require('./lib/trust');
+const { NATIVE_FILE: FILE } = require('./lib/package-files');
 
 // lib/app-modules.js, for the refusal's line; not on the way to a module.
 const appModules = () => require('./lib/app-modules');
