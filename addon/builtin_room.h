@@ -41,6 +41,21 @@
 //
 // The module itself never compares the magic (its bytes would then sit in
 // the code a second time); the checksum covers it.
+//
+// Where the room lives: in a section of its own, which holds the room and
+// nothing else, so that a tool finds it through the file's section table and
+// never by a scan for its magic (lib/builtin-room.js refuses a file whose
+// section is missing, has another size or does not hold a room, and a file
+// with the magic anywhere else, a second room that would be read in place of
+// the one the code reads):
+//
+//   ELF                 the section .tessavo_room, inside a loaded segment
+//   PE                  the section .tsvroom (a PE section name has at most
+//                       8 bytes)
+//   Mach-O              the section __tessavo_room of the segment __TEXT
+//   WebAssembly         the data segment that starts at the address the
+//                       module exports as the global "tessavo_room" (the
+//                       linker is told to export it), of the room's size
 #ifndef TESSAVO_BUILTIN_ROOM_H
 #define TESSAVO_BUILTIN_ROOM_H
 
@@ -49,6 +64,36 @@
 
 namespace tessavo {
 namespace room {
+
+// The section names above, which tests/node/room-build.test.js holds equal to
+// the script's.
+#define TESSAVO_ROOM_ELF_SECTION ".tessavo_room"
+#define TESSAVO_ROOM_PE_SECTION ".tsvroom"
+#define TESSAVO_ROOM_MACHO_SEGMENT "__TEXT"
+#define TESSAVO_ROOM_MACHO_SECTION "__tessavo_room"
+#define TESSAVO_ROOM_WASM_EXPORT "tessavo_room"
+
+// What puts the room's one definition in its section and keeps it there
+// (the code reads it, and `used` keeps it against the linker's collection
+// of unused data too). Its symbol is never visible outside the module. MSVC
+// takes the section from the definition's surroundings, TESSAVO_ROOM_BEGIN
+// and TESSAVO_ROOM_END, which switch its constant data there and back.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define TESSAVO_ROOM_BEGIN __pragma(const_seg(push, ".tsvroom"))
+#define TESSAVO_ROOM_END __pragma(const_seg(pop))
+#define TESSAVO_ROOM_PLACE
+#elif defined(_WIN32)
+#define TESSAVO_ROOM_PLACE __attribute__((section(TESSAVO_ROOM_PE_SECTION), used))
+#elif defined(__APPLE__)
+#define TESSAVO_ROOM_PLACE \
+  __attribute__((section(TESSAVO_ROOM_MACHO_SEGMENT "," TESSAVO_ROOM_MACHO_SECTION), used, visibility("hidden")))
+#else
+#define TESSAVO_ROOM_PLACE __attribute__((section(TESSAVO_ROOM_ELF_SECTION), used, visibility("hidden")))
+#endif
+#ifndef TESSAVO_ROOM_BEGIN
+#define TESSAVO_ROOM_BEGIN
+#define TESSAVO_ROOM_END
+#endif
 
 constexpr std::size_t kSize = 1256;
 constexpr std::uint16_t kVersion = 1;

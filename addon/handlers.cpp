@@ -14,6 +14,17 @@
 #include "signature.h"
 #include "type_report.h"
 
+// The module's values room (builtin_room.h), as the seal step filled it, in
+// its own section of the file. A module made from a prebuilt file carries
+// other bytes here: the ones a tool wrote into its copy of the file. It has
+// the name the WebAssembly build exports its address by (C linkage), and no
+// other name; nothing outside the module sees it.
+extern "C" {
+TESSAVO_ROOM_BEGIN
+alignas(8) TESSAVO_ROOM_PLACE extern constexpr std::uint8_t tessavo_room[tessavo::room::kSize] = TESSAVO_BUILTIN_ROOM;
+TESSAVO_ROOM_END
+}
+
 namespace tessavo {
 namespace {
 
@@ -26,10 +37,7 @@ constexpr const char* kSignKeyTooShort = "Sign key is too short";
 // The values room
 // ---------------------------------------------------------------------------
 
-// The module's values room (builtin_room.h), as the seal step filled it. A
-// module made from a prebuilt file carries other bytes here: the ones a tool
-// wrote into its copy of the file.
-alignas(8) constexpr std::uint8_t kRoom[room::kSize] = TESSAVO_BUILTIN_ROOM;
+constexpr const std::uint8_t* kRoom = tessavo_room;
 
 static_assert(TESSAVO_BUILTIN_ROOM_SIZE == room::kSize, "the generated room has the room's size");
 static_assert(room::kSeedSize == kSeedLength, "the room's seed is a cipher seed");

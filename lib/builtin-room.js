@@ -11,9 +11,19 @@
 //                                signKeyOffsets }
 //   findRoom(image)           -> where the room starts in a module file's bytes
 //   readRoom(image)           -> the values of the file's room (sealed texts as
-//                                they are), after the module's own checks
+//                                they are), after the module's own checks; a
+//                                room by itself (makeRoom's bytes) reads too
 //   withRoom(image, room)     -> a copy of the file's bytes with that room
 // Faults are RoomErrors whose message names the field, never a value.
+//
+// The room is found only through the file's own tables: the module keeps it
+// in a section of its own (SECTIONS, as addon/builtin_room.h names them), and
+// every reader and writer of a module file's room goes through findRoom. A
+// file whose section is missing, has another size or holds no room is
+// refused, and so is one with the room's magic anywhere else: a second room,
+// which a reader would take in place of the one the code reads.
+
+const { sectionPlace } = require('./module-file');
 
 const SIZE = 1256;
 const VERSION = 1;
@@ -25,6 +35,9 @@ const AT = {
   chatroomLength: 27, xdLength: 28, offsets: 29, pemLength: 32, seed: 36, play: 68, score: 176, chatroom: 284,
   xd: 392, pem: 456,
 };
+// The room's section, by kind of module file (addon/builtin_room.h; the
+// WebAssembly build's is the data segment at the address it exports).
+const SECTIONS = { elf: '.tessavo_room', pe: '.tsvroom', macho: ['__TEXT', '__tessavo_room'], wasm: 'tessavo_room' };
 const SEED_SIZE = 32;
 const SEALED_SIZE = 108;
 const SEALED_XD_SIZE = 64;
@@ -85,15 +98,25 @@ function makeRoom({ cipherSeed, sealed, publicKeyPem, signKeyOffsets }) {
 }
 
 function findRoom(image) {
-  const at = image.indexOf(MAGIC);
-  if (at < 0) throw new RoomError('the module file holds no values room');
-  if (image.indexOf(MAGIC, at + 1) >= 0) throw new RoomError('the module file holds more than one values room');
-  if (at + SIZE > image.length) throw new RoomError('the module file ends inside its values room');
+  const place = sectionPlace(image, SECTIONS);
+  if (place.fault === 'not a module file') throw new RoomError('the module file holds no values room');
+  if (place.fault) throw new RoomError(`the module file holds no values room section: ${place.fault}`);
+  const { offset: at, size, name } = place;
+  if (size !== SIZE) throw new RoomError(`the module file's values room section (${name}) has ${size} bytes, not ${SIZE}`);
+  if (!image.subarray(at, at + MAGIC.length).equals(MAGIC)) {
+    throw new RoomError(`the module file's values room section (${name}) holds no values room`);
+  }
+  for (let i = image.indexOf(MAGIC); i >= 0; i = image.indexOf(MAGIC, i + 1)) {
+    if (i !== at) throw new RoomError('the module file holds more than one values room');
+  }
   return at;
 }
 
+// A room by itself, as makeRoom gives it: no module file has its magic first.
+const isRoom = (bytes) => bytes.length === SIZE && bytes.subarray(0, MAGIC.length).equals(MAGIC);
+
 function readRoom(image) {
-  const at = findRoom(image);
+  const at = isRoom(image) ? 0 : findRoom(image);
   const room = image.subarray(at, at + SIZE);
   const fault = roomFault(room);
   if (fault) throw new RoomError(fault);
@@ -137,5 +160,5 @@ function withRoom(image, room) {
 
 module.exports = {
   makeRoom, findRoom, readRoom, withRoom, roomFault, checksum, RoomError,
-  SIZE, VERSION, MAGIC, AT, SEED_SIZE, SEALED_SIZE, SEALED_XD_SIZE, PEM_SIZE, PEM_LENGTHS, MAX_SIGN_KEY_OFFSET,
+  SECTIONS, SIZE, VERSION, MAGIC, AT, SEED_SIZE, SEALED_SIZE, SEALED_XD_SIZE, PEM_SIZE, PEM_LENGTHS, MAX_SIGN_KEY_OFFSET,
 };
