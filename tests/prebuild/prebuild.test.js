@@ -67,7 +67,7 @@ test('each prebuilt file is a module for its own platform and processor, the Win
     ['win32-x64', 'win32 x64 DLL'],
     ['win32-ia32', 'win32 ia32 DLL'],
     ['wasm32-wasi', 'wasm32 module importing env, napi, wasi fd_write, wasi poll_oneoff; exporting '
-      + '__indirect_function_table, _initialize, free, malloc, memory, napi_register_wasm_v1'],
+      + '__indirect_function_table, _initialize, free, malloc, memory, napi_register_wasm_v1, tessavo_room'],
   ]) {
     assert.equal(machineOf(prebuilt(target)), want, target);
   }
