@@ -55,8 +55,8 @@ struct LoadedRoom {
   bool pemIsAscii;
 };
 
-constexpr LoadedRoom loadRoom(const std::uint8_t* bytes) {
-  const char* fault = room::fault(bytes);
+constexpr LoadedRoom loadRoom(const std::uint8_t* bytes, const std::uint8_t* magicKey) {
+  const char* fault = room::fault(bytes, magicKey);
   if (fault != nullptr) return {fault, {}, false};
   const room::Values values = room::valuesOf(bytes);
   return {nullptr, values, isAscii(values.pem, values.pemLength)};
@@ -67,12 +67,15 @@ constexpr LoadedRoom loadRoom(const std::uint8_t* bytes) {
 // and cannot know: nothing of the room's bytes, its checks or its lengths is
 // folded into the code, so the room's bytes in the file are the ones in use.
 const std::uint8_t* const volatile roomAddress = kRoom;
+// The key the magic is held to (builtin_room.h) is read the same way, so that
+// the compiler can fold neither the key nor the sums into the magic's bytes.
+const std::uint8_t* const volatile magicKeyAddress = room::kMagicKey;
 
-const LoadedRoom loaded = loadRoom(roomAddress);
+const LoadedRoom loaded = loadRoom(roomAddress, magicKeyAddress);
 #else
 // Tests only: the room as the build left it, taken at compile time, which a
 // module with another room sealed into its file must be seen to miss.
-constexpr LoadedRoom loaded = loadRoom(kRoom);
+constexpr LoadedRoom loaded = loadRoom(kRoom, room::kMagicKey);
 #endif
 
 // The fields of the room for one call, or null with the call's script Error

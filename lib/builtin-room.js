@@ -61,6 +61,7 @@ function checksum(room) {
 
 // What the module says of a room (addon/builtin_room.h), or null.
 function roomFault(room) {
+  if (!room.subarray(AT.magic, AT.magic + MAGIC.length).equals(MAGIC)) return 'the values room does not start with its magic';
   if (room.readUInt16LE(AT.version) !== VERSION) return 'the values room has another layout version';
   if (room.readUInt16LE(AT.size) !== SIZE) return 'the values room has another size';
   if (room.readUInt32LE(AT.checksum) !== checksum(room)) return 'the values room does not match its checksum';
@@ -103,12 +104,14 @@ function findRoom(image) {
   if (place.fault) throw new RoomError(`the module file holds no values room section: ${place.fault}`);
   const { offset: at, size, name } = place;
   if (size !== SIZE) throw new RoomError(`the module file's values room section (${name}) has ${size} bytes, not ${SIZE}`);
-  if (!image.subarray(at, at + MAGIC.length).equals(MAGIC)) {
-    throw new RoomError(`the module file's values room section (${name}) holds no values room`);
-  }
+  const marked = image.subarray(at, at + MAGIC.length).equals(MAGIC);
   for (let i = image.indexOf(MAGIC); i >= 0; i = image.indexOf(MAGIC, i + 1)) {
-    if (i !== at) throw new RoomError('the module file holds more than one values room');
+    if (i === at) continue;
+    throw new RoomError(marked ? 'the module file holds more than one values room'
+      : `the module file holds a values room outside its values room section (${name})`);
   }
+  // The module says the same of its own room.
+  if (!marked) throw new RoomError('the values room does not start with its magic');
   return at;
 }
 

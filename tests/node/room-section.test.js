@@ -60,18 +60,22 @@ test('a faked room is refused by the reader and the sealer, where the old scan r
   }
 });
 
-test('the module answers with the room in its section, not with a decoy the old scan reads', () => {
+// The decoy of an unmarked room: the module holds its own room to the magic,
+// so it answers nothing that needs a built-in value, and never with the
+// decoy's values, which the old scan reported as the module's.
+test('a module whose room is unmarked beside a decoy answers no built-in value', () => {
   for (const file of files) {
-    const image = fs.readFileSync(file);
-    const [decoy] = fakes(image, otherRoom);
+    const [decoy] = fakes(fs.readFileSync(file), otherRoom);
     const copy = path.join(tmp, `decoy-${path.basename(file)}`);
     fs.writeFileSync(copy, decoy.bytes);
-    const r = runNode([PROBE, file, copy], { encoding: 'utf8' });
+    const r = runNode([PROBE, copy], { encoding: 'utf8' });
     assert.equal(r.status, 0, r.stdout + r.stderr);
-    const [own, faked] = answersIn(r.stdout);
-    assert.equal(faked.getPK, own.getPK, file);
-    assert.notEqual(faked.getPK, other.publicKeyPem, file);
-    assert.equal(readRoom(scannedRoom(decoy.bytes)).publicKeyPem, other.publicKeyPem);
+    const [faked] = answersIn(r.stdout);
+    for (const name of ['getPK', 'getPlaySignature', 'getScoreSignature', 'getXD', 'getSignKey', 'getChatroomSignKey']) {
+      assert.deepEqual(faked[name],
+        { error: 'The module\'s built-in values are damaged: the values room does not start with its magic' }, name);
+    }
+    assert.equal(readRoom(scannedRoom(decoy.bytes)).publicKeyPem, other.publicKeyPem, 'the scan');
   }
 });
 

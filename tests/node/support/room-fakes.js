@@ -59,8 +59,8 @@ function fakes(image, otherRoom) {
   const kind = kindOf(image);
   const at = findRoom(image);
   const name = kind === 'pe' ? SECTIONS.pe : SECTIONS.wasm;
-  // The room's magic changed by one byte and its checksum made good again:
-  // the module, which never compares the magic, still runs on this room.
+  // The room's magic changed by one byte and its checksum made good again
+  // (which the module refuses to run on: it holds its room to the magic).
   const unmarked = () => {
     const bytes = Buffer.from(image);
     const room = bytes.subarray(at, at + SIZE);
@@ -83,7 +83,7 @@ function fakes(image, otherRoom) {
   };
   const list = [
     { what: 'the room unmarked and another one after the end of the file',
-      bytes: after(unmarked(), otherRoom), refused: /values room section \(.+\) holds no values room$/,
+      bytes: after(unmarked(), otherRoom), refused: /^the module file holds a values room outside its values room section \(.+\)$/,
       scan: 'decoy' },
     { what: 'another room after the end of the file', bytes: after(image, otherRoom),
       refused: /^the module file holds more than one values room$/, scan: 'refused' },
