@@ -382,7 +382,8 @@ function peSection(buf, name) {
 }
 
 // The section `segment`,`section` of a thin little-endian Mach-O file,
-// named once among its segments' sections.
+// named once among its segments' sections, inside its segment at the place
+// the segment maps its address from.
 function machoSection(buf, [segment, section]) {
   const wide = buf.readUInt32LE(0) === 0xfeedfacf;
   if (!wide && buf.readUInt32LE(0) !== 0xfeedface) fault('only a single-architecture little-endian Mach-O file is read');
@@ -393,12 +394,19 @@ function machoSection(buf, [segment, section]) {
     const [cmd, size] = [buf.readUInt32LE(at), buf.readUInt32LE(at + 4)];
     if (size < 8) fault('a load command has no size');
     if (cmd === (wide ? 0x19 : 0x1)) {
+      const word = (o) => (wide ? Number(buf.readBigUInt64LE(o)) : buf.readUInt32LE(o));
+      // Where the segment's bytes come from in the file, and go in memory.
+      const [vmaddr, fileoff, filesize] = wide ? [word(at + 24), word(at + 40), word(at + 48)]
+        : [word(at + 24), word(at + 32), word(at + 36)];
       const nsects = buf.readUInt32LE(at + (wide ? 64 : 48));
       for (let j = 0; j < nsects; j++) {
         const s = at + (wide ? 72 + j * 80 : 56 + j * 68);
         if (nameAt(buf, s, 16) !== section || nameAt(buf, s + 16, 16) !== segment) continue;
-        const sectionSize = wide ? Number(buf.readBigUInt64LE(s + 40)) : buf.readUInt32LE(s + 36);
-        found.push({ size: sectionSize, offset: buf.readUInt32LE(s + (wide ? 48 : 40)) });
+        const [addr, size] = wide ? [word(s + 32), word(s + 40)] : [word(s + 32), word(s + 36)];
+        const offset = buf.readUInt32LE(s + (wide ? 48 : 40));
+        const mapped = addr >= vmaddr && offset >= fileoff && addr - vmaddr === offset - fileoff
+          && offset + size <= fileoff + filesize;
+        found.push({ size, offset, mapped });
       }
     }
     at += size;
@@ -408,6 +416,7 @@ function machoSection(buf, [segment, section]) {
   if (found.length > 1) fault(`it has ${found.length} sections named ${full}`);
   const [h] = found;
   if (h.offset + h.size > buf.length) fault(`its section ${full} ends past the file's end`);
+  if (!h.mapped) fault(`its section ${full} does not lie where its segment maps its address from`);
   return { offset: h.offset, size: h.size, name: full };
 }
 

@@ -18,7 +18,7 @@ const { wasmPath } = require('./support/wasm');
 const { otherValues } = require('./support/builtin-settings');
 const { PROBE, answersIn } = require('./support/answers');
 const { damagedCopy } = require('./support/module-files');
-const { fakes, scannedRoom, packageWith } = require('./support/room-fakes');
+const { fakes, scannedRoom, packageWith, machoWith } = require('./support/room-fakes');
 const { sealRoom, checkSettings } = require('../../lib/builtin-settings');
 const { findRoom, readRoom, withRoom, RoomError, SIZE } = require('../../lib/builtin-room');
 
@@ -30,6 +30,22 @@ const otherFile = path.join(tmp, 'other.json');
 fs.writeFileSync(otherFile, JSON.stringify(otherValues(), null, 2));
 const other = checkSettings(otherFile).settings;
 const otherRoom = sealRoom(other);
+
+// A build from source on macOS makes a Mach-O file, which the reader finds
+// the room of by its section too: a made-up one holds the package's room.
+test('a Mach-O file\'s room is read from its section, and a faked one refused', () => {
+  const { sealRoom: seal } = require('../../lib/builtin-settings');
+  const defaults = checkSettings(path.join(root, 'config', 'builtin.json')).settings;
+  const image = machoWith(seal(defaults));
+  assert.equal(readRoom(image).publicKeyPem, defaults.publicKeyPem);
+  assert.deepEqual(readRoom(withRoom(image, otherRoom)), readRoom(otherRoom));
+  for (const { what, bytes, refused, scan } of fakes(image, otherRoom)) {
+    assert.throws(() => withRoom(bytes, otherRoom), (err) => err instanceof RoomError && refused.test(err.message), what);
+    const scanned = scannedRoom(bytes);
+    assert.deepEqual(scanned && readRoom(scanned), { decoy: readRoom(otherRoom), own: readRoom(image), refused: null }[scan],
+      `${what}: the scan`);
+  }
+});
 
 test('a module file\'s room is the one in its section, where the old scan finds it too', () => {
   for (const file of files) {

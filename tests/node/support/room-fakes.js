@@ -1,11 +1,12 @@
 'use strict';
-// Module files with a faked values room, in the file's own format (ELF, PE or
-// WebAssembly), for the tests of the one reader of a room (findRoom in
+// Module files with a faked values room, in the file's own format (ELF, PE,
+// Mach-O or WebAssembly), for the tests of the one reader of a room (findRoom in
 // lib/builtin-room.js), and the reader it replaced as their control.
 //
 //   scannedRoom(image)        -> the room as the old reader found it: the one
 //                                place of its magic in the file's bytes, or
 //                                null where there is none or more than one
+//   machoWith(room)           -> a made-up Mach-O module file holding `room`
 //   fakes(image, otherRoom)   -> [{ what, bytes, refused, scan }]: copies of a
 //                                module file's bytes, each with the reason the
 //                                reader must refuse it for, and what the old
@@ -24,8 +25,44 @@ function scannedRoom(image) {
 const kindOf = (image) => {
   if (image.readUInt32BE(0) === 0x7f454c46) return 'elf';
   if (image[0] === 0x4d && image[1] === 0x5a) return 'pe';
+  if (image.readUInt32LE(0) === 0xfeedfacf) return 'macho';
   return 'wasm';
 };
+
+// A made-up 64-bit Mach-O bundle for x64 (no Mach-O file is built here): its
+// header, one segment __TEXT with two sections, some code bytes in __text
+// and `room` in the room's section, as a build from source on macOS lays it
+// out.
+function machoWith(room) {
+  const code = Buffer.alloc(4096, 0xcc);
+  const commandSize = 72 + 2 * 80;
+  const dataAt = 4096;
+  const bytes = Buffer.alloc(dataAt + code.length + room.length);
+  bytes.writeUInt32LE(0xfeedfacf, 0);
+  bytes.writeUInt32LE(0x01000007, 4); // x86_64
+  bytes.writeUInt32LE(8, 12); // MH_BUNDLE
+  bytes.writeUInt32LE(1, 16);
+  bytes.writeUInt32LE(commandSize, 20);
+  const seg = 32;
+  bytes.writeUInt32LE(0x19, seg);
+  bytes.writeUInt32LE(commandSize, seg + 4);
+  bytes.write(SECTIONS.macho[0], seg + 8, 'latin1');
+  bytes.writeBigUInt64LE(BigInt(bytes.length), seg + 32);
+  bytes.writeBigUInt64LE(BigInt(bytes.length), seg + 48);
+  bytes.writeUInt32LE(2, seg + 64);
+  for (const [i, [name, at, size]] of [['__text', dataAt, code.length],
+    [SECTIONS.macho[1], dataAt + code.length, room.length]].entries()) {
+    const s = seg + 72 + i * 80;
+    bytes.write(name, s, 'latin1');
+    bytes.write(SECTIONS.macho[0], s + 16, 'latin1');
+    bytes.writeBigUInt64LE(BigInt(at), s + 32);
+    bytes.writeBigUInt64LE(BigInt(size), s + 40);
+    bytes.writeUInt32LE(at, s + 48);
+  }
+  code.copy(bytes, dataAt);
+  room.copy(bytes, dataAt + code.length);
+  return bytes;
+}
 
 // The table entry of the room's section: where its size and its offset in
 // the file are written (little-endian files only, as every target's is).
@@ -48,6 +85,11 @@ function sectionEntry(image, kind, roomAt) {
       const at = tableAt + i * 40;
       if (image.readUInt32LE(at + 20) === roomAt) return { offsetAt: at + 20, sizeAt: at + 8, wide: false };
     }
+  } else if (kind === 'macho') {
+    for (let i = 0; i < 2; i++) {
+      const s = 32 + 72 + i * 80;
+      if (image.readUInt32LE(s + 48) === roomAt) return { offsetAt: s + 48, sizeAt: s + 40, wide: true };
+    }
   }
   throw new Error('the room\'s section is not in the section table');
 }
@@ -58,7 +100,7 @@ const writeWord = (bytes, at, value, wide) => (wide ? bytes.writeBigUInt64LE(Big
 function fakes(image, otherRoom) {
   const kind = kindOf(image);
   const at = findRoom(image);
-  const name = kind === 'pe' ? SECTIONS.pe : SECTIONS.wasm;
+  const name = { pe: SECTIONS.pe, macho: SECTIONS.macho[1] }[kind] || SECTIONS.wasm;
   // The room's magic changed by one byte and its checksum made good again
   // (which the module refuses to run on: it holds its room to the magic).
   const unmarked = () => {
@@ -103,15 +145,16 @@ function fakes(image, otherRoom) {
     list.push({ what: 'the section\'s size in the table 8 bytes less', bytes: shorter,
       refused: new RegExp(`values room section \\(.+\\) has ${SIZE - 8} bytes, not ${SIZE}$`), scan: 'own' });
   }
-  if (kind === 'elf') {
+  if (kind === 'elf' || kind === 'macho') {
     // The section table pointing at another room after the end, the
     // section's address unchanged: the loader still maps the unmarked room
     // there, which the code reads.
     const bytes = Buffer.concat([unmarked(), otherRoom]);
     const entry = sectionEntry(image, kind, at);
-    writeWord(bytes, entry.offsetAt, image.length, entry.wide);
+    if (kind === 'macho') bytes.writeUInt32LE(image.length, entry.offsetAt);
+    else writeWord(bytes, entry.offsetAt, image.length, entry.wide);
     list.push({ what: 'the section table pointing at another room after the end of the file', bytes,
-      refused: /does not lie where a loaded segment maps its address from$/, scan: 'decoy' });
+      refused: /does not lie where (a loaded|its) segment maps its address from$/, scan: 'decoy' });
   }
   return list;
 }
@@ -130,4 +173,4 @@ function packageWith(dir, target, bytes) {
   return dir;
 }
 
-module.exports = { scannedRoom, fakes, packageWith };
+module.exports = { scannedRoom, fakes, packageWith, machoWith };
