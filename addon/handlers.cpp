@@ -37,6 +37,7 @@ constexpr const char* kSignKeyTooShort = "Sign key is too short";
 // The values room
 // ---------------------------------------------------------------------------
 
+// The room in its section (above), by the name the code below reads it by.
 constexpr const std::uint8_t* kRoom = tessavo_room;
 
 static_assert(TESSAVO_BUILTIN_ROOM_SIZE == room::kSize, "the generated room has the room's size");
