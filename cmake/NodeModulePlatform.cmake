@@ -79,11 +79,13 @@ function(tessavo_node_module_platform name)
     # A reactor: no main, its constructors run from _initialize. It exports
     # its memory, its function table (the host calls the handlers through it)
     # and what the loader calls; the stack comes first in memory, so an
-    # overflow traps instead of running into the module's data.
+    # overflow traps instead of running into the module's data. The address
+    # of the values room is exported too, as a global: a tool finds the room
+    # through it (addon/room/builtin_room.h).
     target_link_libraries(${name} PRIVATE tessavo_emnapi)
     target_link_options(${name} PRIVATE -mexec-model=reactor -Wl,--stack-first -Wl,-z,stack-size=1048576
       -Wl,--export=malloc -Wl,--export=free -Wl,--export=napi_register_wasm_v1 -Wl,--export-table
-      -Wl,--import-undefined)
+      -Wl,--export=tessavo_room -Wl,--import-undefined)
   elseif(MINGW)
     # The runtimes linked in, so the file needs no DLL beside it; no
     # automatic exports, so nothing of the module's own is visible outside;

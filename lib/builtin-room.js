@@ -2,7 +2,7 @@
 // The values room of a module file: the one fixed-size record in the
 // module's data that holds its seed, its four sealed constants, its public
 // key and its two sign-key offsets (the layout is described, and checked at
-// run time, in addon/builtin_room.h). A module made without a compiler is a
+// run time, in addon/room/builtin_room.h). A module made without a compiler is a
 // copy of a prebuilt file whose room holds other values; the room also lets a
 // module file for another processor be checked where it cannot be loaded.
 //
@@ -11,20 +11,33 @@
 //                                signKeyOffsets }
 //   findRoom(image)           -> where the room starts in a module file's bytes
 //   readRoom(image)           -> the values of the file's room (sealed texts as
-//                                they are), after the module's own checks
+//                                they are), after the module's own checks; a
+//                                room by itself (makeRoom's bytes) reads too
 //   withRoom(image, room)     -> a copy of the file's bytes with that room
 // Faults are RoomErrors whose message names the field, never a value.
+//
+// The room is found only through the file's own tables: the module keeps it
+// in a section of its own (SECTIONS, as addon/room/builtin_room.h names them), and
+// every reader and writer of a module file's room goes through findRoom. A
+// file whose section is missing, has another size or holds no room is
+// refused, and so is one with the room's magic anywhere else: a second room,
+// which a reader would take in place of the one the code reads.
+
+const { sectionPlace } = require('./module-file');
 
 const SIZE = 1256;
 const VERSION = 1;
 const MAGIC = Buffer.from([0x89, ...Buffer.from('TESSAVO-ROOM', 'latin1'), 0x0d, 0x0a, 0x1a]);
-// The layout of addon/builtin_room.h (tests/node/room-build.test.js holds the
+// The layout of addon/room/builtin_room.h (tests/node/room-build.test.js holds the
 // two equal field by field).
 const AT = {
   magic: 0, version: 16, size: 18, checksum: 20, seedLength: 24, playLength: 25, scoreLength: 26,
   chatroomLength: 27, xdLength: 28, offsets: 29, pemLength: 32, seed: 36, play: 68, score: 176, chatroom: 284,
   xd: 392, pem: 456,
 };
+// The room's section, by kind of module file (addon/room/builtin_room.h; the
+// WebAssembly build's is the data segment at the address it exports).
+const SECTIONS = { elf: '.tessavo_room', pe: '.tsvroom', macho: ['__TEXT', '__tessavo_room'], wasm: 'tessavo_room' };
 const SEED_SIZE = 32;
 const SEALED_SIZE = 108;
 const SEALED_XD_SIZE = 64;
@@ -46,8 +59,9 @@ function checksum(room) {
   return h;
 }
 
-// What the module says of a room (addon/builtin_room.h), or null.
+// What the module says of a room (addon/room/builtin_room.h), or null.
 function roomFault(room) {
+  if (!room.subarray(AT.magic, AT.magic + MAGIC.length).equals(MAGIC)) return 'the values room does not start with its magic';
   if (room.readUInt16LE(AT.version) !== VERSION) return 'the values room has another layout version';
   if (room.readUInt16LE(AT.size) !== SIZE) return 'the values room has another size';
   if (room.readUInt32LE(AT.checksum) !== checksum(room)) return 'the values room does not match its checksum';
@@ -85,15 +99,27 @@ function makeRoom({ cipherSeed, sealed, publicKeyPem, signKeyOffsets }) {
 }
 
 function findRoom(image) {
-  const at = image.indexOf(MAGIC);
-  if (at < 0) throw new RoomError('the module file holds no values room');
-  if (image.indexOf(MAGIC, at + 1) >= 0) throw new RoomError('the module file holds more than one values room');
-  if (at + SIZE > image.length) throw new RoomError('the module file ends inside its values room');
+  const place = sectionPlace(image, SECTIONS);
+  if (place.fault === 'not a module file') throw new RoomError('the module file holds no values room');
+  if (place.fault) throw new RoomError(`the module file holds no values room section: ${place.fault}`);
+  const { offset: at, size, name } = place;
+  if (size !== SIZE) throw new RoomError(`the module file's values room section (${name}) has ${size} bytes, not ${SIZE}`);
+  const marked = image.subarray(at, at + MAGIC.length).equals(MAGIC);
+  for (let i = image.indexOf(MAGIC); i >= 0; i = image.indexOf(MAGIC, i + 1)) {
+    if (i === at) continue;
+    throw new RoomError(marked ? 'the module file holds more than one values room'
+      : `the module file holds a values room outside its values room section (${name})`);
+  }
+  // The module says the same of its own room.
+  if (!marked) throw new RoomError('the values room does not start with its magic');
   return at;
 }
 
+// A room by itself, as makeRoom gives it: no module file has its magic first.
+const isRoom = (bytes) => bytes.length === SIZE && bytes.subarray(0, MAGIC.length).equals(MAGIC);
+
 function readRoom(image) {
-  const at = findRoom(image);
+  const at = isRoom(image) ? 0 : findRoom(image);
   const room = image.subarray(at, at + SIZE);
   const fault = roomFault(room);
   if (fault) throw new RoomError(fault);
@@ -137,5 +163,5 @@ function withRoom(image, room) {
 
 module.exports = {
   makeRoom, findRoom, readRoom, withRoom, roomFault, checksum, RoomError,
-  SIZE, VERSION, MAGIC, AT, SEED_SIZE, SEALED_SIZE, SEALED_XD_SIZE, PEM_SIZE, PEM_LENGTHS, MAX_SIGN_KEY_OFFSET,
+  SECTIONS, SIZE, VERSION, MAGIC, AT, SEED_SIZE, SEALED_SIZE, SEALED_XD_SIZE, PEM_SIZE, PEM_LENGTHS, MAX_SIGN_KEY_OFFSET,
 };

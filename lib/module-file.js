@@ -17,6 +17,11 @@
 // serves every host) is read section by section: each must end inside the
 // file, and the last at its end.
 //
+//   sectionPlace(bytes, names) -> where a module file's bytes hold the section
+//                             `names` gives for its kind (lib/builtin-room.js
+//                             has the names of the values room's), found
+//                             through the file's own tables: { offset, size,
+//                             name }, or { fault } saying why there is none
 // (The program interpreter of the running executable, which tells a musl
 // system, is read by lib/trust.js.)
 
@@ -254,4 +259,266 @@ function moduleFileTarget(file) {
   }
 }
 
-module.exports = { moduleFileFault, moduleFileTarget };
+// ---------------------------------------------------------------------------
+// One section of a module file, by its name in the file's tables
+// ---------------------------------------------------------------------------
+
+class PlaceFault extends Error {}
+const nameAt = (buf, at, size) => {
+  const raw = buf.subarray(at, at + size);
+  const end = raw.indexOf(0);
+  return raw.toString('latin1', 0, end < 0 ? raw.length : end);
+};
+const fault = (text) => {
+  throw new PlaceFault(text);
+};
+
+// The section `name` of an ELF file: it must be named once in the section
+// table, have bytes in the file, and lie inside a loaded segment at the place
+// the segment maps its address from, so that the bytes a tool reads there
+// are the bytes the loader puts where the code reads.
+function elfSection(buf, name) {
+  const wide = buf[4] === 2;
+  const n = numbers(buf, buf[5] === 1);
+  const [phoff, shoff] = wide ? [n.u64(32), n.u64(40)] : [n.u32(28), n.u32(32)];
+  const at = wide ? 54 : 42;
+  const [phentsize, phnum, shentsize] = [n.u16(at), n.u16(at + 2), n.u16(at + 4)];
+  let [shnum, shstrndx] = [n.u16(at + 6), n.u16(at + 8)];
+  if (!shoff || !Number.isFinite(shoff) || shentsize < (wide ? 64 : 40)) fault('the file has no section table');
+  const header = (i) => {
+    const base = shoff + i * shentsize;
+    return wide
+      ? { name: n.u32(base), type: n.u32(base + 4), addr: n.u64(base + 16), offset: n.u64(base + 24),
+        size: n.u64(base + 32), link: n.u32(base + 40) }
+      : { name: n.u32(base), type: n.u32(base + 4), addr: n.u32(base + 12), offset: n.u32(base + 16),
+        size: n.u32(base + 20), link: n.u32(base + 24) };
+  };
+  if (shnum === 0) shnum = wide ? n.u64(shoff + 32) : n.u32(shoff + 20);
+  if (shstrndx === 0xffff) shstrndx = header(0).link;
+  if (!Number.isFinite(shnum) || shoff + shnum * shentsize > buf.length) fault('its section table is cut short');
+  if (shstrndx >= shnum) fault('its section names are not in the file');
+  const names = header(shstrndx);
+  if (names.offset + names.size > buf.length) fault('its section names are not in the file');
+  const found = [];
+  for (let i = 0; i < shnum; i++) {
+    const h = header(i);
+    if (h.name < names.size && nameAt(buf, names.offset + h.name, names.size - h.name) === name) found.push(h);
+  }
+  if (found.length === 0) fault(`it has no section ${name}`);
+  if (found.length > 1) fault(`it has ${found.length} sections named ${name}`);
+  const [h] = found;
+  if (h.type !== 1) fault(`its section ${name} has no bytes in the file`);
+  if (h.offset + h.size > buf.length) fault(`its section ${name} ends past the file's end`);
+  for (let i = 0; i < phnum && phentsize >= (wide ? 56 : 32); i++) {
+    const base = phoff + i * phentsize;
+    const p = wide
+      ? { type: n.u32(base), offset: n.u64(base + 8), vaddr: n.u64(base + 16), filesz: n.u64(base + 32) }
+      : { type: n.u32(base), offset: n.u32(base + 4), vaddr: n.u32(base + 8), filesz: n.u32(base + 16) };
+    if (p.type === 1 && h.addr >= p.vaddr && h.addr + h.size <= p.vaddr + p.filesz
+      && p.offset + (h.addr - p.vaddr) === h.offset) {
+      return { offset: h.offset, size: h.size, name };
+    }
+  }
+  return fault(`its section ${name} does not lie where a loaded segment maps its address from`);
+}
+
+// The section `name` of a PE file (the loader maps each section's bytes at
+// its address): named once, its bytes in the file. Its size is the size in
+// memory; the bytes in the file are that many rounded up to the file's
+// alignment.
+function peSection(buf, name) {
+  const peAt = buf.readUInt32LE(0x3c);
+  if (buf.readUInt32LE(peAt) !== 0x00004550) fault('no PE signature where its DOS header points');
+  const sections = buf.readUInt16LE(peAt + 6);
+  const tableAt = peAt + 24 + buf.readUInt16LE(peAt + 20);
+  if (tableAt + sections * 40 > buf.length) fault('its section table is cut short');
+  const found = [];
+  for (let i = 0; i < sections; i++) {
+    const at = tableAt + i * 40;
+    if (nameAt(buf, at, 8) === name) {
+      found.push({ size: buf.readUInt32LE(at + 8), rawSize: buf.readUInt32LE(at + 16), offset: buf.readUInt32LE(at + 20) });
+    }
+  }
+  if (found.length === 0) fault(`it has no section ${name}`);
+  if (found.length > 1) fault(`it has ${found.length} sections named ${name}`);
+  const [h] = found;
+  if (h.rawSize < h.size) fault(`its section ${name} has fewer bytes in the file than in memory`);
+  if (h.offset + h.size > buf.length) fault(`its section ${name} ends past the file's end`);
+  return { offset: h.offset, size: h.size, name };
+}
+
+// The section `segment`,`section` of a thin little-endian Mach-O file,
+// named once among its segments' sections, inside its segment at the place
+// the segment maps its address from.
+function machoSection(buf, [segment, section]) {
+  const wide = buf.readUInt32LE(0) === 0xfeedfacf;
+  if (!wide && buf.readUInt32LE(0) !== 0xfeedface) fault('only a single-architecture little-endian Mach-O file is read');
+  const ncmds = buf.readUInt32LE(16);
+  const found = [];
+  let at = wide ? 32 : 28;
+  for (let i = 0; i < ncmds; i++) {
+    const [cmd, size] = [buf.readUInt32LE(at), buf.readUInt32LE(at + 4)];
+    if (size < 8) fault('a load command has no size');
+    if (cmd === (wide ? 0x19 : 0x1)) {
+      const word = (o) => (wide ? Number(buf.readBigUInt64LE(o)) : buf.readUInt32LE(o));
+      // Where the segment's bytes come from in the file, and go in memory.
+      const [vmaddr, fileoff, filesize] = wide ? [word(at + 24), word(at + 40), word(at + 48)]
+        : [word(at + 24), word(at + 32), word(at + 36)];
+      const nsects = buf.readUInt32LE(at + (wide ? 64 : 48));
+      for (let j = 0; j < nsects; j++) {
+        const s = at + (wide ? 72 + j * 80 : 56 + j * 68);
+        if (nameAt(buf, s, 16) !== section || nameAt(buf, s + 16, 16) !== segment) continue;
+        const [addr, size] = wide ? [word(s + 32), word(s + 40)] : [word(s + 32), word(s + 36)];
+        const offset = buf.readUInt32LE(s + (wide ? 48 : 40));
+        const mapped = addr >= vmaddr && offset >= fileoff && addr - vmaddr === offset - fileoff
+          && offset + size <= fileoff + filesize;
+        found.push({ size, offset, mapped });
+      }
+    }
+    at += size;
+  }
+  const full = `${segment},${section}`;
+  if (found.length === 0) fault(`it has no section ${full}`);
+  if (found.length > 1) fault(`it has ${found.length} sections named ${full}`);
+  const [h] = found;
+  if (h.offset + h.size > buf.length) fault(`its section ${full} ends past the file's end`);
+  if (!h.mapped) fault(`its section ${full} does not lie where its segment maps its address from`);
+  return { offset: h.offset, size: h.size, name: full };
+}
+
+// A signed LEB128 number of at most 32 bits at `at`: [value, next offset].
+function sleb128(buf, at) {
+  let value = 0;
+  for (let shift = 0; shift < 35; shift += 7) {
+    if (at >= buf.length) fault('a number runs past the file\'s end');
+    const byte = buf[at++];
+    value += (byte & 0x7f) * 2 ** shift;
+    if (!(byte & 0x80)) return [byte & 0x40 ? value - 2 ** (shift + 7) : value, at];
+  }
+  return fault('a number is longer than 32 bits');
+}
+
+function uleb(buf, at) {
+  const r = leb128(buf, at);
+  return r || fault('a number runs past the file\'s end or past 32 bits');
+}
+
+// A constant expression at `at`: [its value (an i32.const's, else null), next offset].
+function constantAt(buf, at) {
+  const op = buf[at];
+  let value = null;
+  let next;
+  if (op === 0x41) [value, next] = sleb128(buf, at + 1);
+  else if (op === 0x42) next = at + 1 + buf.subarray(at + 1, at + 11).findIndex((b) => !(b & 0x80)) + 1;
+  else if (op === 0x43) next = at + 5;
+  else if (op === 0x44) next = at + 9;
+  else if (op === 0x23) [, next] = uleb(buf, at + 1);
+  else fault(`an initial value of a kind not read here (0x${(op ?? 0).toString(16)})`);
+  if (buf[next] !== 0x0b) fault('an initial value is not one constant');
+  return [value, next + 1];
+}
+
+// The data segment of a WebAssembly module that starts at the address the
+// module exports as the global `name`: that export must be one immutable i32
+// global, set to a constant, and exactly one active segment must start there.
+function wasmSegment(buf, name) {
+  const sections = new Map();
+  for (let at = 8; at < buf.length;) {
+    const id = buf[at];
+    const [length, from] = uleb(buf, at + 1);
+    if (from + length > buf.length) fault(`its section at byte ${at} ends past the file's end`);
+    if (id !== 0) {
+      if (sections.has(id)) fault(`it has two sections of kind ${id}`);
+      sections.set(id, [from, from + length]);
+    }
+    at = from + length;
+  }
+  const vec = (id) => {
+    const place = sections.get(id);
+    return place ? uleb(buf, place[0]) : [0, 0];
+  };
+  const string = (at) => {
+    const [length, from] = uleb(buf, at);
+    return [buf.toString('utf8', from, from + length), from + length];
+  };
+
+  let importedGlobals = 0;
+  let [count, at] = vec(2);
+  for (let i = 0; i < count; i++) {
+    [, at] = string(at);
+    [, at] = string(at);
+    const kind = buf[at++];
+    if (kind === 0) [, at] = uleb(buf, at);
+    else if (kind === 1 || kind === 2) {
+      if (kind === 1) at++;
+      const flags = buf[at++];
+      [, at] = uleb(buf, at);
+      if (flags & 1) [, at] = uleb(buf, at);
+    } else if (kind === 3) {
+      importedGlobals++;
+      at += 2;
+    } else fault(`an import of a kind not read here (${kind})`);
+  }
+
+  let global = null;
+  [count, at] = vec(7);
+  for (let i = 0; i < count; i++) {
+    let exported;
+    [exported, at] = string(at);
+    const kind = buf[at++];
+    let index;
+    [index, at] = uleb(buf, at);
+    if (exported === name) global = kind === 3 ? index : fault(`its export ${name} is not a global`);
+  }
+  if (global === null) fault(`it exports no global ${name}`);
+  if (global < importedGlobals) fault(`its global ${name} is imported`);
+
+  let address = null;
+  [count, at] = vec(6);
+  for (let i = 0; i < count; i++) {
+    const [type, mutable] = [buf[at], buf[at + 1]];
+    let value;
+    [value, at] = constantAt(buf, at + 2);
+    if (i === global - importedGlobals) {
+      if (type !== 0x7f || mutable !== 0 || value === null) fault(`its global ${name} is not one constant address`);
+      address = value >>> 0;
+    }
+  }
+  if (address === null) fault(`its global ${name} is not defined`);
+
+  const found = [];
+  [count, at] = vec(11);
+  for (let i = 0; i < count; i++) {
+    let flags;
+    [flags, at] = uleb(buf, at);
+    let start = null;
+    if (flags === 2) [, at] = uleb(buf, at);
+    if (flags === 0 || flags === 2) [start, at] = constantAt(buf, at);
+    else if (flags !== 1) fault(`a data segment of a kind not read here (${flags})`);
+    let length;
+    [length, at] = uleb(buf, at);
+    if (at + length > buf.length) fault(`a data segment ends past the file's end`);
+    if (start !== null && start >>> 0 === address) found.push({ offset: at, size: length });
+    at += length;
+  }
+  if (found.length === 0) fault(`no data segment starts at the address of its global ${name}`);
+  if (found.length > 1) fault(`${found.length} data segments start at the address of its global ${name}`);
+  return { ...found[0], name: `the data segment at ${name}` };
+}
+
+// `names`: { elf, pe, macho: [segment, section], wasm: the exported global }.
+function sectionPlace(bytes, names) {
+  try {
+    if (bytes.length >= 64 && bytes.readUInt32BE(0) === 0x7f454c46) return elfSection(bytes, names.elf);
+    if (bytes.length >= 64 && bytes[0] === 0x4d && bytes[1] === 0x5a) return peSection(bytes, names.pe);
+    if (bytes.length >= 8 && bytes.readUInt32BE(0) === 0x0061736d) return wasmSegment(bytes, names.wasm);
+    if (bytes.length >= 28 && MACHO.has(bytes.readUInt32BE(0))) return machoSection(bytes, names.macho);
+    return { fault: 'not a module file' };
+  } catch (err) {
+    if (err instanceof PlaceFault) return { fault: err.message };
+    if (err instanceof RangeError) return { fault: 'its headers are cut short' };
+    throw err;
+  }
+}
+
+module.exports = { moduleFileFault, moduleFileTarget, sectionPlace };

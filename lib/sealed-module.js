@@ -17,6 +17,9 @@
 // file damaged after packing (zero-filled code that would end the app with a
 // crash) is never copied and stamped as good. The bytes checked are the bytes
 // sealed: the file is read once.
+// The room is written into its section's bytes only, found through the
+// file's tables (findRoom in lib/builtin-room.js), so a file with a second
+// room or a section that does not hold the room is refused, not sealed.
 // The copy is read back before it is handed out: its room must hold the
 // values, and its bytes none of the plain constants.
 

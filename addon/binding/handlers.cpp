@@ -14,6 +14,17 @@
 #include "signature.h"
 #include "type_report.h"
 
+// The module's values room (builtin_room.h), as the seal step filled it, in
+// its own section of the file. A module made from a prebuilt file carries
+// other bytes here: the ones a tool wrote into its copy of the file. It has
+// the name the WebAssembly build exports its address by (C linkage), and no
+// other name; nothing outside the module sees it.
+extern "C" {
+TESSAVO_ROOM_BEGIN
+alignas(8) TESSAVO_ROOM_PLACE extern constexpr std::uint8_t tessavo_room[tessavo::room::kSize] = TESSAVO_BUILTIN_ROOM;
+TESSAVO_ROOM_END
+}
+
 namespace tessavo {
 namespace {
 
@@ -26,10 +37,8 @@ constexpr const char* kSignKeyTooShort = "Sign key is too short";
 // The values room
 // ---------------------------------------------------------------------------
 
-// The module's values room (builtin_room.h), as the seal step filled it. A
-// module made from a prebuilt file carries other bytes here: the ones a tool
-// wrote into its copy of the file.
-alignas(8) constexpr std::uint8_t kRoom[room::kSize] = TESSAVO_BUILTIN_ROOM;
+// The room in its section (above), by the name the code below reads it by.
+constexpr const std::uint8_t* kRoom = tessavo_room;
 
 static_assert(TESSAVO_BUILTIN_ROOM_SIZE == room::kSize, "the generated room has the room's size");
 static_assert(room::kSeedSize == kSeedLength, "the room's seed is a cipher seed");
@@ -47,8 +56,8 @@ struct LoadedRoom {
   bool pemIsAscii;
 };
 
-constexpr LoadedRoom loadRoom(const std::uint8_t* bytes) {
-  const char* fault = room::fault(bytes);
+constexpr LoadedRoom loadRoom(const std::uint8_t* bytes, const std::uint8_t* magicKey) {
+  const char* fault = room::fault(bytes, magicKey);
   if (fault != nullptr) return {fault, {}, false};
   const room::Values values = room::valuesOf(bytes);
   return {nullptr, values, isAscii(values.pem, values.pemLength)};
@@ -59,12 +68,15 @@ constexpr LoadedRoom loadRoom(const std::uint8_t* bytes) {
 // and cannot know: nothing of the room's bytes, its checks or its lengths is
 // folded into the code, so the room's bytes in the file are the ones in use.
 const std::uint8_t* const volatile roomAddress = kRoom;
+// The key the magic is held to (builtin_room.h) is read the same way, so that
+// the compiler can fold neither the key nor the sums into the magic's bytes.
+const std::uint8_t* const volatile magicKeyAddress = room::kMagicKey;
 
-const LoadedRoom loaded = loadRoom(roomAddress);
+const LoadedRoom loaded = loadRoom(roomAddress, magicKeyAddress);
 #else
 // Tests only: the room as the build left it, taken at compile time, which a
 // module with another room sealed into its file must be seen to miss.
-constexpr LoadedRoom loaded = loadRoom(kRoom);
+constexpr LoadedRoom loaded = loadRoom(kRoom, room::kMagicKey);
 #endif
 
 // The fields of the room for one call, or null with the call's script Error

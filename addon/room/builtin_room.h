@@ -39,8 +39,27 @@
 // of 64 to 79 bytes always seals to 108 base64 characters, the xd constant of
 // 32 bytes to 64, and the PEM text of a 4096-bit key has 799 characters.
 //
-// The module itself never compares the magic (its bytes would then sit in
-// the code a second time); the checksum covers it.
+// The module holds its room to the magic too, so that a room it runs on is
+// one a tool finds by its magic, but never by comparing the magic's bytes,
+// which would then sit in the code a second time: it compares each byte,
+// added to a key byte read at run time, with the sum (kKeyedMagic), so that
+// neither the key nor the sums are the magic and no compiler can fold the two
+// into it. The checksum covers the magic as well.
+//
+// Where the room lives: in a section of its own, which holds the room and
+// nothing else, so that a tool finds it through the file's section table and
+// never by a scan for its magic (lib/builtin-room.js refuses a file whose
+// section is missing, has another size or does not hold a room, and a file
+// with the magic anywhere else, a second room that would be read in place of
+// the one the code reads):
+//
+//   ELF                 the section .tessavo_room, inside a loaded segment
+//   PE                  the section .tsvroom (a PE section name has at most
+//                       8 bytes)
+//   Mach-O              the section __tessavo_room of the segment __TEXT
+//   WebAssembly         the data segment that starts at the address the
+//                       module exports as the global "tessavo_room" (the
+//                       linker is told to export it), of the room's size
 #ifndef TESSAVO_BUILTIN_ROOM_H
 #define TESSAVO_BUILTIN_ROOM_H
 
@@ -49,6 +68,36 @@
 
 namespace tessavo {
 namespace room {
+
+// The section names above, which tests/node/room-build.test.js holds equal to
+// the script's.
+#define TESSAVO_ROOM_ELF_SECTION ".tessavo_room"
+#define TESSAVO_ROOM_PE_SECTION ".tsvroom"
+#define TESSAVO_ROOM_MACHO_SEGMENT "__TEXT"
+#define TESSAVO_ROOM_MACHO_SECTION "__tessavo_room"
+#define TESSAVO_ROOM_WASM_EXPORT "tessavo_room"
+
+// What puts the room's one definition in its section and keeps it there
+// (the code reads it, and `used` keeps it against the linker's collection
+// of unused data too). Its symbol is never visible outside the module. MSVC
+// takes the section from the definition's surroundings, TESSAVO_ROOM_BEGIN
+// and TESSAVO_ROOM_END, which switch its constant data there and back.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define TESSAVO_ROOM_BEGIN __pragma(const_seg(push, ".tsvroom"))
+#define TESSAVO_ROOM_END __pragma(const_seg(pop))
+#define TESSAVO_ROOM_PLACE
+#elif defined(_WIN32)
+#define TESSAVO_ROOM_PLACE __attribute__((section(TESSAVO_ROOM_PE_SECTION), used))
+#elif defined(__APPLE__)
+#define TESSAVO_ROOM_PLACE \
+  __attribute__((section(TESSAVO_ROOM_MACHO_SEGMENT "," TESSAVO_ROOM_MACHO_SECTION), used, visibility("hidden")))
+#else
+#define TESSAVO_ROOM_PLACE __attribute__((section(TESSAVO_ROOM_ELF_SECTION), used, visibility("hidden")))
+#endif
+#ifndef TESSAVO_ROOM_BEGIN
+#define TESSAVO_ROOM_BEGIN
+#define TESSAVO_ROOM_END
+#endif
 
 constexpr std::size_t kSize = 1256;
 constexpr std::uint16_t kVersion = 1;
@@ -80,6 +129,31 @@ static_assert(kPlayAt == kSeedAt + kSeedSize && kScoreAt == kPlayAt + kSealedSiz
 constexpr std::size_t kPemLengths[] = {271, 450, 624, 799};
 constexpr std::size_t kMaxSignKeyOffset = 15;
 
+// The magic with each byte added to the key byte at its place (mod 256),
+// and the key; checkedMagic() tells whether the room's first 16 bytes are the
+// magic. The key is any; these bytes have no meaning.
+constexpr std::uint8_t kMagicKey[kMagicSize] = {0x5c, 0xa3, 0x17, 0xe8, 0x41, 0x9d, 0x2b, 0x76,
+                                                0xc0, 0x0f, 0x64, 0xb9, 0x38, 0xd2, 0x85, 0x1e};
+constexpr std::uint8_t kKeyedMagic[kMagicSize] = {
+    0xe5, 0xf7, 0x5c, 0x3b, 0x94, 0xde, 0x81, 0xc5, 0xed, 0x61, 0xb3, 0x08, 0x85, 0xdf, 0x8f, 0x38};
+
+constexpr bool keyedMagicHolds() {
+  constexpr std::uint8_t magic[kMagicSize] = {0x89, 'T', 'E', 'S', 'S', 'A', 'V', 'O',
+                                              '-', 'R', 'O', 'O', 'M', 0x0d, 0x0a, 0x1a};
+  for (std::size_t i = 0; i < kMagicSize; ++i) {
+    if (static_cast<std::uint8_t>(magic[i] + kMagicKey[i]) != kKeyedMagic[i]) return false;
+  }
+  return true;
+}
+static_assert(keyedMagicHolds(), "the sums are the magic's bytes added to the key's");
+
+constexpr bool magicHolds(const std::uint8_t* room, const std::uint8_t* key) {
+  for (std::size_t i = 0; i < kMagicSize; ++i) {
+    if (static_cast<std::uint8_t>(room[kMagicAt + i] + key[i]) != kKeyedMagic[i]) return false;
+  }
+  return true;
+}
+
 constexpr std::size_t u16At(const std::uint8_t* room, std::size_t at) {
   return static_cast<std::size_t>(room[at]) | static_cast<std::size_t>(room[at + 1]) << 8;
 }
@@ -100,9 +174,12 @@ constexpr std::uint32_t checksum(const std::uint8_t* room) {
 }
 
 // What is wrong with the room at `room` (kSize bytes), or nullptr when its
-// layout, lengths, offsets and checksum hold. The reason names the field,
-// never a value. The same checks hold the generated room at compile time.
-constexpr const char* fault(const std::uint8_t* room) {
+// magic, layout, lengths, offsets and checksum hold. The reason names the
+// field, never a value. The same checks hold the generated room at compile
+// time. `magicKey` is kMagicKey, which the module passes through a pointer
+// the compiler cannot see through.
+constexpr const char* fault(const std::uint8_t* room, const std::uint8_t* magicKey = kMagicKey) {
+  if (!magicHolds(room, magicKey)) return "the values room does not start with its magic";
   if (u16At(room, kVersionAt) != kVersion) return "the values room has another layout version";
   if (u16At(room, kSizeAt) != kSize) return "the values room has another size";
   if (u32At(room, kChecksumAt) != checksum(room)) return "the values room does not match its checksum";

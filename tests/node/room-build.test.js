@@ -1,8 +1,9 @@
 'use strict';
 // The values room as the build makes it. Its layout is written twice, in
 // addon/room/builtin_room.h for the module and in lib/builtin-room.js for the
-// sealing in script: a program compiled with the header prints the C++ layout,
-// and it must be the script's field by field. And the module reads its room
+// sealing in script: a program compiled with the header prints the C++ layout
+// and the names of the room's section, and they must be the script's field by
+// field. And the module reads its room
 // from its own file at load time: the tests of room.test.js, run against the
 // control module (support/control.js), whose room the compiler took at build
 // time, must fail, for a copy sealed in script and for a damaged room alike.
@@ -44,7 +45,9 @@ int main() {
     if (f.size != 0) std::printf(", %zu", f.size);
     std::printf("]");
   }
-  std::printf("}}\n");
+  std::printf("}, \"sections\": {\"elf\": \"%s\", \"pe\": \"%s\", \"macho\": [\"%s\", \"%s\"], \"wasm\": \"%s\"}}\n",
+              TESSAVO_ROOM_ELF_SECTION, TESSAVO_ROOM_PE_SECTION, TESSAVO_ROOM_MACHO_SEGMENT, TESSAVO_ROOM_MACHO_SECTION,
+              TESSAVO_ROOM_WASM_EXPORT);
 }
 `;
 
@@ -63,19 +66,20 @@ function cppLayout(headerDir, name) {
 
 // The script's layout in the same form.
 function scriptLayout({ SIZE, VERSION, MAX_SIGN_KEY_OFFSET, PEM_LENGTHS, AT, MAGIC, SEED_SIZE, SEALED_SIZE,
-  SEALED_XD_SIZE, PEM_SIZE }) {
+  SEALED_XD_SIZE, PEM_SIZE, SECTIONS }) {
   const sizes = { magic: MAGIC.length, seed: SEED_SIZE, play: SEALED_SIZE, score: SEALED_SIZE, chatroom: SEALED_SIZE,
     xd: SEALED_XD_SIZE, pem: PEM_SIZE };
   const fields = Object.fromEntries(Object.entries(AT)
     .map(([name, at]) => [name, name in sizes ? [at, sizes[name]] : [at]]));
-  return { size: SIZE, version: VERSION, maxSignKeyOffset: MAX_SIGN_KEY_OFFSET, pemLengths: PEM_LENGTHS, fields };
+  return { size: SIZE, version: VERSION, maxSignKeyOffset: MAX_SIGN_KEY_OFFSET, pemLengths: PEM_LENGTHS, fields,
+    sections: SECTIONS };
 }
 
 // The names of what differs between two layouts.
 function differences(a, b) {
   const names = new Set([...Object.keys(a.fields), ...Object.keys(b.fields)]);
   const out = [...names].filter((n) => JSON.stringify(a.fields[n]) !== JSON.stringify(b.fields[n]));
-  for (const key of ['size', 'version', 'maxSignKeyOffset', 'pemLengths']) {
+  for (const key of ['size', 'version', 'maxSignKeyOffset', 'pemLengths', 'sections']) {
     if (JSON.stringify(a[key]) !== JSON.stringify(b[key])) out.push(key);
   }
   return out.sort();
@@ -94,6 +98,13 @@ test('the header and the script describe the same room, field by field', () => {
   assert.deepEqual(differences(cppLayout(moved, 'moved-layout'), scriptLayout(room)), ['pemLength']);
   assert.deepEqual(differences(header, scriptLayout({ ...room, AT: { ...room.AT, score: room.AT.score + 1 } })),
     ['score']);
+  // And the room's section, by its name in either.
+  assert.match(text, /#define TESSAVO_ROOM_PE_SECTION "\.tsvroom"/);
+  fs.writeFileSync(path.join(moved, 'builtin_room.h'),
+    text.replace('#define TESSAVO_ROOM_PE_SECTION ".tsvroom"', '#define TESSAVO_ROOM_PE_SECTION ".tsvdata"'));
+  assert.deepEqual(differences(cppLayout(moved, 'renamed-layout'), scriptLayout(room)), ['sections']);
+  assert.deepEqual(differences(header, scriptLayout({ ...room, SECTIONS: { ...room.SECTIONS, elf: '.room' } })),
+    ['sections']);
 });
 
 // This process's environment for a child test run of its own, which would

@@ -84,6 +84,7 @@ test('a damaged room fails every function that needs a built-in value, naming wh
     // [what, change to the room, the reason; null: the control, a room that holds]
     ['the checksum alone recomputed', (room) => sum(room), null],
     ['a byte of a sealed text', (room) => { room[AT.score + 3] ^= 0x20; }, 'the values room does not match its checksum'],
+    ['a byte of the magic', (room) => { room[AT.magic + 5] ^= 0x20; sum(room); }, 'the values room does not start with its magic'],
     ['a byte of the public key', (room) => { room[AT.pem + 40] ^= 0x01; }, 'the values room does not match its checksum'],
     ['the layout version', (room) => { room.writeUInt16LE(2, AT.version); sum(room); }, 'the values room has another layout version'],
     ['the size', (room) => { room.writeUInt16LE(SIZE - 8, AT.size); sum(room); }, 'the values room has another size'],

@@ -67,7 +67,7 @@ test('each prebuilt file is a module for its own platform and processor, the Win
     ['win32-x64', 'win32 x64 DLL'],
     ['win32-ia32', 'win32 ia32 DLL'],
     ['wasm32-wasi', 'wasm32 module importing env, napi, wasi fd_write, wasi poll_oneoff; exporting '
-      + '__indirect_function_table, _initialize, free, malloc, memory, napi_register_wasm_v1'],
+      + '__indirect_function_table, _initialize, free, malloc, memory, napi_register_wasm_v1, tessavo_room'],
   ]) {
     assert.equal(machineOf(prebuilt(target)), want, target);
   }
@@ -92,6 +92,47 @@ for (const [target, objdump] of [['win32-x64', 'x86_64-w64-mingw32-objdump'], ['
     }
   });
 }
+
+// Each file keeps its values room in the section the module reads it from
+// (ELF .tessavo_room inside a loaded segment, PE .tsvroom, the WebAssembly
+// data segment at the address it exports), and a faked room in any of them
+// is refused by the reader, by verify where the file does not run here, and
+// by the sealer of copies, where the old reader, a scan for the room's magic,
+// took the decoy (tests/node/support/room-fakes.js, the control).
+test('each prebuilt file keeps its room in its own section, and a faked room in it is refused', () => {
+  const { findRoom, readRoom, RoomError, SIZE, MAGIC } = require('../../lib/builtin-room');
+  const { sectionPlace } = require('../../lib/module-file');
+  const { fakes, scannedRoom, packageWith } = require('../node/support/room-fakes');
+  const { sealRoom } = require('../../lib/builtin-settings');
+  const { file: settingsFile, other } = otherSettings();
+  const otherRoom = sealRoom(checkSettings(settingsFile).settings);
+  const host = `${process.platform}-${process.arch}`;
+  for (const target of TARGETS) {
+    const image = fs.readFileSync(prebuilt(target));
+    const place = sectionPlace(image, require('../../lib/builtin-room').SECTIONS);
+    assert.equal(place.size, SIZE, `${target}: ${place.fault}`);
+    assert.equal(findRoom(image), place.offset, target);
+    assert.equal(image.indexOf(MAGIC), place.offset, target);
+    for (const [i, { what, bytes, refused, scan }] of fakes(image, otherRoom).entries()) {
+      const label = `${target}: ${what}`;
+      assert.throws(() => findRoom(bytes), (err) => err instanceof RoomError && refused.test(err.message), label);
+      const scanned = scannedRoom(bytes);
+      if (scan === 'decoy') assert.equal(readRoom(scanned).publicKeyPem, other.publicKeyPem, `${label}: the scan`);
+      const pkg = packageWith(path.join(tmp, `faked-${target}-${i}`), target, bytes);
+      assert.throws(() => sealedModule(pkg, target, checkSettings(settingsFile).settings),
+        (err) => err instanceof RoomError && refused.test(err.message), `${label}: the sealer`);
+      // verify reads the room of a native file that does not run here.
+      if (target === host || target === 'wasm32-wasi') continue;
+      const faked = path.join(pkg, 'faked.node');
+      fs.writeFileSync(faked, bytes);
+      const r = run(process.execPath, [path.join(root, 'bin', 'tessavo.js'), 'verify', '--builtin', settingsFile,
+        '--module', faked]);
+      assert.equal(r.status, 2, `${label}: ${r.stdout}${r.stderr}`);
+      const m = /^tessavo-addon: verify: cannot check the module .*, which does not load here: (.*)\n$/.exec(r.stderr);
+      assert.ok(m && refused.test(m[1]), `${label}: ${r.stderr}`);
+    }
+  }
+});
 
 // A settings file of other values than the repository's defaults.
 function otherSettings() {
