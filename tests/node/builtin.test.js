@@ -17,7 +17,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { sealFile } = require('../../lib/builtin-settings');
-const { readRoom, SIZE: ROOM_SIZE } = require('../../lib/builtin-room');
+const { readRoom, findRoom, SIZE: ROOM_SIZE } = require('../../lib/builtin-room');
 
 const root = path.resolve(__dirname, '..', '..');
 const sealStep = path.join(root, 'tools', 'seal.js');
@@ -543,8 +543,11 @@ test('after the link the module file gets the room of the build\'s settings file
   const roomFile = path.join(gen, 'builtin_room.bin');
   const mine = fs.readFileSync(roomFile);
   const compiled = sealFile(writeSettings(JSON.stringify({ ...good, signKeyOffsets: [3, 4] }))).room;
-  const head = crypto.randomBytes(3001);
-  const tail = crypto.randomBytes(777);
+  // A real module file (the room lives in a section of its own), compiled
+  // with another room than the build's settings file's.
+  const built = fs.readFileSync(path.join(root, 'build', 'Release', 'tessavo-addon.node'));
+  const at = findRoom(built);
+  const [head, tail] = [built.subarray(0, at), built.subarray(at + ROOM_SIZE)];
   const moduleFile = path.join(tmp, 'module.node');
   fs.writeFileSync(moduleFile, Buffer.concat([head, compiled, tail]), { mode: 0o755 });
   const into = (file) => spawnSync(process.execPath, [sealStep, '--into', roomFile, file], { encoding: 'utf8' });
@@ -565,7 +568,7 @@ test('after the link the module file gets the room of the build\'s settings file
   const notARoom = path.join(tmp, 'not-a-room.bin');
   fs.writeFileSync(notARoom, mine.subarray(1));
   for (const [what, bytes, message, room = roomFile] of [
-    ['no room', Buffer.concat([head, tail]), /the module file holds no values room/],
+    ['no room', crypto.randomBytes(4000), /the module file holds no values room/],
     ['two rooms', Buffer.concat([head, compiled, tail, compiled]), /more than one values room/],
     ['a room file of another size', Buffer.concat([head, compiled, tail]), /not-a-room\.bin is not a values room/,
       notARoom],
