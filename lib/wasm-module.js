@@ -136,9 +136,11 @@ const AUTO_LENGTH = 0xffffffff;
 const NAPI_OK = 0;
 const INVALID_ARG = 1;
 const STRING_EXPECTED = 3;
+const ARRAY_EXPECTED = 8;
 const PENDING_EXCEPTION = 10;
+const CANNOT_RUN_JS = 23;
 
-function hostFunctions(context, memoryOf) {
+function hostFunctions(context, memoryOf, listNames) {
   const encoder = new TextEncoder();
   // Views of the memory, made again when it grows: the old buffer is then
   // detached, and a view of it has no bytes.
@@ -195,7 +197,86 @@ function hostFunctions(context, memoryOf) {
     views().u8[result >>> 0] = !types.isProxy(v) && test(v) ? 1 : 0;
     return envObject.clearLastError();
   };
+  // The calls that read a parameter object, leaner than emnapi's (which
+  // make a new view of the memory at every call and list names through
+  // every property's descriptor), with the same statuses: 1 invalid
+  // argument, 8 array expected, 10 an exception pending, the script's own
+  // exception kept for the binding.
+  const entered = (envObject) => {
+    if (!envObject.tryCatch.isEmpty()) return PENDING_EXCEPTION;
+    if (!envObject.canCallIntoJs()) return envObject.moduleApiVersion >= 10 ? CANNOT_RUN_JS : PENDING_EXCEPTION;
+    envObject.clearLastError();
+    return NAPI_OK;
+  };
+  // What a read of a member sees as its receiver: the value, or a primitive's
+  // object (which the host's own reads use too).
+  const receiver = (value) => {
+    if (value == null) throw new TypeError('Cannot convert undefined or null to object');
+    return typeof value === 'object' || typeof value === 'function' ? value : Object(value);
+  };
+  const member = (read) => (env, object, key, result) => {
+    if (!env) return INVALID_ARG;
+    const envObject = envOf(env);
+    const status = entered(envObject);
+    if (status !== NAPI_OK) return envObject.setLastError(status);
+    if (!result || !object) return envObject.setLastError(INVALID_ARG);
+    try {
+      const got = read(receiver(context.handleStore.get(object).value), key);
+      if (got === undefined) return envObject.setLastError(INVALID_ARG);
+      views().data.setUint32(result >>> 0, context.ensureHandle(got.value).id, true);
+      return envObject.getReturnStatus();
+    } catch (err) {
+      envObject.tryCatch.setError(err);
+      return envObject.setLastError(PENDING_EXCEPTION);
+    }
+  };
+  // The box a read's value comes in, so that a missing key (no box) is told
+  // apart from a member whose value is undefined.
+  const box = { value: undefined };
+  const boxed = (value) => {
+    box.value = value;
+    return box;
+  };
   return {
+    // The names of the object's enumerable string-keyed members, its own and
+    // inherited, each once and none hidden behind a non-enumerable own member
+    // of an object nearer on the chain, indices as strings: the names a
+    // for-in loop lists, which are the host's own (emnapi's listing, through
+    // the descriptors, gives a name twice when it is an index both the object
+    // and its prototype have, and one hidden behind a non-enumerable member).
+    // A proxy anywhere on the chain is listed by emnapi's own function, which
+    // runs its traps, and so is a value that is no object.
+    napi_get_property_names(env, object, result) {
+      if (!env) return INVALID_ARG;
+      const envObject = envOf(env);
+      if (!object || !result) return listNames(env, object, result);
+      const value = context.handleStore.get(object).value;
+      if (value === null || (typeof value !== 'object' && typeof value !== 'function')) {
+        return listNames(env, object, result);
+      }
+      for (let o = value; o !== null; o = Object.getPrototypeOf(o)) {
+        if (types.isProxy(o)) return listNames(env, object, result);
+      }
+      const status = entered(envObject);
+      if (status !== NAPI_OK) return envObject.setLastError(status);
+      const names = [];
+      for (const name in value) names.push(name);
+      views().data.setUint32(result >>> 0, context.addToCurrentScope(names).id, true);
+      return envObject.getReturnStatus();
+    },
+    napi_get_array_length(env, value, result) {
+      if (!env) return INVALID_ARG;
+      const envObject = envOf(env);
+      const status = entered(envObject);
+      if (status !== NAPI_OK) return envObject.setLastError(status);
+      if (!value || !result) return envObject.setLastError(INVALID_ARG);
+      const array = context.handleStore.get(value).value;
+      if (!Array.isArray(array)) return envObject.setLastError(ARRAY_EXPECTED);
+      views().data.setUint32(result >>> 0, array.length >>> 0, true);
+      return envObject.getReturnStatus();
+    },
+    napi_get_element: member((o, index) => boxed(o[index >>> 0])),
+    napi_get_property: member((o, key) => (key ? boxed(o[context.handleStore.get(key).value]) : undefined)),
     napi_is_array: kind(Array.isArray),
     napi_is_arraybuffer: kind(types.isArrayBuffer),
     // Node's Buffer::HasInstance: any view of an ArrayBuffer.
@@ -269,7 +350,7 @@ function loadWasmModule(file, bytes = fs.readFileSync(file)) {
   };
   const { napiModule } = instantiateNapiModuleSync(module, {
     context, wasi, overwriteImports(imports) {
-      Object.assign(imports.napi, hostFunctions(context, () => memory));
+      Object.assign(imports.napi, hostFunctions(context, () => memory, imports.napi.napi_get_property_names));
       return imports;
     },
   });

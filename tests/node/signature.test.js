@@ -55,6 +55,14 @@ const cases = [
   ['class instance', new Params(), 'Mode=M&zeta=1&'],
   ['inherited properties, one shadowed', withProto({ p: 1, s: 'proto' }, { s: 'own', o: 2 }), 'o=2&p=1&s=own&'],
   ['null prototype', withProto(null, { k: 'v' }), 'k=v&'],
+  // A name listed by the prototype too comes once, and a non-enumerable own
+  // member hides the prototype's enumerable one of its name.
+  ['an index the prototype has too', withProto({ 0: 'p', 1: 'q' }, { 0: 'own' }), '0=own&1=q&'],
+  [
+    'an inherited name behind a non-enumerable own member',
+    Object.defineProperty(withProto({ a: 1, b: 2 }, {}), 'a', { value: 9, enumerable: false }),
+    'b=2&',
+  ],
   ['non-enumerable and symbol keys ignored', hidden, 'v=1&'],
   [
     'value conversions',
