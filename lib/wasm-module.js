@@ -139,6 +139,8 @@ const STRING_EXPECTED = 3;
 const ARRAY_EXPECTED = 8;
 const PENDING_EXCEPTION = 10;
 const CANNOT_RUN_JS = 23;
+// emnapi's handle of undefined.
+const UNDEFINED_HANDLE = 1;
 
 function hostFunctions(context, memoryOf, listNames) {
   const encoder = new TextEncoder();
@@ -152,10 +154,12 @@ function hostFunctions(context, memoryOf, listNames) {
     }
     return heap;
   };
-  // A short ASCII text is copied by hand, which costs less than the encoder's
-  // call; any other goes through the encoder. Returns the bytes written.
+  // A short ASCII text (16 units at most, as most names are) is copied by
+  // hand, which costs less than the encoder's call; any other goes through
+  // the encoder, whose one call costs less than the loop over a longer text.
+  // Returns the bytes written.
   const encode = (text, u8, at, room) => {
-    if (text.length <= 64 && text.length <= room) {
+    if (text.length <= 16 && text.length <= room) {
       let i = 0;
       for (; i < text.length; i++) {
         const c = text.charCodeAt(i);
@@ -274,6 +278,30 @@ function hostFunctions(context, memoryOf, listNames) {
       if (!Array.isArray(array)) return envObject.setLastError(ARRAY_EXPECTED);
       views().data.setUint32(result >>> 0, array.length >>> 0, true);
       return envObject.getReturnStatus();
+    },
+    // The call's arguments (the missing ones undefined), receiver and data,
+    // as emnapi's function gives them, through the one view of the memory.
+    napi_get_cb_info(env, cbinfo, argc, argv, thisArg, data) {
+      if (!env) return INVALID_ARG;
+      const envObject = context.envStore.get(env);
+      if (!cbinfo) return envObject.setLastError(INVALID_ARG);
+      const info = context.scopeStore.get(cbinfo).callbackInfo;
+      const view = views().data;
+      const { args } = info;
+      const argvAt = argv >>> 0;
+      const argcAt = argc >>> 0;
+      if (argvAt) {
+        if (!argcAt) return envObject.setLastError(INVALID_ARG);
+        const wanted = view.getUint32(argcAt, true);
+        const given = Math.min(wanted, args.length);
+        let i = 0;
+        for (; i < given; i++) view.setUint32(argvAt + i * 4, context.ensureHandle(args[i]).id, true);
+        for (; i < wanted; i++) view.setUint32(argvAt + i * 4, UNDEFINED_HANDLE, true);
+      }
+      if (argcAt) view.setUint32(argcAt, args.length, true);
+      if (thisArg) view.setUint32(thisArg >>> 0, context.ensureHandle(info.thiz).id, true);
+      if (data) view.setUint32(data >>> 0, info.data, true);
+      return envObject.clearLastError();
     },
     napi_get_element: member((o, index) => boxed(o[index >>> 0])),
     napi_get_property: member((o, key) => (key ? boxed(o[context.handleStore.get(key).value]) : undefined)),
