@@ -234,6 +234,38 @@ function hostFunctions(context, memoryOf, listNames) {
       return envObject.setLastError(PENDING_EXCEPTION);
     }
   };
+  // Whether no proxy is on the object's chain; asks no proxy for its
+  // prototype.
+  const plainChain = (value) => {
+    for (let o = value; o !== null; o = Object.getPrototypeOf(o)) {
+      if (types.isProxy(o)) return false;
+    }
+    return true;
+  };
+  const forInNames = (value) => {
+    const names = [];
+    for (const name in value) names.push(name);
+    return names;
+  };
+  const namesThroughTraps = (value) => {
+    const names = [];
+    const listed = new Set();
+    const hidden = new Set();
+    for (let o = value; o !== null; o = Reflect.getPrototypeOf(o)) {
+      for (const key of Reflect.ownKeys(o)) {
+        if (typeof key !== 'string') continue;
+        const found = Reflect.getOwnPropertyDescriptor(o, key);
+        if (found === undefined) continue;
+        if (!found.enumerable) {
+          hidden.add(key);
+        } else if (!hidden.has(key) && !listed.has(key)) {
+          listed.add(key);
+          names.push(key);
+        }
+      }
+    }
+    return names;
+  };
   // The box a read's value comes in, so that a missing key (no box) is told
   // apart from a member whose value is undefined.
   const box = { value: undefined };
@@ -244,12 +276,15 @@ function hostFunctions(context, memoryOf, listNames) {
   return {
     // The names of the object's enumerable string-keyed members, its own and
     // inherited, each once and none hidden behind a non-enumerable own member
-    // of an object nearer on the chain, indices as strings: the names a
-    // for-in loop lists, which are the host's own (emnapi's listing, through
-    // the descriptors, gives a name twice when it is an index both the object
-    // and its prototype have, and one hidden behind a non-enumerable member).
-    // A proxy anywhere on the chain is listed by emnapi's own function, which
-    // runs its traps, and so is a value that is no object.
+    // of an object nearer on the chain, indices as strings: the host's own
+    // listing, which emnapi's is not (it gives a name twice when it is an
+    // index both the object and its prototype have, gives one hidden behind
+    // a non-enumerable member, and asks a proxy for its keys twice and for
+    // the descriptors of its symbols). A chain of plain objects is listed as a
+    // for-in loop lists it, which runs no script; one with a proxy on it the
+    // host's way, whose traps a script sees: each object's keys, then the
+    // descriptor of each string key of a proxy, then its prototype. A value
+    // that is no object goes to emnapi's function.
     napi_get_property_names(env, object, result) {
       if (!env) return INVALID_ARG;
       const envObject = envOf(env);
@@ -258,13 +293,15 @@ function hostFunctions(context, memoryOf, listNames) {
       if (value === null || (typeof value !== 'object' && typeof value !== 'function')) {
         return listNames(env, object, result);
       }
-      for (let o = value; o !== null; o = Object.getPrototypeOf(o)) {
-        if (types.isProxy(o)) return listNames(env, object, result);
-      }
       const status = entered(envObject);
       if (status !== NAPI_OK) return envObject.setLastError(status);
-      const names = [];
-      for (const name in value) names.push(name);
+      let names;
+      try {
+        names = plainChain(value) ? forInNames(value) : namesThroughTraps(value);
+      } catch (err) {
+        envObject.tryCatch.setError(err);
+        return envObject.setLastError(PENDING_EXCEPTION);
+      }
       views().data.setUint32(result >>> 0, context.addToCurrentScope(names).id, true);
       return envObject.getReturnStatus();
     },

@@ -244,6 +244,44 @@ for (const [name, constant] of exportsUnderTest) {
     assert.ok(events.lastIndexOf('list') < events.indexOf('get w'), events.join(', '));
   });
 
+  test(`${name}: a proxy on the chain sees the host's own steps, each once`, () => {
+    // Its keys, then the descriptor of each string key (a non-enumerable one
+    // hides the prototype's member of its name), then its prototype; then
+    // the reads in name order, an index that the prototype has too read once.
+    const events = [];
+    const target = withProto({ p: 'proto', y: 'proto', 0: 'proto' }, { y: 1, x: 2, [Symbol('s')]: 3, 0: 'a' });
+    Object.defineProperty(target, 'h', { value: 'h', enumerable: false });
+    Object.defineProperty(target, 'p', { value: 'p', enumerable: false });
+    const proxy = new Proxy(target, {
+      ownKeys(o) {
+        events.push('keys');
+        return Reflect.ownKeys(o);
+      },
+      getOwnPropertyDescriptor(o, k) {
+        events.push(`describe ${String(k)}`);
+        return Reflect.getOwnPropertyDescriptor(o, k);
+      },
+      getPrototypeOf(o) {
+        events.push('prototype');
+        return Reflect.getPrototypeOf(o);
+      },
+      get(o, k, r) {
+        events.push(`get ${String(k)}`);
+        return Reflect.get(o, k, r);
+      },
+    });
+    const steps = ['keys', 'describe 0', 'describe y', 'describe x', 'describe h', 'describe p', 'prototype',
+      'get 0', 'get x', 'get y'];
+    for (const [label, object, pairs] of [
+      ['the proxy', proxy, '0=a&x=2&y=1&'],
+      ['an object whose prototype is the proxy', withProto(proxy, { q: 5 }), '0=a&q=5&x=2&y=1&'],
+    ]) {
+      events.length = 0;
+      assert.equal(sign(object), signatureOf(pairs, constant), label);
+      assert.deepEqual(events, steps, label);
+    }
+  });
+
   test(`${name}: script exceptions pass through unchanged`, () => {
     const thrown = new Error('from the script');
     const plain = { tag: 'not an Error' };
