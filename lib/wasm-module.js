@@ -202,10 +202,10 @@ function hostFunctions(context, memoryOf, listNames) {
     return envObject.clearLastError();
   };
   // The calls that read a parameter object, leaner than emnapi's (which
-  // make a new view of the memory at every call and list names through
-  // every property's descriptor), with the same statuses: 1 invalid
-  // argument, 8 array expected, 10 an exception pending, the script's own
-  // exception kept for the binding.
+  // make a new view of the memory at every call, and list names through
+  // every member's descriptor), with the same statuses: 1 invalid argument,
+  // 8 array expected, 10 an exception pending (the script's own exception
+  // kept for the binding), 23 no script can run.
   const entered = (envObject) => {
     if (!envObject.tryCatch.isEmpty()) return PENDING_EXCEPTION;
     if (!envObject.canCallIntoJs()) return envObject.moduleApiVersion >= 10 ? CANNOT_RUN_JS : PENDING_EXCEPTION;
@@ -218,16 +218,18 @@ function hostFunctions(context, memoryOf, listNames) {
     if (value == null) throw new TypeError('Cannot convert undefined or null to object');
     return typeof value === 'object' || typeof value === 'function' ? value : Object(value);
   };
-  const member = (read) => (env, object, key, result) => {
+  // Reads member `key` of `object` into *result: an index (`byIndex`), or
+  // the value of a handle.
+  const readMember = (env, object, byIndex, key, result) => {
     if (!env) return INVALID_ARG;
     const envObject = envOf(env);
     const status = entered(envObject);
     if (status !== NAPI_OK) return envObject.setLastError(status);
-    if (!result || !object) return envObject.setLastError(INVALID_ARG);
+    if (!result || !object || (!byIndex && !key)) return envObject.setLastError(INVALID_ARG);
     try {
-      const got = read(receiver(context.handleStore.get(object).value), key);
-      if (got === undefined) return envObject.setLastError(INVALID_ARG);
-      views().data.setUint32(result >>> 0, context.ensureHandle(got.value).id, true);
+      const o = receiver(context.handleStore.get(object).value);
+      const got = byIndex ? o[key] : o[context.handleStore.get(key).value];
+      views().data.setUint32(result >>> 0, context.ensureHandle(got).id, true);
       return envObject.getReturnStatus();
     } catch (err) {
       envObject.tryCatch.setError(err);
@@ -265,13 +267,6 @@ function hostFunctions(context, memoryOf, listNames) {
       }
     }
     return names;
-  };
-  // The box a read's value comes in, so that a missing key (no box) is told
-  // apart from a member whose value is undefined.
-  const box = { value: undefined };
-  const boxed = (value) => {
-    box.value = value;
-    return box;
   };
   return {
     // The names of the object's enumerable string-keyed members, its own and
@@ -340,8 +335,8 @@ function hostFunctions(context, memoryOf, listNames) {
       if (data) view.setUint32(data >>> 0, info.data, true);
       return envObject.clearLastError();
     },
-    napi_get_element: member((o, index) => boxed(o[index >>> 0])),
-    napi_get_property: member((o, key) => (key ? boxed(o[context.handleStore.get(key).value]) : undefined)),
+    napi_get_element: (env, object, index, result) => readMember(env, object, true, index >>> 0, result),
+    napi_get_property: (env, object, key, result) => readMember(env, object, false, key, result),
     napi_is_array: kind(Array.isArray),
     napi_is_arraybuffer: kind(types.isArrayBuffer),
     // Node's Buffer::HasInstance: any view of an ArrayBuffer.
