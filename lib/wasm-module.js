@@ -136,6 +136,7 @@ const AUTO_LENGTH = 0xffffffff;
 const NAPI_OK = 0;
 const INVALID_ARG = 1;
 const STRING_EXPECTED = 3;
+const NUMBER_EXPECTED = 6;
 const ARRAY_EXPECTED = 8;
 const PENDING_EXCEPTION = 10;
 const CANNOT_RUN_JS = 23;
@@ -204,8 +205,8 @@ function hostFunctions(context, memoryOf, listNames) {
   // The calls that read a parameter object, leaner than emnapi's (which
   // make a new view of the memory at every call, and list names through
   // every member's descriptor), with the same statuses: 1 invalid argument,
-  // 8 array expected, 10 an exception pending (the script's own exception
-  // kept for the binding), 23 no script can run.
+  // 6 number expected, 8 array expected, 10 an exception pending (the
+  // script's own exception kept for the binding), 23 no script can run.
   const entered = (envObject) => {
     if (!envObject.tryCatch.isEmpty()) return PENDING_EXCEPTION;
     if (!envObject.canCallIntoJs()) return envObject.moduleApiVersion >= 10 ? CANNOT_RUN_JS : PENDING_EXCEPTION;
@@ -333,6 +334,15 @@ function hostFunctions(context, memoryOf, listNames) {
       if (argcAt) view.setUint32(argcAt, args.length, true);
       if (thisArg) view.setUint32(thisArg >>> 0, context.ensureHandle(info.thiz).id, true);
       if (data) view.setUint32(data >>> 0, info.data, true);
+      return envObject.clearLastError();
+    },
+    napi_get_value_double(env, value, result) {
+      if (!env) return INVALID_ARG;
+      const envObject = envOf(env);
+      if (!value || !result) return envObject.setLastError(INVALID_ARG);
+      const number = context.handleStore.get(value).value;
+      if (typeof number !== 'number') return envObject.setLastError(NUMBER_EXPECTED);
+      views().data.setFloat64(result >>> 0, number, true);
       return envObject.clearLastError();
     },
     napi_get_element: (env, object, index, result) => readMember(env, object, true, index >>> 0, result),
