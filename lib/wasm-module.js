@@ -214,7 +214,7 @@ function hostFunctions(context, memoryOf, listNames) {
     return NAPI_OK;
   };
   // What a read of a member sees as its receiver: the value, or a primitive's
-  // object (which the host's own reads use too).
+  // object (which Node's own reads use too).
   const receiver = (value) => {
     if (value == null) throw new TypeError('Cannot convert undefined or null to object');
     return typeof value === 'object' || typeof value === 'function' ? value : Object(value);
@@ -272,13 +272,13 @@ function hostFunctions(context, memoryOf, listNames) {
   return {
     // The names of the object's enumerable string-keyed members, its own and
     // inherited, each once and none hidden behind a non-enumerable own member
-    // of an object nearer on the chain, indices as strings: the host's own
+    // of an object nearer on the chain, indices as strings: Node's own
     // listing, which emnapi's is not (it gives a name twice when it is an
     // index both the object and its prototype have, gives one hidden behind
     // a non-enumerable member, and asks a proxy for its keys twice and for
     // the descriptors of its symbols). A chain of plain objects is listed as a
-    // for-in loop lists it, which runs no script; one with a proxy on it the
-    // host's way, whose traps a script sees: each object's keys, then the
+    // for-in loop lists it, which runs no script; one with a proxy on it
+    // Node's way, whose traps a script sees: each object's keys, then the
     // descriptor of each string key of a proxy, then its prototype. A value
     // that is no object goes to emnapi's function.
     napi_get_property_names(env, object, result) {
