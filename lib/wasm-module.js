@@ -113,9 +113,14 @@ const AUTO_LENGTH = 0xffffffff;
 const NAPI_OK = 0;
 const INVALID_ARG = 1;
 const STRING_EXPECTED = 3;
+const NUMBER_EXPECTED = 6;
+const ARRAY_EXPECTED = 8;
 const PENDING_EXCEPTION = 10;
+const CANNOT_RUN_JS = 23;
+// emnapi's handle of undefined.
+const UNDEFINED_HANDLE = 1;
 
-function hostFunctions(context, memoryOf) {
+function hostFunctions(context, memoryOf, listNames) {
   const encoder = new TextEncoder();
   // Views of the memory, made again when it grows: the old buffer is then
   // detached, and a view of it has no bytes.
@@ -127,10 +132,12 @@ function hostFunctions(context, memoryOf) {
     }
     return heap;
   };
-  // A short ASCII text is copied by hand, which costs less than the encoder's
-  // call; any other goes through the encoder. Returns the bytes written.
+  // A short ASCII text (16 units at most, as most names are) is copied by
+  // hand, which costs less than the encoder's call; any other goes through
+  // the encoder, whose one call costs less than the loop over a longer text.
+  // Returns the bytes written.
   const encode = (text, u8, at, room) => {
-    if (text.length <= 64 && text.length <= room) {
+    if (text.length <= 16 && text.length <= room) {
       let i = 0;
       for (; i < text.length; i++) {
         const c = text.charCodeAt(i);
@@ -172,7 +179,151 @@ function hostFunctions(context, memoryOf) {
     views().u8[result >>> 0] = !types.isProxy(v) && test(v) ? 1 : 0;
     return envObject.clearLastError();
   };
+  // The calls that read a parameter object, leaner than emnapi's (which
+  // make a new view of the memory at every call, and list names through
+  // every member's descriptor), with the same statuses: 1 invalid argument,
+  // 6 number expected, 8 array expected, 10 an exception pending (the
+  // script's own exception kept for the binding), 23 no script can run.
+  const entered = (envObject) => {
+    if (!envObject.tryCatch.isEmpty()) return PENDING_EXCEPTION;
+    if (!envObject.canCallIntoJs()) return envObject.moduleApiVersion >= 10 ? CANNOT_RUN_JS : PENDING_EXCEPTION;
+    envObject.clearLastError();
+    return NAPI_OK;
+  };
+  // What a read of a member sees as its receiver: the value, or a primitive's
+  // object (which Node's own reads use too).
+  const receiver = (value) => {
+    if (value == null) throw new TypeError('Cannot convert undefined or null to object');
+    return typeof value === 'object' || typeof value === 'function' ? value : Object(value);
+  };
+  // Reads member `key` of `object` into *result: an index (`byIndex`), or
+  // the value of a handle.
+  const readMember = (env, object, byIndex, key, result) => {
+    if (!env) return INVALID_ARG;
+    const envObject = envOf(env);
+    const status = entered(envObject);
+    if (status !== NAPI_OK) return envObject.setLastError(status);
+    if (!result || !object || (!byIndex && !key)) return envObject.setLastError(INVALID_ARG);
+    try {
+      const o = receiver(context.handleStore.get(object).value);
+      const got = byIndex ? o[key] : o[context.handleStore.get(key).value];
+      views().data.setUint32(result >>> 0, context.ensureHandle(got).id, true);
+      return envObject.getReturnStatus();
+    } catch (err) {
+      envObject.tryCatch.setError(err);
+      return envObject.setLastError(PENDING_EXCEPTION);
+    }
+  };
+  // Whether no proxy is on the object's chain; asks no proxy for its
+  // prototype.
+  const plainChain = (value) => {
+    for (let o = value; o !== null; o = Object.getPrototypeOf(o)) {
+      if (types.isProxy(o)) return false;
+    }
+    return true;
+  };
+  const forInNames = (value) => {
+    const names = [];
+    for (const name in value) names.push(name);
+    return names;
+  };
+  const namesThroughTraps = (value) => {
+    const names = [];
+    const listed = new Set();
+    const hidden = new Set();
+    for (let o = value; o !== null; o = Reflect.getPrototypeOf(o)) {
+      for (const key of Reflect.ownKeys(o)) {
+        if (typeof key !== 'string') continue;
+        const found = Reflect.getOwnPropertyDescriptor(o, key);
+        if (found === undefined) continue;
+        if (!found.enumerable) {
+          hidden.add(key);
+        } else if (!hidden.has(key) && !listed.has(key)) {
+          listed.add(key);
+          names.push(key);
+        }
+      }
+    }
+    return names;
+  };
   return {
+    // The names of the object's enumerable string-keyed members, its own and
+    // inherited, each once and none hidden behind a non-enumerable own member
+    // of an object nearer on the chain, indices as strings: Node's own
+    // listing, which emnapi's is not (it gives a name twice when it is an
+    // index both the object and its prototype have, gives one hidden behind
+    // a non-enumerable member, and asks a proxy for its keys twice and for
+    // the descriptors of its symbols). A chain of plain objects is listed as a
+    // for-in loop lists it, which runs no script; one with a proxy on it
+    // Node's way, whose traps a script sees: each object's keys, then the
+    // descriptor of each string key of a proxy, then its prototype. A value
+    // that is no object goes to emnapi's function.
+    napi_get_property_names(env, object, result) {
+      if (!env) return INVALID_ARG;
+      const envObject = envOf(env);
+      if (!object || !result) return listNames(env, object, result);
+      const value = context.handleStore.get(object).value;
+      if (value === null || (typeof value !== 'object' && typeof value !== 'function')) {
+        return listNames(env, object, result);
+      }
+      const status = entered(envObject);
+      if (status !== NAPI_OK) return envObject.setLastError(status);
+      let names;
+      try {
+        names = plainChain(value) ? forInNames(value) : namesThroughTraps(value);
+      } catch (err) {
+        envObject.tryCatch.setError(err);
+        return envObject.setLastError(PENDING_EXCEPTION);
+      }
+      views().data.setUint32(result >>> 0, context.addToCurrentScope(names).id, true);
+      return envObject.getReturnStatus();
+    },
+    napi_get_array_length(env, value, result) {
+      if (!env) return INVALID_ARG;
+      const envObject = envOf(env);
+      const status = entered(envObject);
+      if (status !== NAPI_OK) return envObject.setLastError(status);
+      if (!value || !result) return envObject.setLastError(INVALID_ARG);
+      const array = context.handleStore.get(value).value;
+      if (!Array.isArray(array)) return envObject.setLastError(ARRAY_EXPECTED);
+      views().data.setUint32(result >>> 0, array.length >>> 0, true);
+      return envObject.getReturnStatus();
+    },
+    // The call's arguments (the missing ones undefined), receiver and data,
+    // as emnapi's function gives them, through the one view of the memory.
+    napi_get_cb_info(env, cbinfo, argc, argv, thisArg, data) {
+      if (!env) return INVALID_ARG;
+      const envObject = context.envStore.get(env);
+      if (!cbinfo) return envObject.setLastError(INVALID_ARG);
+      const info = context.scopeStore.get(cbinfo).callbackInfo;
+      const view = views().data;
+      const { args } = info;
+      const argvAt = argv >>> 0;
+      const argcAt = argc >>> 0;
+      if (argvAt) {
+        if (!argcAt) return envObject.setLastError(INVALID_ARG);
+        const wanted = view.getUint32(argcAt, true);
+        const given = Math.min(wanted, args.length);
+        let i = 0;
+        for (; i < given; i++) view.setUint32(argvAt + i * 4, context.ensureHandle(args[i]).id, true);
+        for (; i < wanted; i++) view.setUint32(argvAt + i * 4, UNDEFINED_HANDLE, true);
+      }
+      if (argcAt) view.setUint32(argcAt, args.length, true);
+      if (thisArg) view.setUint32(thisArg >>> 0, context.ensureHandle(info.thiz).id, true);
+      if (data) view.setUint32(data >>> 0, info.data, true);
+      return envObject.clearLastError();
+    },
+    napi_get_value_double(env, value, result) {
+      if (!env) return INVALID_ARG;
+      const envObject = envOf(env);
+      if (!value || !result) return envObject.setLastError(INVALID_ARG);
+      const number = context.handleStore.get(value).value;
+      if (typeof number !== 'number') return envObject.setLastError(NUMBER_EXPECTED);
+      views().data.setFloat64(result >>> 0, number, true);
+      return envObject.clearLastError();
+    },
+    napi_get_element: (env, object, index, result) => readMember(env, object, true, index >>> 0, result),
+    napi_get_property: (env, object, key, result) => readMember(env, object, false, key, result),
     napi_is_array: kind(Array.isArray),
     napi_is_arraybuffer: kind(types.isArrayBuffer),
     // Node's Buffer::HasInstance: any view of an ArrayBuffer.
@@ -246,7 +397,7 @@ function loadWasmModule(file, bytes = fs.readFileSync(file)) {
   };
   const { napiModule } = instantiateNapiModuleSync(module, {
     context, wasi, overwriteImports(imports) {
-      Object.assign(imports.napi, hostFunctions(context, () => memory));
+      Object.assign(imports.napi, hostFunctions(context, () => memory, imports.napi.napi_get_property_names));
       return imports;
     },
   });

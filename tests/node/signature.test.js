@@ -6,11 +6,18 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 
-const { load } = require('./support/addon');
+const { load, addonPath } = require('./support/addon');
+const { isWasm } = require('./support/wasm');
 const { settings } = require('./support/builtin-settings');
 const { md5Hex, lowercaseAscii, pairsText, signatureOf, utf8 } = require('./support/signing-reference');
 
 const addon = load();
+
+// Bun's own listing of an object's names, which a native module gets there,
+// keeps an inherited name behind a non-enumerable own member, whose value the
+// read then finds. The WebAssembly build's loader lists the names itself, as
+// Node does, under every host.
+const listsHiddenNames = Boolean(globalThis.Bun) && !isWasm(addonPath);
 
 const exportsUnderTest = [
   ['getPlaySignature', settings.playConstant],
@@ -55,6 +62,14 @@ const cases = [
   ['class instance', new Params(), 'Mode=M&zeta=1&'],
   ['inherited properties, one shadowed', withProto({ p: 1, s: 'proto' }, { s: 'own', o: 2 }), 'o=2&p=1&s=own&'],
   ['null prototype', withProto(null, { k: 'v' }), 'k=v&'],
+  // A name listed by the prototype too comes once, and a non-enumerable own
+  // member hides the prototype's enumerable one of its name.
+  ['an index the prototype has too', withProto({ 0: 'p', 1: 'q' }, { 0: 'own' }), '0=own&1=q&'],
+  [
+    'an inherited name behind a non-enumerable own member',
+    Object.defineProperty(withProto({ a: 1, b: 2 }, {}), 'a', { value: 9, enumerable: false }),
+    listsHiddenNames ? 'a=9&b=2&' : 'b=2&',
+  ],
   ['non-enumerable and symbol keys ignored', hidden, 'v=1&'],
   [
     'value conversions',
@@ -234,6 +249,45 @@ for (const [name, constant] of exportsUnderTest) {
     const reads = events.filter((e) => e.startsWith('get '));
     assert.deepEqual(reads, ['get w', 'get x', 'get y']);
     assert.ok(events.lastIndexOf('list') < events.indexOf('get w'), events.join(', '));
+  });
+
+  test(`${name}: a proxy on the chain sees the host's own steps, each once`, () => {
+    // Its keys, then the descriptor of each string key (a non-enumerable one
+    // hides the prototype's member of its name), then its prototype; then
+    // the reads in name order, an index that the prototype has too read once.
+    const events = [];
+    const target = withProto({ p: 'proto', y: 'proto', 0: 'proto' }, { y: 1, x: 2, [Symbol('s')]: 3, 0: 'a' });
+    Object.defineProperty(target, 'h', { value: 'h', enumerable: false });
+    Object.defineProperty(target, 'p', { value: 'p', enumerable: false });
+    const proxy = new Proxy(target, {
+      ownKeys(o) {
+        events.push('keys');
+        return Reflect.ownKeys(o);
+      },
+      getOwnPropertyDescriptor(o, k) {
+        events.push(`describe ${String(k)}`);
+        return Reflect.getOwnPropertyDescriptor(o, k);
+      },
+      getPrototypeOf(o) {
+        events.push('prototype');
+        return Reflect.getPrototypeOf(o);
+      },
+      get(o, k, r) {
+        events.push(`get ${String(k)}`);
+        return Reflect.get(o, k, r);
+      },
+    });
+    const [p, getP] = listsHiddenNames ? ['p=p&', ['get p']] : ['', []];
+    const steps = ['keys', 'describe 0', 'describe y', 'describe x', 'describe h', 'describe p', 'prototype',
+      'get 0', ...getP, 'get x', 'get y'];
+    for (const [label, object, pairs] of [
+      ['the proxy', proxy, `0=a&${p}x=2&y=1&`],
+      ['an object whose prototype is the proxy', withProto(proxy, { q: 5 }), `0=a&${p}q=5&x=2&y=1&`],
+    ]) {
+      events.length = 0;
+      assert.equal(sign(object), signatureOf(pairs, constant), label);
+      assert.deepEqual(events, steps, label);
+    }
   });
 
   test(`${name}: script exceptions pass through unchanged`, () => {
