@@ -8,7 +8,7 @@
 // that ships with it (prebuilds/digests.json). Nothing of any app: an app
 // that declares its own built-in values (package.json "tessavo-addon": {
 // "builtin": FILE }) loads them through its own entry, which `tessavo-addon
-// build` writes beside its modules (lib/app-entry.js): require('#tessavo').
+// build` writes beside its modules (lib/app/app-entry.js): require('#tessavo').
 // Where the app of the script that requires this entry, of the entry script,
 // of the current folder or of the install (INIT_CWD) declares own values,
 // this entry throws ERR_TESSAVO_ADDON_OWN_VALUES with the line to use
@@ -16,20 +16,20 @@
 //
 // Where no native file fits the host (none ships for it, a musl system), or
 // TESSAVO_ADDON_WASM=1 asks for it, the WebAssembly build takes the prebuilt
-// file's place (lib/wasm-module.js).
+// file's place (lib/trust/wasm-module.js).
 //
 // The environment variable TESSAVO_ADDON_PATH names the one file to try
 // instead (a relative path counts from the current directory), so a test or
 // an app that names a file never runs another one by accident.
 //
-// Every file is opened by lib/open-module.js, through the system loader
+// Every file is opened by lib/trust/open-module.js, through the system loader
 // alone (process.dlopen, never require, so no file runs as a script), and
-// only after the checks the trust table (lib/trust.js) gives its kind, read
+// only after the checks the trust table (lib/trust/trust.js) gives its kind, read
 // once: where a record vouches for its bytes (its stamp, the shipped
 // digests), its bytes must have that digest, so a damaged file of full length
 // is refused, not run; where none does (and for a named file all the same),
 // its headers must show a whole shared library for this system and processor
-// (lib/module-file.js), so a script, a file cut short or one for another
+// (lib/trust/module-file.js), so a script, a file cut short or one for another
 // processor is refused with what it is. A file that
 // is refused or does not load is passed over for the next one; when none
 // loads, the error (code ERR_TESSAVO_ADDON_LOAD, ERR_TESSAVO_ADDON_BUNDLED
@@ -40,13 +40,13 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { declaringApps, appRelative } = require('./lib/app-values');
-const { openModule } = require('./lib/open-module');
-const trust = require('./lib/trust');
+const { declaringApps, appRelative } = require('./lib/app/app-values');
+const { openModule } = require('./lib/trust/open-module');
+const trust = require('./lib/trust/trust');
 const { NATIVE_FILE: FILE } = require('./lib/package-files');
 
-// lib/app-modules.js, for the refusal's line; not on the way to a module.
-const appModules = () => require('./lib/app-modules');
+// lib/app/app-modules.js, for the refusal's line; not on the way to a module.
+const appModules = () => require('./lib/app/app-modules');
 
 const NAMES = [
   'getPK',
@@ -82,7 +82,7 @@ function candidates() {
 // Where no native file fits this host (none ships for it, or this is a musl
 // system), or TESSAVO_ADDON_WASM asks for it, the WebAssembly build serves
 // after the native files, or in their place (passOver), as its prebuilt file
-// (lib/wasm-module.js): { prebuilt, passOver }, else null.
+// (lib/trust/wasm-module.js): { prebuilt, passOver }, else null.
 function wasmFallback(nativeFile) {
   const wanted = trust.wasmWanted({ nativeFile });
   const { WASM_TARGET } = trust;
@@ -108,7 +108,7 @@ function loadError(code, message, failures) {
 }
 
 // Whether the file `candidate` names may be opened, as the trust table
-// (lib/trust.js) checks its kind: { refused } (why not), or { expected } for
+// (lib/trust/trust.js) checks its kind: { refused } (why not), or { expected } for
 // openModule (the bytes its checks passed, or null where no record vouches
 // for them) and `look`, whether its headers are looked at first.
 function admission(candidate) {
@@ -187,7 +187,7 @@ function load() {
   const lines = failures.map((f) => `  ${f.file} (${f.note}): ${f.reason}`).join('\n');
   // A bundler that copied this entry into an app's bundle left the package's
   // files behind (lib/ here, the module files): no build helps there.
-  if (!process.env.TESSAVO_ADDON_PATH && !fs.existsSync(path.join(__dirname, 'lib', 'module-file.js'))) {
+  if (!process.env.TESSAVO_ADDON_PATH && !fs.existsSync(path.join(__dirname, 'lib', 'trust', 'module-file.js'))) {
     throw loadError('ERR_TESSAVO_ADDON_BUNDLED', `tessavo-addon: the package entry runs from a bundle (${__dirname} `
       + `holds none of the package's files), where no module file is found. Tried:\n${lines}\n${BUNDLER_ADVICE}`,
     failures);

@@ -25,7 +25,7 @@ function bundled(where) {
 const url = typeof import.meta.url === 'string' && import.meta.url.startsWith('file:') ? import.meta.url : null;
 if (!url) throw bundled('the bundle gives the entry no file URL of the package');
 if (typeof __webpack_require__ === 'function') throw bundled('webpack bundled it');
-if (!existsSync(new URL('./lib/module-file.js', url))) {
+if (!existsSync(new URL('./lib/trust/module-file.js', url))) {
   throw bundled(`${fileURLToPath(new URL('.', url))} holds none of the package's files`);
 }
 

@@ -238,7 +238,7 @@ function jsSignature(obj) {
 // by `tessavo-addon build`, and "#tessavo" in its imports.
 function loadingApps(module, { target = `${process.platform}-${process.arch}`, own: withOwn = true } = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-bench-load-'));
-  const name = require('../lib/wasm-module').moduleFileName(target);
+  const name = require('../lib/trust/wasm-module').moduleFileName(target);
   const shipped = path.join(root, 'prebuilds', target, name);
   const file = fs.existsSync(shipped) ? shipped : module;
   const bytes = fs.readFileSync(file);
@@ -276,7 +276,7 @@ function loadingApps(module, { target = `${process.platform}-${process.arch}`, o
   return {
     tmp, plain, own, source: path.relative(root, file),
     prebuilt: path.join(plain, 'node_modules', 'tessavo-addon', 'prebuilds', target, 'tessavo-addon.node'),
-    ownModule: require('../lib/app-modules').appModulePath(own, null, target),
+    ownModule: require('../lib/app/app-modules').appModulePath(own, null, target),
     settings: path.join(own, 'tessavo.json'),
   };
 }
@@ -555,7 +555,7 @@ function main() {
 // the goals, and the loading of the package with each as its prebuilt file.
 function wasmFigures(addon, textOf) {
   const wasmFile = path.join(root, 'build', 'wasm32-wasi', 'tessavo-addon.wasm');
-  const wasm = require('../lib/wasm-module').loadWasmModule(wasmFile);
+  const wasm = require('../lib/trust/wasm-module').loadWasmModule(wasmFile);
   const seed = '0F1E2D3C-4B5A-6978-8796-A5B4C3D2';
   const KiB = 1024;
   const MiB = 1024 * 1024;
@@ -610,7 +610,7 @@ function wasmFigures(addon, textOf) {
 // the median of three runs for the first, one run for the second.
 function ownValuesFigures() {
   const fs = require('node:fs');
-  const { prebuiltTargets } = require('../lib/sealed-module');
+  const { prebuiltTargets } = require('../lib/settings/sealed-module');
   const targets = prebuiltTargets(root);
   console.log('\n== Own values: the modules of an app ==\n');
   if (!targets.length) {

@@ -4,13 +4,13 @@
 // run from the app's folder (`npx tessavo-addon build`), one module a target.
 // The install step builds through here too.
 //
-// The targets (lib/build-targets.js): --target (repeatable; "all" for every
+// The targets (lib/app/build-targets.js): --target (repeatable; "all" for every
 // target the package ships a prebuilt file for), else the "targets" the
 // app's declaration lists, else the running platform. A target with a
 // prebuilt file is made from it, on any machine and in a moment, with no
 // compiler and no build tools: a copy of the file whose values room holds the
 // app's values, sealed in script as the build's seal step seals them
-// (lib/builtin-settings.js, lib/sealed-module.js); it is byte for byte what a
+// (lib/settings/builtin-settings.js, lib/settings/sealed-module.js); it is byte for byte what a
 // build from source of those values gives, and it is made only from a file
 // whose SHA-256 is the one the package ships for its target. A target
 // without one, or the running platform with --from-source, is built from
@@ -20,10 +20,10 @@
 // TESSAVO_BUILTIN (relative to the folder the command was started in:
 // INIT_CWD under a package manager's scripts), else the app's declaration
 // (package.json "tessavo-addon": { "builtin": FILE }; in a workspace, the
-// member app of the current folder, see lib/app-values.js), else the
+// member app of the current folder, see lib/app/app-values.js), else the
 // package's defaults, config/builtin.json.
 //
-// Where the modules go (lib/app-modules.js): an app that declares its
+// Where the modules go (lib/app/app-modules.js): an app that declares its
 // values gets them in its own folder, <app>/tessavo/<platform>-<arch>/ (or the
 // folder the declaration names), with the stamp that binds each to its bytes,
 // its values and the app; the package folder never holds an app's values. A
@@ -41,7 +41,7 @@
 // under the app's lock, so two builds for one app wait for each other. Only a
 // module that built and carries the settings file's values (checked by
 // `tessavo-addon verify`) is put in place, with its stamp, and every module
-// of one build together as one new set (lib/app-modules.js): a failed build
+// of one build together as one new set (lib/app/app-modules.js): a failed build
 // or a failed switch leaves the modules that were there and their stamps, and
 // is reported once (cmake-js runs without its "full rebuild" retry, which
 // would print every error twice).
@@ -58,12 +58,12 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { parseJsonText, readJsonFile } = require('../lib/json-text');
-const { whichApp, findDeclaration, DeclarationError, appRelative, readManifest } = require('../lib/app-values');
+const { whichApp, findDeclaration, DeclarationError, appRelative, readManifest } = require('../lib/app/app-values');
 const { putAppModules, putModule, makeStamp, modesLike, withLock, modulesFolder, currentSet, appModulePath, appName, roomBytes,
-  hostTarget, accessFault, LockError, PutError } = require('../lib/app-modules');
-const { planTargets, sealingCheck, fromPrebuilt, TargetError, PrebuiltError } = require('../lib/build-targets');
-const { sealRoom } = require('../lib/builtin-settings');
-const { ENTRY_FILES } = require('../lib/app-entry');
+  hostTarget, accessFault, LockError, PutError } = require('../lib/app/app-modules');
+const { planTargets, sealingCheck, fromPrebuilt, TargetError, PrebuiltError } = require('../lib/app/build-targets');
+const { sealRoom } = require('../lib/settings/builtin-settings');
+const { ENTRY_FILES } = require('../lib/app/app-entry');
 
 const root = path.resolve(__dirname, '..');
 const { NATIVE_FILE: MODULE } = require('../lib/package-files');
@@ -368,13 +368,13 @@ function presentTargets(declaration) {
   } catch {
     // no folder yet
   }
-  const { prebuiltTargets } = require('../lib/sealed-module');
+  const { prebuiltTargets } = require('../lib/settings/sealed-module');
   const candidates = new Set([...prebuiltTargets(root), ...names, hostTarget()]);
   return [...candidates].filter((t) => /^[a-z0-9]+-[a-z0-9]+$/.test(t)
     && fs.existsSync(appModulePath(declaration.app, declaration, t))).sort();
 }
 
-// The app's own entry (lib/app-entry.js) in its modules folder: each file
+// The app's own entry (lib/app/app-entry.js) in its modules folder: each file
 // written where it is missing or differs, through a temporary name. Where
 // the app's package.json has no "#tessavo" import, the line to add is shown.
 function writeEntry(declaration, log) {

@@ -144,7 +144,7 @@ const COMMANDS = {
           const targets = [].concat(options.target);
           if (targets.length !== 1) throw new BadInput('verify: --target names one target');
           try {
-            file = require('../lib/app-entry').appModuleFor(path.join(__dirname, '..'), targets[0]);
+            file = require('../lib/app/app-entry').appModuleFor(path.join(__dirname, '..'), targets[0]);
           } catch (err) {
             throw new BadInput(`verify: ${String(err.message).replace(/^tessavo-addon: /, '')}`);
           }
@@ -194,7 +194,7 @@ function messageOf(err) {
 // "cannot be loaded".
 function loadPackage() {
   try {
-    const app = require('../lib/app-entry').commandLineApp(path.join(__dirname, '..'));
+    const app = require('../lib/app/app-entry').commandLineApp(path.join(__dirname, '..'));
     return app ? app.api : require('../index.js');
   } catch (err) {
     // The entry's own errors (ERR_TESSAVO_ADDON_*) name every file tried and what to run.

@@ -16,21 +16,21 @@
 //                     signature lowercases its constant
 //
 // A module file for another system or processor, which cannot be loaded
-// here, is checked by its values room (lib/builtin-room.js), read from the
+// here, is checked by its values room (lib/settings/builtin-room.js), read from the
 // file's bytes: the seed, the public key and the offsets as they are, and
 // each constant sealed under the room's seed exactly as a build seals it
-// (lib/cipher.js, the module's cipher in script).
+// (lib/cipher/cipher.js, the module's cipher in script).
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { parseJsonText } = require('../lib/json-text');
-const { checkSettings, KEYS } = require('../lib/builtin-settings');
-const { moduleFileFault, moduleFileTarget } = require('../lib/module-file');
-const { readRoom, RoomError } = require('../lib/builtin-room');
-const cipher = require('../lib/cipher');
-const { check } = require('../lib/trust');
-const { openModule } = require('../lib/open-module');
+const { checkSettings, KEYS } = require('../lib/settings/builtin-settings');
+const { moduleFileFault, moduleFileTarget } = require('../lib/trust/module-file');
+const { readRoom, RoomError } = require('../lib/settings/builtin-room');
+const cipher = require('../lib/cipher/cipher');
+const { check } = require('../lib/trust/trust');
+const { openModule } = require('../lib/trust/open-module');
 
 const NEEDED = ['getPK', 'getPlaySignature', 'getScoreSignature', 'getChatroomSignKey', 'getXD', 'getSignKey',
   'testRC6Encrypt', 'testRC6Decrypt'];
@@ -41,7 +41,7 @@ const utf8 = (text) => Buffer.from(text, 'utf8');
 const md5Hex = (bytes) => crypto.createHash('md5').update(bytes).digest('hex');
 
 // Reads the settings file and checks it as the sealing does
-// (lib/builtin-settings.js): a file that would not seal is refused with the
+// (lib/settings/builtin-settings.js): a file that would not seal is refused with the
 // sealing's lines, which name the key, never the value.
 function readSettings(file) {
   let bytes;
@@ -70,7 +70,7 @@ function loadModule(modulePath) {
     let api;
     try {
       // In an app with own values, the module its own entry loads.
-      const app = require('../lib/app-entry').commandLineApp(path.join(__dirname, '..'));
+      const app = require('../lib/app/app-entry').commandLineApp(path.join(__dirname, '..'));
       if (app) return { addon: app.api, file: app.file };
       api = require('../index.js');
     } catch (err) {
@@ -82,7 +82,7 @@ function loadModule(modulePath) {
     const loaded = Object.values(require.cache).find((m) => m.filename.endsWith('.node') && m.exports
       && m.exports.getPK === api.getPK);
     // Or the WebAssembly build, where the package took it.
-    const wasm = require.cache[require.resolve('../lib/wasm-module')];
+    const wasm = require.cache[require.resolve('../lib/trust/wasm-module')];
     return { addon: api, file: loaded ? loaded.filename : (wasm && wasm.exports.wasmFileOf(api.getPK)) || undefined };
   }
   const file = path.resolve(modulePath);
@@ -90,8 +90,8 @@ function loadModule(modulePath) {
   // short, a crash for one zero-filled or with a wild offset), a script would
   // run if it were required, and one for another processor gets a misleading
   // message from the system loader: a file with a known digest must have it,
-  // and any other is looked at, before it is opened (lib/open-module.js).
-  // Held to its record where the trust table (lib/trust.js) knows one: its
+  // and any other is looked at, before it is opened (lib/trust/open-module.js).
+  // Held to its record where the trust table (lib/trust/trust.js) knows one: its
   // stamp's, or the shipped digest of the package's prebuilt file it is;
   // verify vouches for a module, so by the SHA-256.
   const checked = check('vouched', file, { purpose: 'verify' });
@@ -108,7 +108,7 @@ function loadModule(modulePath) {
   // The WebAssembly build runs on any host: it is checked by its answers
   // wherever verify runs.
   // The bytes checked are the bytes opened; a named file's headers are
-  // looked at all the same (lib/trust.js).
+  // looked at all the same (lib/trust/trust.js).
   const opened = openModule(file, checked.bytes ? { bytes: checked.bytes } : null, { look: true });
   if (!opened.exports) {
     if (opened.check === 'load' || opened.reason === 'no such file') {

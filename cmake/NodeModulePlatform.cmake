@@ -30,7 +30,7 @@ endif()
 #
 #   -DTESSAVO_EMNAPI=node_modules/emnapi
 #
-# whose JavaScript half the loader brings (lib/wasm-module.js).
+# whose JavaScript half the loader brings (lib/trust/wasm-module.js).
 set(TESSAVO_EMNAPI "" CACHE PATH "The emnapi package folder, for the WebAssembly build of the module")
 if(TESSAVO_WASM)
   if(NOT TESSAVO_EMNAPI)

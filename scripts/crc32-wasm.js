@@ -1,8 +1,8 @@
 #!/usr/bin/env node
 'use strict';
-// Assembles the WebAssembly module of lib/crc32.js and prints it as base64
+// Assembles the WebAssembly module of lib/trust/crc32.js and prints it as base64
 // (`node scripts/crc32-wasm.js`); tests/node/crc32.test.js checks that the
-// text in lib/crc32.js is what this gives. The module is small enough to
+// text in lib/trust/crc32.js is what this gives. The module is small enough to
 // write out by hand, and the listing below is its whole source:
 //
 //   memory 1 page, exported as "m"

@@ -29,19 +29,19 @@ const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { spawnSync } = require('node:child_process');
-const { readRoom } = require('../lib/builtin-room');
-const { checkSettings, sealRoom } = require('../lib/builtin-settings');
+const { readRoom } = require('../lib/settings/builtin-room');
+const { checkSettings, sealRoom } = require('../lib/settings/builtin-settings');
 const { sealerFiles } = require('../tools/seal');
 const { readJsonFile } = require('../lib/json-text');
 const { hostTarget } = require('../lib/package-files');
 
 // The targets whose files every tarball carries: five native files and the
-// WebAssembly build, which serves every other host (lib/wasm-module.js).
+// WebAssembly build, which serves every other host (lib/trust/wasm-module.js).
 const TARGETS = ['linux-x64', 'linux-arm64', 'win32-x64', 'linux-arm', 'win32-ia32', 'wasm32-wasi'];
 const { NATIVE_FILE: MODULE } = require('../lib/package-files');
 const STAMP = `${MODULE}.stamp.json`;
 // The module file and its stamp in a target's folder.
-const moduleOf = (target) => require('../lib/wasm-module').moduleFileName(target);
+const moduleOf = (target) => require('../lib/trust/wasm-module').moduleFileName(target);
 const stampOf = (target) => `${moduleOf(target)}.stamp.json`;
 const INPUT_DIRS = ['addon', 'tools', 'cmake'];
 // Files in those folders that the build does not read.
@@ -144,7 +144,7 @@ function verifyProblem(moduleFile, settingsFile) {
 // hold as a build of `settings` leaves them: its values room must hold the
 // seed, the public key and the offsets, and the four constants sealed under
 // the seed, as the seal step writes them (the cipher has no random part, so
-// sealing them again, lib/builtin-settings.js, gives the very texts the seal
+// sealing them again, lib/settings/builtin-settings.js, gives the very texts the seal
 // step wrote). A file without a room that holds together holds none.
 function valuesNotHeld(image, settings) {
   let room;

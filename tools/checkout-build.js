@@ -16,7 +16,7 @@
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { makeStamp, stampPath } = require('../lib/app-modules');
+const { makeStamp, stampPath } = require('../lib/app/app-modules');
 
 const root = path.resolve(__dirname, '..');
 const MODULE = path.join(root, 'build', 'Release', require('../lib/package-files').NATIVE_FILE);

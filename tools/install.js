@@ -30,15 +30,15 @@ const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
 // Where no native file fits this host (none ships for it, a musl system), the
-// WebAssembly build is its prebuilt file (lib/wasm-module.js).
-// How the prebuilt file is trusted is the trust table's (lib/trust.js).
-const { wasmWanted, WASM_TARGET, prebuiltPath, hostTarget, check } = require('../lib/trust');
+// WebAssembly build is its prebuilt file (lib/trust/wasm-module.js).
+// How the prebuilt file is trusted is the trust table's (lib/trust/trust.js).
+const { wasmWanted, WASM_TARGET, prebuiltPath, hostTarget, check } = require('../lib/trust/trust');
 const native = hostTarget();
 const target = wasmWanted({ nativeFile: prebuiltPath(native, root) }) ? WASM_TARGET : native;
 const prebuilt = prebuiltPath(target, root);
-const { appFolder, findDeclaration, DeclarationError } = require('../lib/app-values');
-const { checkAppModule, appModulePath, modulesFolder } = require('../lib/app-modules');
-const { moduleFileFault } = require('../lib/module-file');
+const { appFolder, findDeclaration, DeclarationError } = require('../lib/app/app-values');
+const { checkAppModule, appModulePath, modulesFolder } = require('../lib/app/app-modules');
+const { moduleFileFault } = require('../lib/trust/module-file');
 
 // A yes/no setting from the environment: set and not "", "0" or "false".
 function on(value) {
@@ -70,9 +70,9 @@ function prebuiltFault({ raw = false } = {}) {
   if (checked.fault) return `the prebuilt file is damaged: ${checked.fault}`;
   const known = checked.record || null;
   // The file itself is opened as the package entry opens every file (never
-  // by require, which would run a script): through lib/open-module.js, which
+  // by require, which would run a script): through lib/trust/open-module.js, which
   // takes the WebAssembly build through its own loader.
-  const open = `const opened = require(${JSON.stringify(path.join(root, 'lib', 'open-module.js'))})
+  const open = `const opened = require(${JSON.stringify(path.join(root, 'lib', 'trust', 'open-module.js'))})
         .openModule(${JSON.stringify(prebuilt)}, ${JSON.stringify(known || null)});
       if (!opened.exports) throw new Error(opened.reason);
       const addon = opened.exports;`;
@@ -160,7 +160,7 @@ function main() {
     // app and its values), and the app's entry must be the current one;
     // else the build makes them all anew.
     const { presentTargets } = require('../bin/build.js');
-    const { ENTRY_FILES } = require('../lib/app-entry');
+    const { ENTRY_FILES } = require('../lib/app/app-entry');
     const defaultsFile = path.join(root, 'config', 'builtin.json');
     const targets = [...new Set([target, ...presentTargets(declaration)])];
     const stale = targets.filter((t) => checkAppModule({ app: declaration.app, declaration, target: t, defaultsFile }));

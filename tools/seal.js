@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 'use strict';
-// The build's sealing step: the one sealer in script (lib/builtin-settings.js)
+// The build's sealing step: the one sealer in script (lib/settings/builtin-settings.js)
 // run by CMake on the build machine at every build, so a build from source
 // and a module made from a prebuilt file seal the same way, and a cross build
 // needs no tool built for this machine.
@@ -18,7 +18,7 @@
 //     changes (LINK_DEPENDS).
 //   node tools/seal.js --into <room.bin> <module-file>
 //     After the link: the module file with that room in place of the one it
-//     was compiled with (lib/builtin-room.js), read back before it is kept.
+//     was compiled with (lib/settings/builtin-room.js), read back before it is kept.
 //
 // The settings' faults and warnings are the lines the sealer gives
 // ("builtin settings: FILE: KEY: ..."), on standard error; a refused file ends
@@ -28,8 +28,8 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { checkSettings, sealRoom } = require('../lib/builtin-settings');
-const { readRoom, withRoom, SIZE } = require('../lib/builtin-room');
+const { checkSettings, sealRoom } = require('../lib/settings/builtin-settings');
+const { readRoom, withRoom, SIZE } = require('../lib/settings/builtin-room');
 
 const HEADER = 'builtin_values.h';
 const ROOM = 'builtin_room.bin';

@@ -5,10 +5,10 @@
 // The module reads the room once, as it is loaded, through a pointer the
 // compiler cannot see through, so none of its bytes are folded into the code,
 // and a tool can put other sealed values into a copy of a built module file
-// by rewriting the room's bytes alone (lib/builtin-room.js does so, with no
+// by rewriting the room's bytes alone (lib/settings/builtin-room.js does so, with no
 // compiler). The build's seal tool fills it from the settings file.
 //
-// Layout (every number little-endian, whatever the target; lib/builtin-room.js
+// Layout (every number little-endian, whatever the target; lib/settings/builtin-room.js
 // writes it again, and tests/node/room-build.test.js holds the two equal):
 //
 //   offset  size  field
@@ -48,7 +48,7 @@
 //
 // Where the room lives: in a section of its own, which holds the room and
 // nothing else, so that a tool finds it through the file's section table and
-// never by a scan for its magic (lib/builtin-room.js refuses a file whose
+// never by a scan for its magic (lib/settings/builtin-room.js refuses a file whose
 // section is missing, has another size or does not hold a room, and a file
 // with the magic anywhere else, a second room that would be read in place of
 // the one the code reads):

@@ -24,8 +24,8 @@ const { otherValues } = require('../node/support/builtin-settings');
 const { run, pack, npm } = require('../node/support/package');
 const { root } = require('../node/support/addon');
 const { installHostBinary } = require('../../scripts/host-binaries');
-const { putAppModule, appModulePath } = require('../../lib/app-modules');
-const { ENTRY_FILES } = require('../../lib/app-entry');
+const { putAppModule, appModulePath } = require('../../lib/app/app-modules');
+const { ENTRY_FILES } = require('../../lib/app/app-entry');
 const { whoseValues, PROBE } = require('./values-probe');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-app-folders-'));
@@ -96,15 +96,15 @@ test('pnpm projects on one store, and a command-line app installed globally, eac
         fs.copyFileSync(path.join(path.dirname(appModulePath(x, null, target)), f), path.join(release, f));
       }
       assert.deepEqual(whoseValues(z, xSettings()), { values: 'defaults' }, 'z, with x\'s module in its package');
-      const table = fs.readFileSync(path.join(zPkg, 'lib', 'trust.js'), 'utf8');
+      const table = fs.readFileSync(path.join(zPkg, 'lib', 'trust', 'trust.js'), 'utf8');
       const unchecked = table.replace(
         "defaults: { look: 'without a record', checks: (file, o) => checkStamped(file, { ...o, declaration: null }) },",
         "defaults: { look: 'without a record', checks: () => ({ bytes: null }) },");
       assert.notEqual(unchecked, table, 'the control did not find the check of a build');
-      replaceFile(path.join(zPkg, 'lib', 'trust-control.js'), unchecked);
+      replaceFile(path.join(zPkg, 'lib', 'trust', 'trust-control.js'), unchecked);
       const entry = fs.readFileSync(path.join(zPkg, 'index.js'), 'utf8');
-      assert.ok(entry.includes("require('./lib/trust')"), 'the control did not find where the entry takes the table');
-      replaceFile(path.join(zPkg, 'index-control.js'), entry.replace("require('./lib/trust')", "require('./lib/trust-control')"));
+      assert.ok(entry.includes("require('./lib/trust/trust')"), 'the control did not find where the entry takes the table');
+      replaceFile(path.join(zPkg, 'index-control.js'), entry.replace("require('./lib/trust/trust')", "require('./lib/trust/trust-control')"));
       assert.deepEqual(whoseValues(z, xSettings(), path.join(zPkg, 'index-control.js')), { values: 'own' },
         'the control should hand z x\'s values');
     });

@@ -14,7 +14,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { appModulePath } = require('../../lib/app-modules');
+const { appModulePath } = require('../../lib/app/app-modules');
 const { spawnSync } = require('node:child_process');
 const { root } = require('../node/support/addon');
 const { settings, otherValues } = require('../node/support/builtin-settings');
@@ -24,7 +24,7 @@ const {
 } = require('../node/support/package');
 const { windowsNode, linuxNode, runHost } = require('../../scripts/foreign-hosts');
 const { TARGETS } = require('../../scripts/prebuild-stamp');
-const prebuilt = (target) => `prebuilds/${target}/${require('../../lib/wasm-module').moduleFileName(target)}`;
+const prebuilt = (target) => `prebuilds/${target}/${require('../../lib/trust/wasm-module').moduleFileName(target)}`;
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-prebuilt-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));

@@ -34,7 +34,7 @@ const { run, pack, cleanEnv, buildToolStandIns, runtimeDependency } = require('.
 const { MANAGERS } = require('./managers');
 const { whoseValues } = require('./values-probe');
 const { damagedCopy } = require('../node/support/module-files');
-const { readStamp, sha256, appModulePath } = require('../../lib/app-modules');
+const { readStamp, sha256, appModulePath } = require('../../lib/app/app-modules');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-own-values-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -209,13 +209,13 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
 }
 
 // A control copy of the app's own entry: it loads the app's modules through
-// a copy of the package's lib/app-entry.js and lib/trust.js (the checks of an
+// a copy of the package's lib/app/app-entry.js and lib/trust/trust.js (the checks of an
 // app's module) in which `from` is replaced by `to`.
 function controlEntry(pkg, app, name, from, to) {
   const lib = path.join(pkg, 'lib');
   const text = fs.readFileSync(path.join(lib, 'trust.js'), 'utf8');
   const changed = text.replace(from, to);
-  assert.notEqual(changed, text, `the control did not find ${from} in lib/trust.js`);
+  assert.notEqual(changed, text, `the control did not find ${from} in lib/trust/trust.js`);
   fs.writeFileSync(path.join(lib, `trust-${name}.js`), changed);
   const entryText = fs.readFileSync(path.join(lib, 'app-entry.js'), 'utf8');
   assert.ok(entryText.includes("require('./trust')"), 'the control did not find where the entry takes the checks');

@@ -27,8 +27,8 @@ const { otherValues, word } = require('../node/support/builtin-settings');
 const { npm, run, pack, buildToolStandIns } = require('../node/support/package');
 const { PROBE, answersIn } = require('../node/support/answers');
 const { windowsNode, arm64Node, linuxNode, runHost } = require('../../scripts/foreign-hosts');
-const { prebuiltTargets } = require('../../lib/sealed-module');
-const { appModulePath } = require('../../lib/app-modules');
+const { prebuiltTargets } = require('../../lib/settings/sealed-module');
+const { appModulePath } = require('../../lib/app/app-modules');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-prebuilt-values-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -38,7 +38,7 @@ test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
 const TARGETS = prebuiltTargets(root);
 const DECLARED = 'config/tessavo.json';
 const MODULE = 'tessavo-addon.node';
-const { moduleFileName } = require('../../lib/wasm-module');
+const { moduleFileName } = require('../../lib/trust/wasm-module');
 const tools = buildToolStandIns(tmp);
 
 // Where an app's module for a target goes.
@@ -215,7 +215,7 @@ test('an upgrade of the package: refused with the command until build, or the in
     const digests = JSON.parse(fs.readFileSync(digestsFile, 'utf8'));
     digests.files[here] = { ...digests.files[here], size: bytes.length,
       sha256: require('node:crypto').createHash('sha256').update(bytes).digest('hex'),
-      crc32: require('../../lib/crc32').crc32(bytes) };
+      crc32: require('../../lib/trust/crc32').crc32(bytes) };
     fs.writeFileSync(digestsFile, JSON.stringify(digests, null, 2));
     const nextTarball = path.join(tmp, 'next.tgz');
     assert.equal(require('node:child_process').spawnSync('tar', ['-czf', nextTarball, '-C', unpacked, 'package']).status, 0);

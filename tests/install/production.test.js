@@ -285,7 +285,7 @@ test('a bundle that holds the package entry is told to mark it external; marked 
         fs.writeFileSync(path.join(pkgDir, file), control);
         return () => fs.writeFileSync(path.join(pkgDir, file), text);
       };
-      let restore = cut('index.js', "!fs.existsSync(path.join(__dirname, 'lib', 'module-file.js'))", 'false');
+      let restore = cut('index.js', "!fs.existsSync(path.join(__dirname, 'lib', 'trust', 'module-file.js'))", 'false');
       const advice = bundle('esbuild', 'app.cjs', 'cjs');
       restore();
       assert.equal(advice.code, 'ERR_TESSAVO_ADDON_LOAD', advice.message);

@@ -25,7 +25,7 @@ const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const { root, addonPath } = require('./support/addon');
 const { otherValues } = require('./support/builtin-settings');
-const { appModulePath } = require('../../lib/app-modules');
+const { appModulePath } = require('../../lib/app/app-modules');
 const { damagedCopy, shipPrebuilt } = require('./support/module-files');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-app-build-'));
@@ -241,7 +241,7 @@ test('a process started between the steps of a switch loads the old set or the n
   await t.test('control: a switch that removes the old set before it names the new one leaves apps with neither',
     async () => {
       const where = app();
-      const file = path.join(where.pkg, 'lib', 'app-modules.js');
+      const file = path.join(where.pkg, 'lib', 'app', 'app-modules.js');
       const text = fs.readFileSync(file, 'utf8');
       const steps = '      switchTo(folder, name, id);\n';
       const removal = '    removeOldSets(folder, name);\n';
@@ -276,7 +276,7 @@ test('two builds for one app at once: one waits, so neither loses the other\'s m
   });
   await t.test('control: without the lock one build\'s module is lost', async () => {
     const where = app();
-    patch(where, 'lib/app-modules.js', 'function withLock(dir, fn, { waitMs',
+    patch(where, 'lib/app/app-modules.js', 'function withLock(dir, fn, { waitMs',
       'function withLock(dir, fn) { return fn(); }\nfunction unusedLock(dir, fn, { waitMs');
     const results = await race(where);
     assert.notDeepEqual(both(where), [target, foreign],
@@ -308,7 +308,7 @@ test('with a 0600 settings file no module, stamp or build log can be read by oth
   });
   await t.test('control: modules and stamps written with mode 0666 can be read by others', () => {
     const where = app();
-    patch(where, 'lib/app-modules.js', 'return { module: 0o755 & classes, stamp: 0o644 & classes };',
+    patch(where, 'lib/app/app-modules.js', 'return { module: 0o755 & classes, stamp: 0o644 & classes };',
       'return { module: 0o666, stamp: 0o666 };');
     assert.ok(Object.values(run(where)).some((mode) => (mode & 0o004) !== 0), 'the control should be readable by others');
   });
@@ -342,7 +342,7 @@ test('a settings file or a modules folder this user may not read or write is nam
     });
     await t.test('control: a loader that takes an unreadable settings file for an absent one loads the module', () => {
       const where = unreadable();
-      patch(where, 'lib/trust.js', "const absent = err.code === 'ENOENT' || err.code === 'ENOTDIR';",
+      patch(where, 'lib/trust/trust.js', "const absent = err.code === 'ENOENT' || err.code === 'ENOTDIR';",
         'const absent = true;');
       assert.equal(probe(where).stdout, 'loaded\n');
     });
@@ -362,7 +362,7 @@ test('a settings file or a modules folder this user may not read or write is nam
     });
   });
 
-// A process that takes the lock of `dir` through lib/app-modules.js of
+// A process that takes the lock of `dir` through lib/app/app-modules.js of
 // `lib` (at `startAt`, a wall-clock time), notes when it is inside, stays
 // 300 ms and lets go; it prints "done" or the error it got. The preload
 // makes every read of the lock file 150 ms slower, which widens any gap
@@ -428,7 +428,7 @@ const overlapped = (inside) => inside.some((line, i) => line === 'in' && inside[
 test('the lock: a stale one is taken over at once and by one process only; a live holder is waited for',
   { skip: noProc }, async (t) => {
     const gone = () => Number(spawnSync(process.execPath, ['-e', 'console.log(process.pid)'], { encoding: 'utf8' }).stdout);
-    const lib = path.join(root, 'lib', 'app-modules.js');
+    const lib = path.join(root, 'lib', 'app', 'app-modules.js');
     const cases = [
       // [name, the lock there, taken over]
       ['its process is gone', () => lockRecord(process.pid, { pid: gone() }), true],
@@ -466,7 +466,7 @@ test('the lock: a stale one is taken over at once and by one process only; a liv
     await t.test('control: a take-over that looks, compares and deletes lets both in', async () => {
       const copy = path.join(tmp, 'lock-control');
       fs.cpSync(path.join(root, 'lib'), copy, { recursive: true });
-      const file = path.join(copy, 'app-modules.js');
+      const file = path.join(copy, 'app', 'app-modules.js');
       const text = fs.readFileSync(file, 'utf8');
       const head = 'function breakStale(file, text, mine, id) {';
       assert.ok(text.includes(head), 'the control did not find breakStale');

@@ -17,11 +17,11 @@ const path = require('node:path');
 const { root, addonPath, runNode } = require('./support/addon');
 const { otherValues } = require('./support/builtin-settings');
 const { damagedCopy, shipPrebuilt } = require('./support/module-files');
-const { appModulePath } = require('../../lib/app-modules');
-const { readRoom } = require('../../lib/builtin-room');
+const { appModulePath } = require('../../lib/app/app-modules');
+const { readRoom } = require('../../lib/settings/builtin-room');
 const { verify } = require('../../bin/verify');
 const { signatureOf } = require('./support/signing-reference');
-const { moduleFileName } = require('../../lib/wasm-module');
+const { moduleFileName } = require('../../lib/trust/wasm-module');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-build-targets-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -226,7 +226,7 @@ fs.readFileSync = function (file, ...rest) {
   const got = viaEntry(a);
   if (got.sig) assert.equal(got.sig, signatureOf('a=1&', edited.playConstant), 'the old values under the new file');
   else assert.match(got.message, /built from other values than config\/tessavo\.json holds now/);
-  const lib = path.join(a.pkg, 'lib', 'trust.js');
+  const lib = path.join(a.pkg, 'lib', 'trust', 'trust.js');
   const text = fs.readFileSync(lib, 'utf8');
   const changed = text.replace('if (room && room.equals(sealed.room)) return pass;', 'return pass;');
   assert.notEqual(changed, text, 'the control did not find the comparison of the rooms');
@@ -361,7 +361,7 @@ test('a prebuilt file is sealed only when its bytes are the ones the package shi
   await t.test('control: a build that seals the file it read unchecked writes the damaged module', () => {
     const a = app();
     zeroed(a);
-    const file = path.join(a.pkg, 'lib', 'sealed-module.js');
+    const file = path.join(a.pkg, 'lib', 'settings', 'sealed-module.js');
     const text = fs.readFileSync(file, 'utf8');
     const changed = text.replace('const image = checkedPrebuilt(root, target);',
       'const image = fs.readFileSync(prebuiltFile(root, target));');

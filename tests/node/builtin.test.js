@@ -1,5 +1,5 @@
 'use strict';
-// The sealing step of the build (tools/seal.js, over lib/builtin-settings.js):
+// The sealing step of the build (tools/seal.js, over lib/settings/builtin-settings.js):
 // which settings files it refuses and what header and room it writes.
 //
 // Each settings file is written to a temporary folder and sealed by the step
@@ -16,8 +16,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { sealFile } = require('../../lib/builtin-settings');
-const { readRoom, findRoom, SIZE: ROOM_SIZE } = require('../../lib/builtin-room');
+const { sealFile } = require('../../lib/settings/builtin-settings');
+const { readRoom, findRoom, SIZE: ROOM_SIZE } = require('../../lib/settings/builtin-room');
 
 const root = path.resolve(__dirname, '..', '..');
 const sealStep = path.join(root, 'tools', 'seal.js');

@@ -1,5 +1,5 @@
 'use strict';
-// The CRC-32 the loaders check module files by (lib/crc32.js: node:zlib's
+// The CRC-32 the loaders check module files by (lib/trust/crc32.js: node:zlib's
 // where the host has it, else a small WebAssembly module; each engine is held
 // to the same answers): the known answer of the CRC-32 of zlib and IEEE 802.3,
 // every length across the four-byte steps and at odd offsets against a
@@ -10,7 +10,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { crc32, WASM } = require('../../lib/crc32');
+const { crc32, WASM } = require('../../lib/trust/crc32');
 const { assemble } = require('../../scripts/crc32-wasm');
 const { addonPath } = require('./support/addon');
 

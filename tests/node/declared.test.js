@@ -3,7 +3,7 @@
 // out as each package manager, a global install and an app shell lay it out,
 // the declaration (or none) in the app's package.json, the app's own module in
 // the app's folder with its stamp and the app's own entry beside it
-// (lib/app-entry.js), and the package's own files (build/Release, the
+// (lib/app/app-entry.js), and the package's own files (build/Release, the
 // prebuilt file with the digests that ship). The app's entry takes only the
 // app's module; the package entry takes only the package's files, and refuses
 // to load in a process that an app with own values runs in. The module files
@@ -19,10 +19,10 @@ const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 const { root, addonPath, runNode } = require('./support/addon');
 const { damagedCopy } = require('./support/module-files');
-const { makeStamp, stampPath } = require('../../lib/app-modules');
-const { ENTRY_FILES } = require('../../lib/app-entry');
-const { withRoom } = require('../../lib/builtin-room');
-const { checkSettings, sealRoom } = require('../../lib/builtin-settings');
+const { makeStamp, stampPath } = require('../../lib/app/app-modules');
+const { ENTRY_FILES } = require('../../lib/app/app-entry');
+const { withRoom } = require('../../lib/settings/builtin-room');
+const { checkSettings, sealRoom } = require('../../lib/settings/builtin-settings');
 const { signatureOf } = require('./support/signing-reference');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-declared-'));
@@ -125,7 +125,7 @@ function app({ layout = LAYOUTS.npm, manifest = {}, files = {}, within = [], sta
     // As they ship: SHA-256 and CRC-32 ('sha256': the former alone).
     const sha256 = require('node:crypto').createHash('sha256').update(moduleBytes).digest('hex');
     const known = { sha256, size: moduleBytes.length };
-    if (digests !== 'sha256') known.crc32 = require('../../lib/crc32').crc32(moduleBytes);
+    if (digests !== 'sha256') known.crc32 = require('../../lib/trust/crc32').crc32(moduleBytes);
     fs.mkdirSync(path.join(pkg, 'prebuilds'), { recursive: true });
     fs.writeFileSync(path.join(pkg, 'prebuilds', 'digests.json'), JSON.stringify({ files: { [target]: known } }));
   }
@@ -332,14 +332,14 @@ test('an app that declares nothing gets only the package\'s own files, checked b
     () => {
       const where = app({ files: { [`pkg/${PREBUILT}`]: 'zero-tail' } });
       const entry = path.join(where.pkg, 'index.js');
-      const table = path.join(where.pkg, 'lib', 'trust.js');
+      const table = path.join(where.pkg, 'lib', 'trust', 'trust.js');
       const text = fs.readFileSync(table, 'utf8');
       const changed = text.replace(
         "prebuilt: { look: 'without a record', checks: (file, o) => checkPrebuilt(o.target, { ...o, file }) },",
         "prebuilt: { look: 'without a record', checks: () => ({ bytes: null }) },");
-      assert.notEqual(changed, text, 'the control did not find the digest check of a prebuilt file in lib/trust.js');
+      assert.notEqual(changed, text, 'the control did not find the digest check of a prebuilt file in lib/trust/trust.js');
       fs.writeFileSync(table, changed);
-      fs.writeFileSync(path.join(where.pkg, 'lib', 'module-file.js'), 'module.exports = { moduleFileFault: () => null };\n');
+      fs.writeFileSync(path.join(where.pkg, 'lib', 'trust', 'module-file.js'), 'module.exports = { moduleFileFault: () => null };\n');
       const env = { ...process.env };
       delete env.TESSAVO_ADDON_PATH;
       const r = runNode(['-e', `require(${JSON.stringify(entry)}); console.log('loaded')`],
@@ -392,11 +392,11 @@ test('require(\'tessavo-addon\') where an app declares own values: refused with 
       dependencies: { 'tessavo-addon': '^1.0.0' } }));
     const here = { pkg: outer.pkg, dir: inner };
     assert.deepEqual(load(here, { entry: 'main.js' }), { loaded: [path.join(outer.pkg, PREBUILT)] });
-    const lib = path.join(outer.pkg, 'lib', 'app-values.js');
+    const lib = path.join(outer.pkg, 'lib', 'app', 'app-values.js');
     const text = fs.readFileSync(lib, 'utf8');
     const changed = text.replace('if (namesPackage(dir) && usesPackage(dir, packageDir)) {',
       'if (namesPackage(dir) && usesPackage(dir, packageDir) && declarationOf(dir)) {');
-    assert.notEqual(changed, text, 'the control did not find the walk in lib/app-values.js');
+    assert.notEqual(changed, text, 'the control did not find the walk in lib/app/app-values.js');
     fs.writeFileSync(lib, changed);
     assert.equal(load(here, { entry: 'main.js' }).code, OWN_VALUES, 'the control should take the outer app\'s declaration');
   });

@@ -12,7 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { root, addonPath, runNode } = require('./support/addon');
 const { damagedCopy } = require('./support/module-files');
-const { makeStamp, stampPath } = require('../../lib/app-modules');
+const { makeStamp, stampPath } = require('../../lib/app/app-modules');
 
 const NAMES = ['getPK', 'md5', 'getPlaySignature', 'getScoreSignature', 'getXD', 'testRC6Decrypt',
   'testRC6Encrypt', 'getSignKey', 'getChatroomSignKey', 'test'];
@@ -257,7 +257,7 @@ test('control: a loader without the look before loading does not survive a build
   fs.mkdirSync(path.join(pkg, 'build', 'Release'), { recursive: true });
   fs.copyFileSync(path.join(root, 'index.js'), path.join(pkg, 'index.js'));
   fs.cpSync(path.join(root, 'lib'), path.join(pkg, 'lib'), { recursive: true });
-  fs.writeFileSync(path.join(pkg, 'lib', 'module-file.js'), 'module.exports = { moduleFileFault: () => null };\n');
+  fs.writeFileSync(path.join(pkg, 'lib', 'trust', 'module-file.js'), 'module.exports = { moduleFileFault: () => null };\n');
   damagedCopy(addonPath, path.join(pkg, 'build', 'Release', 'tessavo-addon.node'), 'short');
   const code = `try { require('./index.js'); console.log('loaded'); } catch (e) { console.log('refused'); }`;
   // Named, as a file with no known digest, which only the look guards.
@@ -280,7 +280,7 @@ test('the type declarations check (tsc -p tests/types, wrong calls marked @ts-ex
 // package at node_modules/tessavo-addon (its types).
 test('the app\'s own entry is typed: #tessavo from CommonJS and ES module files (tsc)', () => {
   const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
-  const { ENTRY_FILES } = require('../../lib/app-entry');
+  const { ENTRY_FILES } = require('../../lib/app/app-entry');
   const app = path.join(tmp, 'typed-app');
   const pkg = path.join(app, 'node_modules', 'tessavo-addon');
   fs.mkdirSync(path.join(app, 'tessavo'), { recursive: true });
@@ -347,7 +347,7 @@ test('a script named .bin, .js or .node is never run: not by TESSAVO_ADDON_PATH,
     const pkg = path.join(tmp, 'require-control');
     for (const f of ['bin', 'lib', 'config']) fs.cpSync(path.join(root, f), path.join(pkg, f), { recursive: true });
     for (const f of ['index.js', 'package.json']) fs.copyFileSync(path.join(root, f), path.join(pkg, f));
-    const file = path.join(pkg, 'lib', 'open-module.js');
+    const file = path.join(pkg, 'lib', 'trust', 'open-module.js');
     const text = fs.readFileSync(file, 'utf8');
     const changed = text.replace('function openModule(file, expected = null, { look = false } = {}) {',
       'function openModule(file) {\n  return { exports: require(path.resolve(file)) };\n}\nfunction unused(file, expected, { look }) {');

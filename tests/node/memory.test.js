@@ -46,10 +46,10 @@ const WINDOW = 12;
 // (a WebAssembly one through its loader) and writing its instance's memory
 // to a file of the folder TESSAVO_MEMORY_DUMPS (a native module has none).
 const loading = `
-const load = (p) => (p.endsWith('.wasm') ? require(${JSON.stringify(path.join(root, 'lib', 'wasm-module.js'))})
+const load = (p) => (p.endsWith('.wasm') ? require(${JSON.stringify(path.join(root, 'lib', 'trust', 'wasm-module.js'))})
   .loadWasmModule(p) : require(p));
 function dumpMemory(addon, name) {
-  const memory = require(${JSON.stringify(path.join(root, 'lib', 'wasm-module.js'))}).wasmMemoryOf(addon);
+  const memory = require(${JSON.stringify(path.join(root, 'lib', 'trust', 'wasm-module.js'))}).wasmMemoryOf(addon);
   if (memory) require('node:fs').writeFileSync(require('node:path').join(process.env.TESSAVO_MEMORY_DUMPS, name),
     new Uint8Array(memory.buffer));
 }

@@ -9,7 +9,7 @@ const fs = require('node:fs');
 
 const { load, addonPath } = require('./support/addon');
 const { settings, plainConstants } = require('./support/builtin-settings');
-const { readRoom } = require('../../lib/builtin-room');
+const { readRoom } = require('../../lib/settings/builtin-room');
 
 const file = fs.readFileSync(addonPath);
 
@@ -53,13 +53,13 @@ test('the module file holds the four sealed texts, in its values room', () => {
   }
 });
 
-// The look before loading (lib/module-file.js), for files with no known
+// The look before loading (lib/trust/module-file.js), for files with no known
 // digest: what it says of a file cut inside its section header table, and of
 // PE files handed to it for a Windows host (here on any host: the look only
 // reads bytes).
 const os = require('node:os');
 const path = require('node:path');
-const { moduleFileFault } = require('../../lib/module-file');
+const { moduleFileFault } = require('../../lib/trust/module-file');
 
 test('the look before loading names the part a file lacks, and tells a DLL from another PE file', async (t) => {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-look-'));

@@ -40,7 +40,7 @@ test('the packed tarball holds the build sources, the entry files and nothing el
     /^cmake\/[^/]+\.cmake$/,
     /^config\/builtin\.json$/,
     /^index\.(js|mjs|d\.ts)$/,
-    /^lib\/[^/]+\.js$/,
+    /^lib\/((app|trust|settings|cipher)\/)?[^/]+\.js$/,
     /^bin\/(tessavo|verify|build)\.js$/,
     /^(README\.md|DEVELOPING\.md|CHANGELOG\.md|LICENSE|package\.json)$/,
   ];
@@ -58,7 +58,7 @@ test('the packed tarball holds the build sources, the entry files and nothing el
       .filter((f) => fs.existsSync(path.join(root, f)))
     : [];
   // The sealing step of a build from source, and the files it loads.
-  const required = [...sources, ...prebuilt, ...sealerFiles(), 'lib/module-file.js', 'lib/app-values.js', 'tools/install.js',
+  const required = [...sources, ...prebuilt, ...sealerFiles(), 'lib/trust/module-file.js', 'lib/app/app-values.js', 'tools/install.js',
     'CMakeLists.txt', 'config/builtin.json', 'index.js', 'index.mjs', 'index.d.ts', 'bin/tessavo.js', 'bin/build.js',
     'README.md', 'DEVELOPING.md', 'CHANGELOG.md', 'LICENSE', 'package.json'];
   const missing = required.filter((f) => !files.includes(f));
@@ -214,8 +214,8 @@ const { TARGETS, STAMP, moduleOf, sourcesDigest, writeStamp, checkPrebuilt } = r
 const { wasmPath } = require('./support/wasm');
 const { addonPath } = require('./support/addon');
 const { settingsPath } = require('./support/builtin-settings');
-const { withRoom } = require('../../lib/builtin-room');
-const { sealRoom } = require('../../lib/builtin-settings');
+const { withRoom } = require('../../lib/settings/builtin-room');
+const { sealRoom } = require('../../lib/settings/builtin-settings');
 
 let fixtures = 0;
 // A folder with the build's inputs, config/builtin.json holding the values
@@ -292,7 +292,7 @@ test('the prepack check names each prebuilt file that is missing, stale or seale
       fs.copyFileSync(prebuiltIn(dir, 'linux-x64'), prebuiltIn(dir, 'linux-x64-musl'));
     }, [['linux-x64-musl', /^is not the folder of a shipped target \(linux-x64, linux-arm64, win32-x64, linux-arm, win32-ia32, wasm32-wasi\): remove it$/]]],
     // The sealing step's script writes the room every build carries.
-    ['the sealer\'s cipher edited', (dir) => fs.appendFileSync(path.join(dir, 'lib', 'cipher.js'), '\n'), all(/is stale/)],
+    ['the sealer\'s cipher edited', (dir) => fs.appendFileSync(path.join(dir, 'lib', 'cipher', 'cipher.js'), '\n'), all(/is stale/)],
     ['the install step edited (it is not built into the module)',
       (dir) => fs.appendFileSync(path.join(dir, 'tools', 'install.js'), '\n'), []],
     ['made from another settings file', (dir) => {

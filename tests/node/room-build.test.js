@@ -1,6 +1,6 @@
 'use strict';
 // The values room as the build makes it. Its layout is written twice, in
-// addon/room/builtin_room.h for the module and in lib/builtin-room.js for the
+// addon/room/builtin_room.h for the module and in lib/settings/builtin-room.js for the
 // sealing in script: a program compiled with the header prints the C++ layout
 // and the names of the room's section, and they must be the script's field by
 // field. And the module reads its room
@@ -16,7 +16,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { root, runNode } = require('./support/addon');
 const { ensureControl } = require('./support/control');
-const room = require('../../lib/builtin-room');
+const room = require('../../lib/settings/builtin-room');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-room-build-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));

@@ -1,6 +1,6 @@
 'use strict';
 // The values room is found only through the module file's own tables, in the
-// section the module keeps it in (lib/builtin-room.js, findRoom): a file with
+// section the module keeps it in (lib/settings/builtin-room.js, findRoom): a file with
 // a second room, or whose section does not hold the room the code reads, is
 // refused by every reader and by the sealer, where the old reader, a scan for
 // the room's magic (support/room-fakes.js, the control), read a decoy and
@@ -19,8 +19,8 @@ const { otherValues } = require('./support/builtin-settings');
 const { PROBE, answersIn } = require('./support/answers');
 const { damagedCopy } = require('./support/module-files');
 const { fakes, scannedRoom, packageWith, machoWith } = require('./support/room-fakes');
-const { sealRoom, checkSettings } = require('../../lib/builtin-settings');
-const { findRoom, readRoom, withRoom, RoomError, SIZE } = require('../../lib/builtin-room');
+const { sealRoom, checkSettings } = require('../../lib/settings/builtin-settings');
+const { findRoom, readRoom, withRoom, RoomError, SIZE } = require('../../lib/settings/builtin-room');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-room-section-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -34,7 +34,7 @@ const otherRoom = sealRoom(other);
 // A build from source on macOS makes a Mach-O file, which the reader finds
 // the room of by its section too: a made-up one holds the package's room.
 test('a Mach-O file\'s room is read from its section, and a faked one refused', () => {
-  const { sealRoom: seal } = require('../../lib/builtin-settings');
+  const { sealRoom: seal } = require('../../lib/settings/builtin-settings');
   const defaults = checkSettings(path.join(root, 'config', 'builtin.json')).settings;
   const image = machoWith(seal(defaults));
   assert.equal(readRoom(image).publicKeyPem, defaults.publicKeyPem);
@@ -118,7 +118,7 @@ test('verify refuses a file for another processor whose room is faked', () => {
 // are shipped as the package's own here, so that only the room's reader
 // stands between them and a sealed copy.
 test('the sealer refuses to seal a prebuilt file whose room is faked', () => {
-  const { sealedModule } = require('../../lib/sealed-module');
+  const { sealedModule } = require('../../lib/settings/sealed-module');
   for (const file of files) {
     const target = path.extname(file) === '.wasm' ? 'wasm32-wasi' : `${process.platform}-${process.arch}`;
     for (const [i, { what, bytes, refused }] of [{ what: 'the file as built', bytes: fs.readFileSync(file) },

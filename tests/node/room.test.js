@@ -16,8 +16,8 @@ const path = require('node:path');
 const { root, addonPath, runNode } = require('./support/addon');
 const { otherValues } = require('./support/builtin-settings');
 const { PROBE, answersIn } = require('./support/answers');
-const { sealRoom, checkSettings } = require('../../lib/builtin-settings');
-const { findRoom, withRoom, readRoom, checksum, SIZE, AT } = require('../../lib/builtin-room');
+const { sealRoom, checkSettings } = require('../../lib/settings/builtin-settings');
+const { findRoom, withRoom, readRoom, checksum, SIZE, AT } = require('../../lib/settings/builtin-room');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-room-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));

@@ -1,5 +1,5 @@
 'use strict';
-// The module's cipher in script (lib/cipher.js), which seals settings with no
+// The module's cipher in script (lib/cipher/cipher.js), which seals settings with no
 // compiler: the known answers of tests/fixtures/cipher.json (generator words,
 // each first block's round count and keys, text cipher results), and the
 // module's own testRC6Encrypt and testRC6Decrypt over a table of lengths,
@@ -11,7 +11,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { root, load } = require('./support/addon');
-const cipher = require('../../lib/cipher');
+const cipher = require('../../lib/cipher/cipher');
 
 const vectors = JSON.parse(fs.readFileSync(path.join(root, 'tests', 'fixtures', 'cipher.json'), 'utf8'));
 

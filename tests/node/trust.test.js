@@ -1,5 +1,5 @@
 'use strict';
-// The trust table itself (lib/trust.js): for each kind of module file and
+// The trust table itself (lib/trust/trust.js): for each kind of module file and
 // each fault, the refusal every caller gives, and the digest each purpose
 // checks by. The callers' own tests (entry, declared, verify, build-targets,
 // the install tests) show each caller refusing; these show that one table
@@ -15,11 +15,11 @@ const os = require('node:os');
 const path = require('node:path');
 const { root, addonPath } = require('./support/addon');
 const { damagedCopy } = require('./support/module-files');
-const trust = require('../../lib/trust');
-const { makeStamp } = require('../../lib/app-modules');
-const { withRoom } = require('../../lib/builtin-room');
-const { checkSettings, sealRoom } = require('../../lib/builtin-settings');
-const { crc32 } = require('../../lib/crc32');
+const trust = require('../../lib/trust/trust');
+const { makeStamp } = require('../../lib/app/app-modules');
+const { withRoom } = require('../../lib/settings/builtin-room');
+const { checkSettings, sealRoom } = require('../../lib/settings/builtin-settings');
+const { crc32 } = require('../../lib/trust/crc32');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-trust-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));

@@ -13,7 +13,7 @@ const path = require('node:path');
 const { root, addonPath, runNode } = require('./support/addon');
 const { settings } = require('./support/builtin-settings');
 const { damagedCopy, shipPrebuilt } = require('./support/module-files');
-const { findRoom, SIZE: ROOM_SIZE } = require('../../lib/builtin-room');
+const { findRoom, SIZE: ROOM_SIZE } = require('../../lib/settings/builtin-room');
 const { verify: verifyFile } = require('../../bin/verify');
 
 const bin = path.join(root, 'bin', 'tessavo.js');
@@ -221,7 +221,7 @@ test('verify --module checks a prebuilt file against the digests the package shi
   });
   await t.test('control: without the check of the shipped digests it is loaded', () => {
     const where = copy('shipped-control');
-    const file = path.join(where.pkg, 'lib', 'trust.js');
+    const file = path.join(where.pkg, 'lib', 'trust', 'trust.js');
     const text = fs.readFileSync(file, 'utf8');
     const check = "if (record) return { ...record, from: 'shipped', target };";
     assert.ok(text.includes(check), 'the control did not find the check');

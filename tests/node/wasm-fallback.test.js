@@ -16,9 +16,9 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 const { root, addonPath, runNode } = require('./support/addon');
 const { wasmPath } = require('./support/wasm');
-const { findRoom } = require('../../lib/builtin-room');
-const { onMusl } = require('../../lib/wasm-module');
-const { appModulePath } = require('../../lib/app-modules');
+const { findRoom } = require('../../lib/settings/builtin-room');
+const { onMusl } = require('../../lib/trust/wasm-module');
+const { appModulePath } = require('../../lib/app/app-modules');
 const { otherValues } = require('./support/builtin-settings');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-wasm-fallback-'));

@@ -15,8 +15,8 @@ const os = require('node:os');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..', '..');
-const { checkSettings } = require('../../lib/builtin-settings');
-const { sealedModule } = require('../../lib/sealed-module');
+const { checkSettings } = require('../../lib/settings/builtin-settings');
+const { sealedModule } = require('../../lib/settings/sealed-module');
 const { TARGETS, moduleOf } = require('../../scripts/prebuild-stamp');
 const prebuild = path.join(root, 'scripts', 'prebuild.js');
 const prebuilt = (target) => path.join(root, 'prebuilds', target, moduleOf(target));
@@ -100,16 +100,16 @@ for (const [target, objdump] of [['win32-x64', 'x86_64-w64-mingw32-objdump'], ['
 // by the sealer of copies, where the old reader, a scan for the room's magic,
 // took the decoy (tests/node/support/room-fakes.js, the control).
 test('each prebuilt file keeps its room in its own section, and a faked room in it is refused', () => {
-  const { findRoom, readRoom, RoomError, SIZE, MAGIC } = require('../../lib/builtin-room');
-  const { sectionPlace } = require('../../lib/module-file');
+  const { findRoom, readRoom, RoomError, SIZE, MAGIC } = require('../../lib/settings/builtin-room');
+  const { sectionPlace } = require('../../lib/trust/module-file');
   const { fakes, scannedRoom, packageWith } = require('../node/support/room-fakes');
-  const { sealRoom } = require('../../lib/builtin-settings');
+  const { sealRoom } = require('../../lib/settings/builtin-settings');
   const { file: settingsFile, other } = otherSettings();
   const otherRoom = sealRoom(checkSettings(settingsFile).settings);
   const host = `${process.platform}-${process.arch}`;
   for (const target of TARGETS) {
     const image = fs.readFileSync(prebuilt(target));
-    const place = sectionPlace(image, require('../../lib/builtin-room').SECTIONS);
+    const place = sectionPlace(image, require('../../lib/settings/builtin-room').SECTIONS);
     assert.equal(place.size, SIZE, `${target}: ${place.fault}`);
     assert.equal(findRoom(image), place.offset, target);
     assert.equal(image.indexOf(MAGIC), place.offset, target);

@@ -22,7 +22,7 @@ function load(file = addonPath) {
   // Opened as the package's loaders open it, so that they hand out the same
   // instance in this process, as require does for a *.node file.
   if (!wasmInstances.has(file)) {
-    const opened = require(path.join(root, 'lib', 'open-module')).openModule(file);
+    const opened = require(path.join(root, 'lib', 'trust', 'open-module')).openModule(file);
     if (!opened.exports) throw new Error(`${file}: ${opened.reason}`);
     wasmInstances.set(file, opened.exports);
   }

@@ -10,7 +10,7 @@ const key = Buffer.from(Array.from({ length: 32 }, (_, i) => i * 7 + 1)).toStrin
 
 process.argv.slice(2).forEach((file, n) => {
   // The WebAssembly build through its own loader, any other file by require.
-  const addon = file.endsWith('.wasm') ? require('../../../lib/wasm-module').loadWasmModule(file) : require(file);
+  const addon = file.endsWith('.wasm') ? require('../../../lib/trust/wasm-module').loadWasmModule(file) : require(file);
   const calls = {
     getPK: () => addon.getPK(),
     md5: () => addon.md5('h\u00e9llo'),

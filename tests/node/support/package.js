@@ -121,7 +121,7 @@ function checkConsumerResult(got, settings, what) {
 }
 
 // The package's run-time dependencies, which an install lays beside it: the
-// WebAssembly loader's (lib/wasm-module.js: @emnapi/core, @emnapi/runtime)
+// WebAssembly loader's (lib/trust/wasm-module.js: @emnapi/core, @emnapi/runtime)
 // and theirs (@emnapi/wasi-threads, tslib). `entry` is a name in an app's
 // node_modules (a scope folder for a scoped package) or in pnpm's store
 // (name@version, with "+" for "/"). No build tool is among them.

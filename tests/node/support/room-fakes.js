@@ -1,7 +1,7 @@
 'use strict';
 // Module files with a faked values room, in the file's own format (ELF, PE,
 // Mach-O or WebAssembly), for the tests of the one reader of a room (findRoom in
-// lib/builtin-room.js), and the reader it replaced as their control.
+// lib/settings/builtin-room.js), and the reader it replaced as their control.
 //
 //   scannedRoom(image)        -> the room as the old reader found it: the one
 //                                place of its magic in the file's bytes, or
@@ -14,7 +14,7 @@
 //                                for the module's room), 'own' (the module's
 //                                room, in a file whose tables are wrong) or
 //                                'refused'
-const { MAGIC, SIZE, SECTIONS, AT, checksum, findRoom } = require('../../../lib/builtin-room');
+const { MAGIC, SIZE, SECTIONS, AT, checksum, findRoom } = require('../../../lib/settings/builtin-room');
 
 function scannedRoom(image) {
   const at = image.indexOf(MAGIC);
@@ -160,12 +160,12 @@ function fakes(image, otherRoom) {
 }
 
 // A package folder whose prebuilt file for `target` is `bytes`, shipped with
-// their digest, as the sealer of copies (lib/sealed-module.js) takes it.
+// their digest, as the sealer of copies (lib/settings/sealed-module.js) takes it.
 function packageWith(dir, target, bytes) {
   const crypto = require('node:crypto');
   const fs = require('node:fs');
   const path = require('node:path');
-  const { moduleFileName } = require('../../../lib/wasm-module');
+  const { moduleFileName } = require('../../../lib/trust/wasm-module');
   fs.mkdirSync(path.join(dir, 'prebuilds', target), { recursive: true });
   fs.writeFileSync(path.join(dir, 'prebuilds', target, moduleFileName(target)), bytes);
   const digest = { size: bytes.length, sha256: crypto.createHash('sha256').update(bytes).digest('hex') };

@@ -12,7 +12,7 @@
 //                           step prints (warnings, then errors, each
 //                           "builtin settings: FILE: ..."), `settings` the
 //                           values when none of the lines is an error, else null
-//   sealRoom(settings)   -> the values room (lib/builtin-room.js) of checked
+//   sealRoom(settings)   -> the values room (lib/settings/builtin-room.js) of checked
 //                           settings: the four constants sealed under the seed
 //                           with the module's cipher, each proven to unseal
 //   sealFile(file)       -> { lines, room }: both steps; room is null when the
@@ -21,9 +21,9 @@
 
 const fs = require('node:fs');
 const util = require('node:util');
-const cipher = require('./cipher');
+const cipher = require('../cipher/cipher');
 const { makeRoom } = require('./builtin-room');
-const { readObjectDocument, ParseError } = require('./json-text');
+const { readObjectDocument, ParseError } = require('../json-text');
 
 const PREFIX = 'builtin settings: ';
 const KEYS = ['cipherSeed', 'playConstant', 'scoreConstant', 'chatroomConstant', 'xdConstant', 'publicKeyPem',

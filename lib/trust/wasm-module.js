@@ -36,10 +36,10 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { WASM_TARGET, WASM_FILE, moduleFileName } = require('./package-files');
+const { WASM_TARGET, WASM_FILE, moduleFileName } = require('../package-files');
 
 // Where the WebAssembly build serves, and how a musl system is told: the
-// trust table's decision (lib/trust.js), which the load path takes without
+// trust table's decision (lib/trust/trust.js), which the load path takes without
 // this file.
 const { onMusl, wasmWanted } = require('./trust');
 

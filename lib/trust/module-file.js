@@ -18,12 +18,12 @@
 // file, and the last at its end.
 //
 //   sectionPlace(bytes, names) -> where a module file's bytes hold the section
-//                             `names` gives for its kind (lib/builtin-room.js
+//                             `names` gives for its kind (lib/settings/builtin-room.js
 //                             has the names of the values room's), found
 //                             through the file's own tables: { offset, size,
 //                             name }, or { fault } saying why there is none
 // (The program interpreter of the running executable, which tells a musl
-// system, is read by lib/trust.js.)
+// system, is read by lib/trust/trust.js.)
 
 const fs = require('node:fs');
 

@@ -3,7 +3,7 @@
 // its settings file.
 //
 // The declaration sits in the app's own package.json, a path relative to it,
-// and may name the folder of the app's module files (lib/app-modules.js):
+// and may name the folder of the app's module files (lib/app/app-modules.js):
 //   "tessavo-addon": { "builtin": "config/tessavo.json", "modules": "tessavo" }
 //
 // Which app: an app is a folder whose package.json names this package (as a
@@ -21,12 +21,12 @@
 // workspace member, and an app shell's app folder. The package entry asks
 // declaringApps() whether the app of any of its places declares own values,
 // and refuses to load there (index.js); an app's own values are loaded by the
-// app's own entry (lib/app-entry.js), which its folder names.
+// app's own entry (lib/app/app-entry.js), which its folder names.
 
 const fs = require('node:fs');
 const path = require('node:path');
 // The one reader, loaded when a package.json is read.
-const readJsonFile = (file) => require('./json-text').readJsonFile(file);
+const readJsonFile = (file) => require('../json-text').readJsonFile(file);
 
 // The package's name, which is also the key of its entry in an app's package.json.
 const KEY = 'tessavo-addon';
@@ -184,7 +184,7 @@ function modulesFolderFault(app, manifest, modules) {
 
 // The app's declaration: { app, manifest, declared (as written), file
 // (absolute), modules (as written, or undefined), targets (as written, or
-// undefined; lib/build-targets.js reads them) }, or null when the app
+// undefined; lib/app/build-targets.js reads them) }, or null when the app
 // declares nothing. The first of `places` (files or folders; empty ones are
 // passed over) that lies in an app using this copy of the package gives the
 // app; where none does, the app above the package's place. A declaration

@@ -3,8 +3,8 @@
 // pass before it is loaded or sealed. Every caller asks this table (the
 // package entry, the app's own entry, the install step, `tessavo-addon
 // verify`, the sealing of a prebuilt file), so a refusal reads the same
-// wherever it is given. The load path takes this file, lib/crc32.js and
-// lib/open-module.js alone: the header reader, the WebAssembly loader and
+// wherever it is given. The load path takes this file, lib/trust/crc32.js and
+// lib/trust/open-module.js alone: the header reader, the WebAssembly loader and
 // the sealing code are taken only by the kinds and purposes that need them.
 //
 // The kinds (KINDS below), each with the record that vouches for its bytes
@@ -32,7 +32,7 @@
 //
 // The byte check: a file is read once, its size compared first (a file cut
 // short costs no digest), then its digest: on the load path the CRC-32 where
-// the record has one (lib/crc32.js, a small WebAssembly module: loading
+// the record has one (lib/trust/crc32.js, a small WebAssembly module: loading
 // node:crypto for the SHA-256 would cost more than all else the loader does),
 // else the SHA-256; wherever a file is sealed, copied or vouched for (the
 // install step, `build`, `verify`) the SHA-256. The record lies beside the
@@ -45,7 +45,7 @@
 // (app, target, version) is compared in full, and the values room byte for
 // byte.
 //
-// The header look (lib/module-file.js: a whole shared library for this
+// The header look (lib/trust/module-file.js: a whole shared library for this
 // system and processor) is for a file whose bytes no record vouches for: a
 // file whose bytes match its record is the file that was checked when the
 // record was made, for the target the record names.
@@ -53,14 +53,14 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { MODULES_FOLDER } = require('./app-values');
+const { MODULES_FOLDER } = require('../app/app-values');
 
-const ROOT = path.join(__dirname, '..');
+const ROOT = path.join(__dirname, '..', '..');
 const STAMP_FORMAT = 3;
 const { WASM_TARGET, moduleFileName, hostTarget, shippedDigests: digestsAt, packageVersion: versionAt }
-  = require('./package-files');
+  = require('../package-files');
 // The package's one JSON reader, taken when a file is read.
-const readJsonFile = (file) => require('./json-text').readJsonFile(file);
+const readJsonFile = (file) => require('../json-text').readJsonFile(file);
 const stampPath = (moduleFile) => `${moduleFile}.stamp.json`;
 
 // The command that makes an app's modules anew for this version of the package.
@@ -79,7 +79,7 @@ const sha256 = (bytes) => require('node:crypto').createHash('sha256').update(byt
 
 // Where the file of each kind lies: the prebuilt file in the package's
 // prebuilds/<target>/, an app's module in the current set of the app's
-// modules folder (lib/app-modules.js writes the sets):
+// modules folder (lib/app/app-modules.js writes the sets):
 //   <modules folder>/current.json                { "set": "set-<id>" }
 //   <modules folder>/set-<id>/<target>/tessavo-addon.node
 // (a modules folder without current.json holds the target folders itself).
@@ -168,7 +168,7 @@ const recordFault = (fault, record) => (fault === 'no such file' ? fault : `${fa
 
 // The values room of a module file's bytes, or null when it holds none.
 function roomBytes(image) {
-  const { findRoom, SIZE } = require('./builtin-room');
+  const { findRoom, SIZE } = require('../settings/builtin-room');
   try {
     const at = findRoom(image);
     return image.subarray(at, at + SIZE);
@@ -179,7 +179,7 @@ function roomBytes(image) {
 
 // The room sealed from a settings file's bytes, as { room } or { fault }.
 function sealedRoomOf(file, bytes) {
-  const { checkSettings, sealRoom } = require('./builtin-settings');
+  const { checkSettings, sealRoom } = require('../settings/builtin-settings');
   const { lines, settings } = checkSettings(file, bytes);
   if (!settings) return { fault: lines.filter((l) => !/: warning: /.test(l))[0] || 'its values cannot be sealed' };
   return { room: sealRoom(settings) };
@@ -210,7 +210,7 @@ function missingStamp(file) {
 
 // The checks of a stamped module (kinds defaults, app and a named file with a
 // stamp): { fault } or { bytes, stamp }. With `declaration` (the declaring
-// app, lib/app-values.js), the module must be stamped for that app and,
+// app, lib/app/app-values.js), the module must be stamped for that app and,
 // where its settings file is there, hold the room sealed from that file now
 // (a settings file that is there but cannot be read or sealed is a refusal:
 // only a missing one means "shipped without settings"). Without it, the

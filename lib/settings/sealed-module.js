@@ -2,7 +2,7 @@
 // A module with an app's own built-in values made from the package's
 // prebuilt file for a target, with no compiler: a copy of the file's bytes
 // whose values room holds the app's values, sealed in script exactly as the
-// build's seal step seals them (lib/builtin-settings.js). Any target the
+// build's seal step seals them (lib/settings/builtin-settings.js). Any target the
 // package ships a prebuilt file for can be made on any machine.
 //
 //   prebuiltTargets(root)                 -> the targets with a prebuilt file,
@@ -18,7 +18,7 @@
 // crash) is never copied and stamped as good. The bytes checked are the bytes
 // sealed: the file is read once.
 // The room is written into its section's bytes only, found through the
-// file's tables (findRoom in lib/builtin-room.js), so a file with a second
+// file's tables (findRoom in lib/settings/builtin-room.js), so a file with a second
 // room or a section that does not hold the room is refused, not sealed.
 // The copy is read back before it is handed out: its room must hold the
 // values, and its bytes none of the plain constants.
@@ -27,11 +27,11 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { readRoom, withRoom } = require('./builtin-room');
 const { sealRoom } = require('./builtin-settings');
-const cipher = require('./cipher');
+const cipher = require('../cipher/cipher');
 
-const { moduleFileName } = require('./wasm-module');
+const { moduleFileName } = require('../trust/wasm-module');
 
-const { NATIVE_FILE: MODULE } = require('./package-files');
+const { NATIVE_FILE: MODULE } = require('../package-files');
 
 // tessavo-addon.node, or tessavo-addon.wasm for the WebAssembly build, whose
 // values room is the same record.
@@ -52,10 +52,10 @@ const CONSTANTS = { play: 'playConstant', score: 'scoreConstant', chatroom: 'cha
 class PrebuiltError extends Error {}
 
 // The bytes of the prebuilt file for `target`, checked as the trust table
-// (lib/trust.js) checks a prebuilt file that is sealed: against the shipped
+// (lib/trust/trust.js) checks a prebuilt file that is sealed: against the shipped
 // digest, by the SHA-256, and refused where none ships.
 function checkedPrebuilt(root, target) {
-  const { bytes, fault } = require('./trust').check('prebuilt', prebuiltFile(root, target), { target, purpose: 'seal', root });
+  const { bytes, fault } = require('../trust/trust').check('prebuilt', prebuiltFile(root, target), { target, purpose: 'seal', root });
   if (fault && fault.startsWith('the package ships no digest')) throw new PrebuiltError(fault);
   if (fault) throw new PrebuiltError(`the package's prebuilt file ${prebuiltFile(root, target)} is not used: ${fault}`);
   return bytes;

@@ -23,7 +23,7 @@
 // refused, and so is one with the room's magic anywhere else: a second room,
 // which a reader would take in place of the one the code reads.
 
-const { sectionPlace } = require('./module-file');
+const { sectionPlace } = require('../trust/module-file');
 
 const SIZE = 1256;
 const VERSION = 1;

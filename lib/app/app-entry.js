@@ -14,7 +14,7 @@
 // load(dir): the app is the nearest folder above `dir` with a package.json
 // (never one further up: an app is not another app's); it must declare its
 // values and name `dir` as its modules folder. The module for the running
-// target (lib/trust.js appModulePath) is taken only when the trust table
+// target (lib/trust/trust.js appModulePath) is taken only when the trust table
 // passes it: its bytes have its stamp's digest, the stamp was made for this
 // app, this target and this version of the package, and, where the settings
 // file is there, the module's values room is the room sealed from it now.
@@ -29,11 +29,11 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { declarationOf, declaringApps, DeclarationError } = require('./app-values');
-// The trust table (lib/trust.js) says where the app's module lies and what
-// it must pass; lib/app-modules.js, which writes modules, is not on the way.
+// The trust table (lib/trust/trust.js) says where the app's module lies and what
+// it must pass; lib/app/app-modules.js, which writes modules, is not on the way.
 const { appModulePath, check, modulesFolder, REFRESH, wasmWanted, WASM_TARGET, hostTarget,
-  prebuiltPath } = require('./trust');
-const { openModule } = require('./open-module');
+  prebuiltPath } = require('../trust/trust');
+const { openModule } = require('../trust/open-module');
 
 const NAMES = ['getPK', 'md5', 'getPlaySignature', 'getScoreSignature', 'getXD', 'testRC6Decrypt', 'testRC6Encrypt',
   'getSignKey', 'getChatroomSignKey', 'test'];
@@ -154,7 +154,7 @@ function load(dir) {
   const chosen = process.env.TESSAVO_ADDON_PATH;
   const tries = chosen ? [{ file: path.resolve(chosen), note: 'named by TESSAVO_ADDON_PATH',
     target: path.extname(chosen) === '.wasm' ? WASM_TARGET : undefined }] : ownModules(app, declaration);
-  const defaultsFile = path.join(__dirname, '..', 'config', 'builtin.json');
+  const defaultsFile = path.join(__dirname, '..', '..', 'config', 'builtin.json');
   const failures = [];
   // A build that switched the app to a new module set (and removed the old
   // one) between the look-up of a file and its opening: the new set's file

@@ -10,19 +10,19 @@
 //                                             running platform, or wasm32-wasi
 //                                             where no native file fits it and
 //                                             no build from source is asked for
-//                                             (lib/wasm-module.js)
+//                                             (lib/trust/wasm-module.js)
 //
 // A target with a prebuilt file is made from it, on any machine and with no
-// compiler (lib/sealed-module.js); a target without one, or any target with
+// compiler (lib/settings/sealed-module.js); a target without one, or any target with
 // --from-source, is built from source, which only the running platform's own
 // machine can do.
 
-const { prebuiltTargets, prebuiltFile, sealedModule, PrebuiltError } = require('./sealed-module');
-const { checkSettings } = require('./builtin-settings');
+const { prebuiltTargets, prebuiltFile, sealedModule, PrebuiltError } = require('../settings/sealed-module');
+const { checkSettings } = require('../settings/builtin-settings');
 
 class TargetError extends Error {}
 
-const { hostTarget: here } = require('./package-files');
+const { hostTarget: here } = require('../package-files');
 const TARGET_FORM = /^[a-z0-9]+-[a-z0-9]+$/;
 
 // The "targets" the app's declaration (findDeclaration()) lists, or null
@@ -41,7 +41,7 @@ function declaredTargets(declaration) {
 // native file that fits this host and a WebAssembly one, unless a build from
 // source is asked for.
 function hostTarget(root, shipped, fromSource) {
-  const { wasmWanted, WASM_TARGET } = require('./wasm-module');
+  const { wasmWanted, WASM_TARGET } = require('../trust/wasm-module');
   if (fromSource || !shipped.includes(WASM_TARGET)) return here();
   return wasmWanted({ nativeFile: prebuiltFile(root, here()) }) ? WASM_TARGET : here();
 }

@@ -12,7 +12,7 @@
 // runs any file not named *.node as JavaScript, so a script named x.bin or
 // x.js would run, and a script named x.node would still be a file nobody
 // checked. And it is loaded only after the checks the trust table
-// (lib/trust.js) gives its kind:
+// (lib/trust/trust.js) gives its kind:
 //   - `expected` { bytes }: the file's bytes as its kind's checks read and
 //     passed them (its record's digest): those very bytes are the ones
 //     vouched for, so nothing is read again and no header is looked at;
@@ -21,12 +21,12 @@
 //     that digest, so a damaged file of full length is never mapped;
 //   - `expected` null (no record is known: a file named by
 //     TESSAVO_ADDON_PATH without a stamp), or `look` true: its headers
-//     (lib/module-file.js) must show a shared library for this system and
+//     (lib/trust/module-file.js) must show a shared library for this system and
 //     processor, with every part its headers declare in the file; anything
 //     else (a script, a file cut short, a file for another processor) is
 //     refused with what it is.
 // A WebAssembly module (*.wasm) passes the same checks and is then
-// instantiated from the bytes checked by its own loader (lib/wasm-module.js),
+// instantiated from the bytes checked by its own loader (lib/trust/wasm-module.js),
 // which runs nothing but the module.
 //
 // The module opened is kept in require.cache under its real path, as

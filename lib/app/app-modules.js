@@ -9,7 +9,7 @@
 //   <app>/tessavo/set-<id>/<platform>-<arch>/tessavo-addon.node.stamp.json
 // (a modules folder without current.json holds the target folders itself).
 // The declaration may name another folder inside the app, never through a
-// link (lib/app-values.js):
+// link (lib/app/app-values.js):
 //   "tessavo-addon": { "builtin": "config/tessavo.json", "modules": "native/tessavo" }
 // The package folder never holds an app's values: only the prebuilt files and
 // a build from source with the package's defaults (build/Release), stamped
@@ -21,7 +21,7 @@
 //     "target": "linux-x64",           <platform>-<arch> the module was built for
 //     "sha256": "<64 hex digits>",     SHA-256 of the module file's bytes
 //     "crc32": 123456789,              their CRC-32, which the app's entry checks on
-//                                      every start (lib/crc32.js)
+//                                      every start (lib/trust/crc32.js)
 //     "size": 186464,                  the module file's length in bytes
 //     "version": "1.0.0",              the version of this package that made it
 //     "defaults": false,               whether its values are the package's defaults
@@ -40,7 +40,7 @@
 // An app is told by its name: an app's modules are made only for an app
 // with a name, and taken only by the app of that name. Which app's folder a
 // module sits in is the other half: the app's own entry
-// (<modules folder>/index.js, lib/app-entry.js) loads the module beside it.
+// (<modules folder>/index.js, lib/app/app-entry.js) loads the module beside it.
 
 
 // Every module is put in place under the modules folder's lock
@@ -56,15 +56,15 @@ const os = () => require('node:os');
 const fs = require('node:fs');
 const path = require('node:path');
 // Where each module lies, its stamp and the checks it must pass before it
-// serves are the trust table's (lib/trust.js), which the app's entry takes
+// serves are the trust table's (lib/trust/trust.js), which the app's entry takes
 // without this file.
-const trust = require('./trust');
+const trust = require('../trust/trust');
 const {
   STAMP_FORMAT, REFRESH, hostTarget, stampPath, modulesFolder, currentSet, appModulePath, appName, readStamp,
   packageVersion, roomBytes, accessFault, sha256, SET_NAME, moduleFileName,
 } = trust;
 
-const { NATIVE_FILE: MODULE } = require('./package-files');
+const { NATIVE_FILE: MODULE } = require('../package-files');
 const LOCK = '.tessavo-build.lock';
 const writeFault = accessFault;
 
@@ -75,7 +75,7 @@ const digestFault = (file, expected) => trust.checkBytes(file, expected).fault |
 // The stamp of `bytes`, for the app named `app` (null for the package's own
 // build); `defaults` says whether the values are the package's defaults.
 function makeStamp({ bytes, defaults = false, app = null, target = hostTarget(), named = null }) {
-  const crc32 = require('./crc32').crc32(bytes);
+  const crc32 = require('../trust/crc32').crc32(bytes);
   return {
     stamp: STAMP_FORMAT, target, sha256: sha256(bytes), ...(crc32 === null ? {} : { crc32 }), size: bytes.length,
     version: packageVersion(), defaults, app, builtin: named,
@@ -83,7 +83,7 @@ function makeStamp({ bytes, defaults = false, app = null, target = hostTarget(),
 }
 
 // Why the module `file` may not serve, or null when it may: the trust
-// table's checks of a stamped module (lib/trust.js checkStamped), with
+// table's checks of a stamped module (lib/trust/trust.js checkStamped), with
 // `declaration` those of an app's module, without it those of a build with
 // the package's defaults.
 function checkModule(file, options = {}) {
@@ -124,7 +124,7 @@ function lockText(file) {
 
 function parsed(text) {
   try {
-    return require('./json-text').parseJsonText(text, 'the file');
+    return require('../json-text').parseJsonText(text, 'the file');
   } catch {
     return null;
   }
