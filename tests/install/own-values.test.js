@@ -213,15 +213,16 @@ for (const [name, manager] of Object.entries(MANAGERS)) {
 // app's module) in which `from` is replaced by `to`.
 function controlEntry(pkg, app, name, from, to) {
   const lib = path.join(pkg, 'lib');
-  const text = fs.readFileSync(path.join(lib, 'trust.js'), 'utf8');
+  const text = fs.readFileSync(path.join(lib, 'trust', 'trust.js'), 'utf8');
   const changed = text.replace(from, to);
   assert.notEqual(changed, text, `the control did not find ${from} in lib/trust/trust.js`);
-  fs.writeFileSync(path.join(lib, `trust-${name}.js`), changed);
-  const entryText = fs.readFileSync(path.join(lib, 'app-entry.js'), 'utf8');
-  assert.ok(entryText.includes("require('./trust')"), 'the control did not find where the entry takes the checks');
-  fs.writeFileSync(path.join(lib, `app-entry-${name}.js`), entryText.replace("require('./trust')", `require('./trust-${name}')`));
+  fs.writeFileSync(path.join(lib, 'trust', `trust-${name}.js`), changed);
+  const entryText = fs.readFileSync(path.join(lib, 'app', 'app-entry.js'), 'utf8');
+  assert.ok(entryText.includes("require('../trust/trust')"), 'the control did not find where the entry takes the checks');
+  fs.writeFileSync(path.join(lib, 'app', `app-entry-${name}.js`),
+    entryText.replace("require('../trust/trust')", `require('../trust/trust-${name}')`));
   const entry = path.join(app, `entry-${name}-control.js`);
-  fs.writeFileSync(entry, `module.exports = require(${JSON.stringify(path.join(lib, `app-entry-${name}.js`))})`
+  fs.writeFileSync(entry, `module.exports = require(${JSON.stringify(path.join(lib, 'app', `app-entry-${name}.js`))})`
     + `.load(${JSON.stringify(path.join(app, 'tessavo'))});\n`);
   return entry;
 }

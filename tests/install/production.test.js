@@ -219,7 +219,7 @@ test('the run-time files the README lists, copied alone, load with require and i
       const app = trimmed('control', ['index.js', 'index.mjs', `prebuilds/${here}/tessavo-addon.node`]);
       const cjs = run(process.execPath, consumerArgs('result.json', settings), app);
       assert.notEqual(cjs.status, 0, cjs.shown);
-      assert.match(cjs.stderr, /Cannot find module '\.\/lib\/[\w-]+'/, cjs.shown);
+      assert.match(cjs.stderr, /Cannot find module '\.\/lib\/[\w/-]+'/, cjs.shown);
       // Without package.json, import finds index.js alone, without its named exports.
       const noManifest = trimmed('control-esm', listed.filter((f) => f !== 'package.json'));
       const esm = run(process.execPath, ['consumer.mjs'], noManifest);
