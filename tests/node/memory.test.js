@@ -337,7 +337,7 @@ function scan(pid, needles) {
         // node has readable: where no needle starts with two of them, only
         // the bytes carried over can start one, and the search needs no more
         // than those and the longest needle's length after them.
-        const blank = zerosHoldNone && zeros.compare(view, kept, kept + got, 0, got) === 0;
+        const blank = zerosHoldNone && view.subarray(kept).equals(zeros.subarray(0, got));
         search(blank ? view.subarray(0, Math.min(view.length, kept + overlap)) : view, found,
           (i) => `${region.name || 'anonymous'} @0x${(pos - BigInt(kept) + BigInt(i)).toString(16)}`);
         kept = Math.min(overlap, view.length);
