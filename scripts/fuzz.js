@@ -7,9 +7,12 @@
 //   npm run fuzz -- --merge               also fold new coverage into fuzz/corpus/
 //   npm test -- fuzz                      the short run of the test suite
 //
-// Seconds: --seconds, else TESSAVO_FUZZ_SECONDS, else 300 (60 with --ci, the
-// test suite's mode). The targets fuzz side by side, as many at once as the
-// job count (TESSAVO_JOBS, scripts/jobs.js). Each target fuzzes into a scratch copy of its corpus
+// Seconds: --seconds, else TESSAVO_FUZZ_SECONDS, else 300 each. With --ci,
+// the test suite's mode, the fuzzing takes 60 s of the clock whatever the
+// job count, shared among the targets: 60 s each with a job a target, 30 s
+// each on two cores, and never less than 30 s a target (so with one job it
+// takes 120 s). The targets fuzz side by side, as many at once as the job
+// count (TESSAVO_JOBS, scripts/jobs.js). Each target fuzzes into a scratch copy of its corpus
 // under build/fuzz/work/, so a run never grows the repository's corpus unless
 // --merge asks for it. An input that makes a target fail is copied to
 // fuzz/regressions/<target>/ (commit it), and every later run replays it
@@ -28,7 +31,18 @@ const buildDir = path.join(root, 'build', 'fuzz');
 const workDir = path.join(buildDir, 'work');
 const targets = ['base64', 'text_cipher', 'md5', 'signature'];
 
-function parseArgs(argv) {
+// The test suite's short run: its seconds on the clock, and the least any
+// target fuzzes.
+const CI_SECONDS = 60;
+const CI_MIN_SECONDS = 30;
+
+// Each target's seconds in the short run, with `width` targets at once.
+function ciSeconds(count, width) {
+  const rounds = Math.ceil(count / Math.max(1, Math.min(width, count)));
+  return Math.max(CI_MIN_SECONDS, Math.floor(CI_SECONDS / rounds));
+}
+
+function parseArgs(argv, width) {
   const options = { ci: false, merge: false, seconds: null, targets: [] };
   for (let i = 0; i < argv.length; ++i) {
     const a = argv[i];
@@ -41,12 +55,13 @@ function parseArgs(argv) {
   }
   if (options.seconds === null) {
     const env = process.env.TESSAVO_FUZZ_SECONDS;
-    options.seconds = env ? Number(env) : options.ci ? 60 : 300;
+    options.seconds = env ? Number(env) : null;
   }
-  if (!Number.isInteger(options.seconds) || options.seconds < 1) {
+  if (options.seconds !== null && (!Number.isInteger(options.seconds) || options.seconds < 1)) {
     throw new Error(`fuzz seconds must be a whole number of at least 1, not ${options.seconds}`);
   }
   if (!options.targets.length) options.targets = targets;
+  if (options.seconds === null) options.seconds = options.ci ? ciSeconds(options.targets.length, width) : 300;
   return options;
 }
 
@@ -160,8 +175,8 @@ function merge(target) {
 }
 
 async function main() {
-  const options = parseArgs(process.argv.slice(2));
   const width = jobs();
+  const options = parseArgs(process.argv.slice(2), width);
   build(width);
   for (const t of options.targets) replayRegressions(t);
 
@@ -185,7 +200,11 @@ async function main() {
   if (options.merge) for (const t of options.targets) merge(t);
 }
 
-main().catch((err) => {
-  console.error(`fuzz: ${err.message}`);
-  process.exit(1);
-});
+if (require.main === module) {
+  main().catch((err) => {
+    console.error(`fuzz: ${err.message}`);
+    process.exit(1);
+  });
+}
+
+module.exports = { ciSeconds, CI_SECONDS, CI_MIN_SECONDS };

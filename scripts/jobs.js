@@ -9,6 +9,7 @@
 //   jobs()               the count
 //   jobsFor('emulated')  the count, capped for jobs that each hold much memory
 //   await pool(items, width, async (item) => ...)   results in item order
+//   testConcurrency(width)   `node --test`'s flag for `width` files at once
 
 const os = require('node:os');
 
@@ -67,4 +68,13 @@ async function pool(items, width, work) {
   return results;
 }
 
-module.exports = { jobs, jobsFor, readCount, pool, MEMORY_CAPS };
+// The arguments that make `node --test` (of `version`, this node's by
+// default) run `width` files at once: its --test-concurrency came with Node
+// 20.10, and without it the runner takes one core less than the machine has,
+// which on two cores is one file at a time. An older node gets no flag.
+function testConcurrency(width, version = process.versions.node) {
+  const [major, minor] = version.split('.').map(Number);
+  return major > 20 || (major === 20 && minor >= 10) ? [`--test-concurrency=${width}`] : [];
+}
+
+module.exports = { jobs, jobsFor, readCount, pool, testConcurrency, MEMORY_CAPS };

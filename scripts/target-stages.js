@@ -4,8 +4,9 @@
 // `npm run prebuilds` (scripts/prebuild.js, incremental), runs the node test
 // files that need no compiler.
 //
-//   win32-x64    Windows node 20 and 22 under wine, then node 22 once more
-//                copied under another name (an app shell's executable)
+//   win32-x64    Windows node 20 and 22 under wine, then node 22 copied
+//                under another name (an app shell's executable): the
+//                cross-host check and the files that run the module's code
 //   linux-arm64  arm64 node 20 under qemu
 //   linux-arm    armv7 node 20 under qemu: the cross-host check and the files
 //                that run the binding, the exports, the cipher and the look
@@ -31,7 +32,7 @@ const path = require('node:path');
 const { nodeTestFilesWithoutCompiler } = require('./test-files');
 const { windowsNode, linuxNode, runHost } = require('./foreign-hosts');
 const { checkOnHost } = require('./cross-check');
-const { jobs, jobsFor, pool } = require('./jobs');
+const { jobs, jobsFor, pool, testConcurrency } = require('./jobs');
 const { run } = require('./run');
 const { readOutcome, judge, summary } = require('./test-outcomes');
 const { TARGETS: SHIPPED } = require('./prebuild-stamp');
@@ -114,6 +115,17 @@ async function suiteFileByFile(host, moduleFile, env, files = nodeTestFilesWitho
 const BINDING_FILES = ['frame', 'md5', 'keys', 'signature', 'values', 'cipher', 'module-file']
   .map((name) => path.join('tests', 'node', `${name}.test.js`));
 
+// The files for the app-shell case, a Windows node under another name: what
+// the name can change is the module's binding of Node-API to the executable
+// that loaded it, function by function at its first call. These files run the
+// module's own code in every way (every export, its errors over every kind of
+// bad input, strings, the type report, worker threads), and with the
+// cross-host check they reach every function it imports; the other files test
+// the package's scripts and loader, which do not look at the executable's
+// name, and they run under the same node.exe by its own name just before.
+const SHELL_FILES = [...BINDING_FILES, ...['bad-input', 'type-report', 'workers']
+  .map((name) => path.join('tests', 'node', `${name}.test.js`))];
+
 // The app-shell case: a copy of the Windows node under another name, for
 // `work(exe)`. The module binds the host's functions in whatever executable
 // loaded it, not in one called node.exe.
@@ -140,9 +152,13 @@ async function unitTestsOn(host, label) {
 
 const stages = {
   async 'win32-x64'() {
-    const [file] = prebuild(['win32-x64']);
+    const [file, reference] = prebuild(['win32-x64', 'linux-x64']);
     for (const major of [20, 22]) await suiteWithRunner(windowsNode(major), file);
-    await underAnotherName(windowsNode(22).exe, (exe) => suiteWithRunner(windowsNode(22, exe), file));
+    await underAnotherName(windowsNode(22).exe, async (exe) => {
+      const shell = windowsNode(22, exe);
+      await checkOnHost(shell, file, reference);
+      await suiteWithRunner(shell, file, SHELL_FILES);
+    });
   },
   async 'linux-arm64'() {
     const [file] = prebuild(['linux-arm64']);
@@ -179,7 +195,9 @@ const stages = {
     prebuild(SHIPPED);
     const files = fs.readdirSync(path.join(root, 'tests', 'install')).filter((f) => f.endsWith('.test.js')).sort()
       .map((f) => path.join('tests', 'install', f));
-    run(process.execPath, ['--test', ...files], { label: 'the install tests' });
+    // As many files at once as the job count, as in the node stage (left
+    // to itself the runner takes one core less than there are).
+    run(process.execPath, ['--test', ...testConcurrency(jobs()), ...files], { label: 'the install tests' });
   },
 };
 

@@ -15,7 +15,7 @@ const path = require('node:path');
 const { nodeTestFiles, needsCompiler } = require('./test-files');
 const { buildControl } = require('../tests/node/support/control');
 const { buildWasm } = require('../tests/node/support/wasm');
-const { jobs: jobCount } = require('./jobs');
+const { jobs: jobCount, testConcurrency } = require('./jobs');
 const { run } = require('./run');
 const { readOutcome, judge, summary } = require('./test-outcomes');
 const targetStages = require('./target-stages').stages;
@@ -47,8 +47,7 @@ function compileModule(args = []) {
 // from which scripts/test-outcomes.js judges the run: a test skipped here
 // fails the stage unless its table expects it.
 function nodeTest(files, options, reportName) {
-  const [major, minor] = process.versions.node.split('.').map(Number);
-  const width = major > 20 || (major === 20 && minor >= 10) ? [`--test-concurrency=${jobs}`] : [];
+  const width = testConcurrency(jobs);
   const report = path.join(root, 'build', `${reportName}.tap`);
   fs.mkdirSync(path.dirname(report), { recursive: true });
   fs.rmSync(report, { force: true });

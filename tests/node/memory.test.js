@@ -299,7 +299,9 @@ function matcherOf(needles) {
       }
     }
   };
-  return { search, overlap: Math.max(...needles.map(([, n]) => n.length)) - 1 };
+  // Whether a run of zero bytes holds no place where a needle may start.
+  const zerosHoldNone = maybe[0] === 0;
+  return { search, overlap: Math.max(...needles.map(([, n]) => n.length)) - 1, zerosHoldNone };
 }
 
 // The same search over the files in `dir` (the instances' memories).
@@ -311,9 +313,10 @@ function scanFiles(dir, needles, found) {
 }
 
 function scan(pid, needles) {
-  const { search, overlap } = matcherOf(needles);
+  const { search, overlap, zerosHoldNone } = matcherOf(needles);
   const found = new Map(needles.map(([label]) => [label, new Set()]));
   const buffer = Buffer.alloc(CHUNK + overlap);
+  const zeros = Buffer.alloc(CHUNK);
   const fd = fs.openSync(`/proc/${pid}/mem`, 'r');
   let bytesRead = 0;
   try {
@@ -330,7 +333,13 @@ function scan(pid, needles) {
         if (got <= 0) break;
         bytesRead += got;
         const view = buffer.subarray(0, kept + got);
-        search(view, found, (i) => `${region.name || 'anonymous'} @0x${(pos - BigInt(kept) + BigInt(i)).toString(16)}`);
+        // Memory never written reads as zero bytes, most of what a newer
+        // node has readable: where no needle starts with two of them, only
+        // the bytes carried over can start one, and the search needs no more
+        // than those and the longest needle's length after them.
+        const blank = zerosHoldNone && view.subarray(kept).equals(zeros.subarray(0, got));
+        search(blank ? view.subarray(0, Math.min(view.length, kept + overlap)) : view, found,
+          (i) => `${region.name || 'anonymous'} @0x${(pos - BigInt(kept) + BigInt(i)).toString(16)}`);
         kept = Math.min(overlap, view.length);
         view.copy(buffer, 0, view.length - kept);
         pos += BigInt(got);

@@ -10,7 +10,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { jobs, jobsFor, MEMORY_CAPS } = require('../../scripts/jobs');
+const { jobs, jobsFor, testConcurrency, MEMORY_CAPS } = require('../../scripts/jobs');
+const { ciSeconds, CI_SECONDS, CI_MIN_SECONDS } = require('../../scripts/fuzz');
 const { run } = require('../../scripts/run');
 const { readOutcome, judge } = require('../../scripts/test-outcomes');
 const { root } = require('./support/addon');
@@ -46,6 +47,41 @@ test('jobs that hold much memory never run more at once than their cap, nor than
     assert.equal(jobsFor(kind, { TESSAVO_JOBS: String(cap) }), cap, kind);
   }
   assert.throws(() => jobsFor('compile', {}), /no job cap for compile/);
+});
+
+test('node --test is told the width from Node 20.10 on, where it first takes the flag', () => {
+  const table = [
+    ['18.20.8', []],
+    ['20.9.0', []],
+    ['20.10.0', ['--test-concurrency=2']],
+    ['20.20.2', ['--test-concurrency=2']],
+    ['21.0.0', ['--test-concurrency=2']],
+    ['26.15.1', ['--test-concurrency=2']],
+  ];
+  for (const [version, want] of table) assert.deepEqual(testConcurrency(2, version), want, version);
+  assert.deepEqual(testConcurrency(7, '22.1.0'), ['--test-concurrency=7']);
+});
+
+// The short fuzz run of the test suite takes its seconds on the clock however
+// many jobs there are, as long as no target fuzzes less than its least.
+test('the short fuzz run shares its clock among the targets, never below the least a target fuzzes', () => {
+  const table = [
+    // targets, jobs, seconds each
+    [4, 1, CI_MIN_SECONDS],
+    [4, 2, 30],
+    [4, 3, 30],
+    [4, 4, 60],
+    [4, 15, 60],
+    [1, 2, 60],
+    [3, 2, 30],
+  ];
+  for (const [count, width, want] of table) {
+    const each = ciSeconds(count, width);
+    assert.equal(each, want, `${count} targets, ${width} jobs`);
+    assert.ok(each >= CI_MIN_SECONDS, `${count} targets, ${width} jobs: ${each} s`);
+    const rounds = Math.ceil(count / Math.min(width, count));
+    if (CI_SECONDS / rounds >= CI_MIN_SECONDS) assert.ok(rounds * each <= CI_SECONDS, `${count} targets, ${width} jobs`);
+  }
 });
 
 // Each script reads the count before it builds, installs or runs anything:
