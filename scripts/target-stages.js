@@ -7,7 +7,8 @@
 //   win32-x64    Windows node 20 and 22 under wine, then node 22 copied
 //                under another name (an app shell's executable): the
 //                cross-host check and the files that run the module's code
-//   linux-arm64  arm64 node 20 under qemu
+//   linux-arm64  arm64 node 20 under qemu: every file but the two of the
+//                command line and of `build`'s copies (SAME_SYSTEM_SCRIPT_FILES)
 //   linux-arm    armv7 node 20 under qemu: the cross-host check and the files
 //                that run the binding, the exports, the cipher and the look
 //                at the module file (what a 32-bit Linux file could get wrong)
@@ -115,6 +116,15 @@ async function suiteFileByFile(host, moduleFile, env, files = nodeTestFilesWitho
 const BINDING_FILES = ['frame', 'md5', 'keys', 'signature', 'values', 'cipher', 'module-file']
   .map((name) => path.join('tests', 'node', `${name}.test.js`));
 
+// Files left out on linux-arm64: they test the package's command line and
+// `build`'s copies of prebuilt files, script that runs the same on every
+// processor of one system (the same paths, links and modes as on linux-x64,
+// where they run under every host), and together they start some two hundred
+// emulated nodes. Every file that runs the module, loads it or chooses and
+// checks the file for this host runs; an app's own module for this target,
+// made by `build`, is loaded here by the install stage.
+const SAME_SYSTEM_SCRIPT_FILES = ['cli.test.js', 'build-targets.test.js'];
+
 // The files for the app-shell case, a Windows node under another name: what
 // the name can change is the module's binding of Node-API to the executable
 // that loaded it, function by function at its first call. These files run the
@@ -162,9 +172,11 @@ const stages = {
   },
   async 'linux-arm64'() {
     const [file] = prebuild(['linux-arm64']);
+    const host = linuxNode('arm64', 20);
     console.log(`under emulation the huge strings of bad-input.test.js are ${EMULATED_HUGE_MIB} MiB, not 64 MiB, and `
       + 'soak.test.js skips itself (expected by scripts/test-outcomes.js): the emulated node reads its resident memory as 0');
-    await suiteFileByFile(linuxNode('arm64', 20), file, { TESSAVO_HUGE_MIB: String(EMULATED_HUGE_MIB) });
+    const files = nodeTestFilesWithoutCompiler().filter((f) => !SAME_SYSTEM_SCRIPT_FILES.includes(path.basename(f)));
+    await suiteFileByFile(host, file, { TESSAVO_HUGE_MIB: String(EMULATED_HUGE_MIB) }, files);
   },
   async 'linux-arm'() {
     const [file, reference] = prebuild(['linux-arm', 'linux-x64']);
