@@ -238,7 +238,7 @@ function jsSignature(obj) {
 // by `tessavo-addon build`, and "#tessavo" in its imports.
 function loadingApps(module, { target = `${process.platform}-${process.arch}`, own: withOwn = true } = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-bench-load-'));
-  const name = require('../lib/trust/wasm-module').moduleFileName(target);
+  const name = require('../lib/package-files').moduleFileName(target);
   const shipped = path.join(root, 'prebuilds', target, name);
   const file = fs.existsSync(shipped) ? shipped : module;
   const bytes = fs.readFileSync(file);

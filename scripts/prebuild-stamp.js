@@ -41,7 +41,7 @@ const TARGETS = ['linux-x64', 'linux-arm64', 'win32-x64', 'linux-arm', 'win32-ia
 const { NATIVE_FILE: MODULE } = require('../lib/package-files');
 const STAMP = `${MODULE}.stamp.json`;
 // The module file and its stamp in a target's folder.
-const moduleOf = (target) => require('../lib/trust/wasm-module').moduleFileName(target);
+const moduleOf = (target) => require('../lib/package-files').moduleFileName(target);
 const stampOf = (target) => `${moduleOf(target)}.stamp.json`;
 const INPUT_DIRS = ['addon', 'tools', 'cmake'];
 // Files in those folders that the build does not read.

@@ -43,7 +43,7 @@ const { sourcesDigest, writeStamp, writeDigests } = require('./prebuild-stamp');
 
 const root = path.resolve(__dirname, '..');
 const buildRoot = path.join(root, 'build', 'prebuild');
-const { moduleFileName } = require('../lib/trust/wasm-module');
+const { moduleFileName } = require('../lib/package-files');
 
 // Each target: the toolchain file of a cross build, and the commands the
 // build runs with the Debian package that brings each one.

@@ -45,7 +45,7 @@ const root = path.resolve(__dirname, '..');
 const EMULATED_HUGE_MIB = 8;
 
 function prebuiltFile(target) {
-  return path.join(root, 'prebuilds', target, require('../lib/trust/wasm-module').moduleFileName(target));
+  return path.join(root, 'prebuilds', target, require('../lib/package-files').moduleFileName(target));
 }
 
 // Builds the targets' prebuilt files (only what changed) and returns them.

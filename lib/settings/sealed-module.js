@@ -29,13 +29,11 @@ const { readRoom, withRoom } = require('./builtin-room');
 const { sealRoom } = require('./builtin-settings');
 const cipher = require('../cipher/cipher');
 
-const { moduleFileName } = require('../trust/wasm-module');
-
 const { NATIVE_FILE: MODULE } = require('../package-files');
 
 // tessavo-addon.node, or tessavo-addon.wasm for the WebAssembly build, whose
 // values room is the same record.
-const prebuiltFile = (root, target) => path.join(root, 'prebuilds', target, moduleFileName(target));
+const prebuiltFile = (root, target) => require('../trust/trust').prebuiltPath(target, root);
 
 function prebuiltTargets(root) {
   let entries;

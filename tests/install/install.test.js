@@ -24,7 +24,7 @@ const {
 } = require('../node/support/package');
 const { windowsNode, linuxNode, runHost } = require('../../scripts/foreign-hosts');
 const { TARGETS } = require('../../scripts/prebuild-stamp');
-const prebuilt = (target) => `prebuilds/${target}/${require('../../lib/trust/wasm-module').moduleFileName(target)}`;
+const prebuilt = (target) => `prebuilds/${target}/${require('../../lib/package-files').moduleFileName(target)}`;
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-prebuilt-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));

@@ -38,7 +38,7 @@ test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
 const TARGETS = prebuiltTargets(root);
 const DECLARED = 'config/tessavo.json';
 const MODULE = 'tessavo-addon.node';
-const { moduleFileName } = require('../../lib/trust/wasm-module');
+const { moduleFileName } = require('../../lib/package-files');
 const tools = buildToolStandIns(tmp);
 
 // Where an app's module for a target goes.

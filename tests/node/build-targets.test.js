@@ -21,7 +21,7 @@ const { appModulePath } = require('../../lib/app/app-modules');
 const { readRoom } = require('../../lib/settings/builtin-room');
 const { verify } = require('../../bin/verify');
 const { signatureOf } = require('./support/signing-reference');
-const { moduleFileName } = require('../../lib/trust/wasm-module');
+const { moduleFileName } = require('../../lib/package-files');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavo-build-targets-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));

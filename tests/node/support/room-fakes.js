@@ -165,7 +165,7 @@ function packageWith(dir, target, bytes) {
   const crypto = require('node:crypto');
   const fs = require('node:fs');
   const path = require('node:path');
-  const { moduleFileName } = require('../../../lib/trust/wasm-module');
+  const { moduleFileName } = require('../../../lib/package-files');
   fs.mkdirSync(path.join(dir, 'prebuilds', target), { recursive: true });
   fs.writeFileSync(path.join(dir, 'prebuilds', target, moduleFileName(target)), bytes);
   const digest = { size: bytes.length, sha256: crypto.createHash('sha256').update(bytes).digest('hex') };
